@@ -1,19 +1,33 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <functional>
 
+class AESDecrypter;
+
 // Reading of the encrypted configuration files: records of one AES-encrypted
 // text line each, decrypted with the key formed from configurationKey().
-namespace ParameterFile {
+namespace ParameterFile
+{
 
 // The installation's key text (compiled in).
 QString configurationKey();
 
+// Gives decrypter the key formed from keyText: every used key byte is the
+// low 8 bits of the text's first character; the text's length (cut to 32)
+// chooses a 128-, 192- or 256-bit key.
+void setKeyFromText(AESDecrypter& decrypter, const QString& keyText);
+
+// Hands the plain bytes of every record of the file at path (exactly the
+// record's plain length, zero bytes included) to onRecord, in file order.
+// Same result as readLines.
+bool readRecords(const QString& path, const std::function<bool(const QByteArray& plain)>& onRecord);
+
 // Hands every decrypted line of the file at path to onLine, in file order.
 // onLine returns false to stop the reading. Result: true when the end of the
-// file was reached, false when the file could not be opened, a record was
-// truncated, or onLine stopped the reading.
+// file was reached, false when the file could not be opened or read, a
+// record was truncated, or onLine stopped the reading.
 bool readLines(const QString& path, const std::function<bool(const QString& line)>& onLine);
 
 // Like readLines, but applies the key/value grammar of the parameter files:

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QThread>
 #include <QWaitCondition>
+#include <atomic>
 
 class QDataStream;
 class QTextStream;
@@ -29,6 +30,19 @@ public:
     ~MessageLogger() override;
 
     QString logFilePath() const;
+    // True from a successful openFile until closeFile (or a rotation that
+    // could not reopen the file).
+    bool isFileOpen() const;
+    QString startString() const;
+    QString stopString() const;
+    QString dateTimeFormat() const;
+    QString fieldDelimiter() const;
+
+    // Reads "MessageLogger.zel" from messageLoggerConfigurationDirectory.
+    bool loadParametersFromFile();
+
+    // Seconds between two size checks (10); tests shorten it.
+    void setWatchPeriodMilliseconds(int ms);
 
 public slots:
     bool setFileName(const QString& fileName);
@@ -51,6 +65,42 @@ public slots:
 
 protected:
     void run() override;
+
+private:
+    enum class OpenKind { Create, Append, Truncate };
+    bool openLogFile(OpenKind kind);
+    void deleteStreams();
+    void writeRawLine(const QString& sender, const QString& text, const QString& tag);
+    void stopWatchThread();
+    bool packBackup(const QString& copyPath, const QString& archivePath);
+    void chooseBackupName(QString& copyPath, QString& archivePath);
+
+    // The size-watch thread runs while `running` is set; it tests the flag
+    // and starts its timed wait under watchMutex, so a stop wakes it at once.
+    QMutex watchMutex;
+    bool running = false;
+    int watchPeriodMs = 10000;
+    QWaitCondition wakeUp;
+
+    QMutex rotationMutex; // one rotation at a time
+    quint32 backupCounter = 1;
+    std::atomic<qint64> maxSize{0};
+    bool textFile = true;
+    std::atomic<bool> isOpen{false};
+    QString fileName;
+    QString loggerName;
+    QFile* file = nullptr;
+    QString dirName;
+    QDir* dir = nullptr;
+    QTextStream* textStream = nullptr;
+    QDataStream* dataStream = nullptr;
+    mutable QMutex writeMutex;
+    std::atomic<int> threshold{0};
+    quint32 maxBackups = 256;
+    QString startText;
+    QString stopText;
+    QString dateTimeFormatText;
+    QString fieldDelimiterText;
 };
 
 // The program-wide diagnostic log.

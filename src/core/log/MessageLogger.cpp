@@ -1,0 +1,564 @@
+#include "core/log/MessageLogger.h"
+
+#include "core/config/Globals.h"
+#include "core/config/ParameterFile.h"
+#include "core/log/MessageLoggerMessageBox.h"
+
+#include <QDataStream>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QTextStream>
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
+
+Q_LOGGING_CATEGORY(lcMessageLog, "quorvel.messagelog")
+
+MessageLogger globalLogger;
+
+namespace
+{
+
+const QString rotationSender = QStringLiteral("Message Logger");
+const QString loaderSender = QStringLiteral("MessageLogger::loadParametersFromFile()");
+constexpr qint64 defaultLogSize = 1024 * 1024;
+
+QString levelTag(int level)
+{
+    switch (level) {
+    case MessageLogger::ErrorMessage:
+        return QStringLiteral("Error");
+    case MessageLogger::DiagnosticMessage:
+        return QStringLiteral("Diagnostic");
+    default:
+        return QString();
+    }
+}
+
+int thresholdOfMode(const QString& mode)
+{
+    if (mode == QLatin1String("LogNothing"))
+        return 0;
+    if (mode == QLatin1String("LogErrors"))
+        return 1;
+    if (mode == QLatin1String("LogDiagnostic"))
+        return 2;
+    return 10; // "LogAll", and every other value
+}
+
+} // namespace
+
+MessageLogger::MessageLogger()
+    : startText(QStringLiteral("Logging started now.")),
+      stopText(QStringLiteral("Logging stopped now.")),
+      dateTimeFormatText(QStringLiteral("[dd.MM.yy - hh:mm:ss]")),
+      fieldDelimiterText(QStringLiteral(" - "))
+{
+}
+
+MessageLogger::MessageLogger(int mode, const QString& fileName, const QString& dirName, qint64 size,
+                             const QString& name, unsigned maxBackups)
+    : MessageLogger()
+{
+    threshold = mode;
+    this->fileName = fileName;
+    this->dirName = dirName;
+    maxSize = size;
+    loggerName = name;
+    this->maxBackups = maxBackups;
+    dir = new QDir(QDir(dirName).absolutePath());
+    file = new QFile(dirName + QLatin1Char('/') + fileName);
+}
+
+MessageLogger::~MessageLogger()
+{
+    closeFile();
+    stopWatchThread();
+    deleteStreams();
+    delete file;
+    delete dir;
+}
+
+QString MessageLogger::logFilePath() const
+{
+    return file ? QFileInfo(*file).absoluteFilePath() : QString();
+}
+
+bool MessageLogger::isFileOpen() const
+{
+    return isOpen;
+}
+
+QString MessageLogger::startString() const
+{
+    QMutexLocker lock(&writeMutex);
+    return startText;
+}
+
+QString MessageLogger::stopString() const
+{
+    QMutexLocker lock(&writeMutex);
+    return stopText;
+}
+
+QString MessageLogger::dateTimeFormat() const
+{
+    QMutexLocker lock(&writeMutex);
+    return dateTimeFormatText;
+}
+
+QString MessageLogger::fieldDelimiter() const
+{
+    QMutexLocker lock(&writeMutex);
+    return fieldDelimiterText;
+}
+
+void MessageLogger::setWatchPeriodMilliseconds(int ms)
+{
+    QMutexLocker lock(&watchMutex);
+    watchPeriodMs = qMax(1, ms);
+}
+
+bool MessageLogger::setFileName(const QString& fileName)
+{
+    if (isOpen)
+        return false;
+    this->fileName = fileName;
+    return true;
+}
+
+bool MessageLogger::setDirName(const QString& dirName)
+{
+    if (isOpen)
+        return false;
+    this->dirName = dirName;
+    return true;
+}
+
+void MessageLogger::setMessageLoggerSize(qint64 size)
+{
+    maxSize = size;
+}
+
+bool MessageLogger::setTextFileFlag(bool isATextFile)
+{
+    if (isOpen)
+        return false;
+    textFile = isATextFile;
+    return true;
+}
+
+void MessageLogger::setStartString(const QString& string)
+{
+    QMutexLocker lock(&writeMutex);
+    startText = string;
+}
+
+void MessageLogger::setStopString(const QString& string)
+{
+    QMutexLocker lock(&writeMutex);
+    stopText = string;
+}
+
+void MessageLogger::setDateTimeFormat(const QString& string)
+{
+    QMutexLocker lock(&writeMutex);
+    dateTimeFormatText = string;
+}
+
+void MessageLogger::setFieldDelimiter(const QString& string)
+{
+    QMutexLocker lock(&writeMutex);
+    fieldDelimiterText = string;
+}
+
+bool MessageLogger::openFile(MessageLogger::ExistingFileMode externalMode)
+{
+    return openFile(&externalMode);
+}
+
+bool MessageLogger::openFile()
+{
+    return openFile(AppendToFile);
+}
+
+bool MessageLogger::openFile(MessageLogger::ExistingFileMode* externalMode)
+{
+    if (isOpen)
+        return false;
+    // A rotation that could not reopen the file leaves its watch thread
+    // running; it must be gone before the file object changes.
+    stopWatchThread();
+
+    const ExistingFileMode mode = externalMode ? *externalMode : AppendToFile;
+    const QString absoluteDir = QDir(dirName).absolutePath();
+    delete dir;
+    dir = new QDir(absoluteDir);
+    if (!dir->exists() && !dir->mkpath(QStringLiteral(".")))
+        return false;
+    {
+        QMutexLocker lock(&writeMutex);
+        deleteStreams();
+        delete file;
+        file = new QFile(absoluteDir + QLatin1Char('/') + fileName);
+    }
+
+    OpenKind kind = OpenKind::Create;
+    if (QFileInfo::exists(file->fileName())) {
+        switch (mode) {
+        case AppendToFile:
+            kind = OpenKind::Append;
+            break;
+        case ReplaceFile:
+            kind = OpenKind::Truncate;
+            break;
+        case AskUser:
+        default:
+            switch (MessageLoggerMessageBox::ask(file->fileName())) {
+            case MessageLoggerMessageBox::Append:
+                kind = OpenKind::Append;
+                break;
+            case MessageLoggerMessageBox::AppendAll:
+                if (externalMode)
+                    *externalMode = AppendToFile;
+                kind = OpenKind::Append;
+                break;
+            case MessageLoggerMessageBox::Replace:
+                kind = OpenKind::Truncate;
+                break;
+            case MessageLoggerMessageBox::ReplaceAll:
+                if (externalMode)
+                    *externalMode = ReplaceFile;
+                kind = OpenKind::Truncate;
+                break;
+            default:
+                return false;
+            }
+        }
+    }
+
+    {
+        QMutexLocker lock(&writeMutex);
+        if (!openLogFile(kind))
+            return false;
+        if (textFile) {
+            textStream = new QTextStream(file);
+            textStream->setCodec("UTF-8");
+        } else {
+            dataStream = new QDataStream(file);
+        }
+        isOpen = true;
+    }
+
+    {
+        QMutexLocker lock(&watchMutex);
+        running = true;
+    }
+    start(QThread::InheritPriority);
+
+    messageLogger(loggerName, startString(), DataMessage);
+    return true;
+}
+
+bool MessageLogger::openLogFile(OpenKind kind)
+{
+    QIODevice::OpenMode openMode = QIODevice::WriteOnly;
+    if (textFile)
+        openMode |= QIODevice::Text;
+    if (kind == OpenKind::Append)
+        openMode |= QIODevice::Append;
+    else
+        openMode |= QIODevice::Truncate;
+    return file->open(openMode);
+}
+
+void MessageLogger::deleteStreams()
+{
+    delete textStream;
+    textStream = nullptr;
+    delete dataStream;
+    dataStream = nullptr;
+}
+
+bool MessageLogger::closeFile()
+{
+    if (isOpen) {
+        messageLogger(loggerName, stopString(), DataMessage);
+        QMutexLocker lock(&writeMutex);
+        if (textStream)
+            textStream->flush();
+        file->close();
+        isOpen = false;
+        deleteStreams();
+    }
+    stopWatchThread();
+    return true;
+}
+
+void MessageLogger::stopWatchThread()
+{
+    {
+        QMutexLocker lock(&watchMutex);
+        running = false;
+        wakeUp.wakeAll();
+    }
+    if (QThread::currentThread() != this)
+        wait();
+}
+
+void MessageLogger::messageLogger(const QString& sender, const QString& messageToBeLogged,
+                                  MessageLogger::LogType msgPriority)
+{
+    QString delimiter;
+    {
+        QMutexLocker lock(&writeMutex);
+        delimiter = fieldDelimiterText;
+        if (isOpen && static_cast<int>(msgPriority) <= threshold)
+            writeRawLine(sender, messageToBeLogged, levelTag(msgPriority));
+    }
+    qCDebug(lcMessageLog).noquote() << sender + delimiter + messageToBeLogged;
+}
+
+void MessageLogger::messageLogger(const QString& sender, const QString& messageToBeLogged)
+{
+    messageLogger(sender, messageToBeLogged, ErrorMessage);
+}
+
+// Called with writeMutex held.
+void MessageLogger::writeRawLine(const QString& sender, const QString& text, const QString& tag)
+{
+    const QString stamp = QDateTime::currentDateTime().toString(dateTimeFormatText);
+    if (textStream) {
+        *textStream << stamp << fieldDelimiterText << sender << fieldDelimiterText << text
+                    << fieldDelimiterText << tag << '\n';
+        textStream->flush();
+    } else if (dataStream) {
+        *dataStream << stamp << fieldDelimiterText << sender << fieldDelimiterText << text
+                    << fieldDelimiterText << tag.toLatin1().constData() << "\n";
+    }
+}
+
+void MessageLogger::run()
+{
+    QString path;
+    {
+        QMutexLocker lock(&writeMutex);
+        path = file ? file->fileName() : QString();
+    }
+    for (;;) {
+        const qint64 limit = maxSize;
+        // A fresh look at the path: the shared QFile may be mid-rotation.
+        if (isOpen && limit > 0 && QFileInfo(path).size() > limit)
+            backupNow();
+        // Whether or not a rotation happened, the next check waits one
+        // period, so a limit below the start line's size cannot spin.
+        QMutexLocker lock(&watchMutex);
+        if (!running)
+            return;
+        wakeUp.wait(&watchMutex, static_cast<unsigned long>(watchPeriodMs));
+        if (!running)
+            return;
+    }
+}
+
+void MessageLogger::chooseBackupName(QString& copyPath, QString& archivePath)
+{
+    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const QString stem = dot < 0 ? fileName : fileName.left(dot);
+    const QString extension = dot < 0 ? QString() : fileName.mid(dot);
+    const QString base = dir->absolutePath() + QLatin1Char('/') + stem + QLatin1Char('-');
+
+    quint32 n = backupCounter;
+    for (;;) {
+        copyPath = base + QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')) + extension;
+        archivePath = copyPath + QStringLiteral(".zip");
+        // A number is free only when neither its copy nor its archive exists.
+        if (!QFileInfo::exists(copyPath) && !QFileInfo::exists(archivePath))
+            break;
+        if (maxBackups != 0 && n >= maxBackups) {
+            n = 1; // the last name is replaced; the counter starts over
+            break;
+        }
+        ++n;
+    }
+    if (maxBackups != 0)
+        n = n >= maxBackups ? 1 : n + 1;
+    else
+        n = n + 1;
+    backupCounter = n;
+}
+
+void MessageLogger::backupNow()
+{
+    QMutexLocker rotation(&rotationMutex);
+    if (!isOpen)
+        return;
+    QString copyPath;
+    QString archivePath;
+    chooseBackupName(copyPath, archivePath);
+
+    bool copied = false;
+    QString name;
+    QString delimiter;
+    QString stop;
+    QString startLine;
+    {
+        QMutexLocker lock(&writeMutex);
+        if (!isOpen)
+            return;
+        name = loggerName;
+        delimiter = fieldDelimiterText;
+        stop = stopText;
+        startLine = startText;
+        writeRawLine(rotationSender, stop, QString());
+        file->close();
+        isOpen = false;
+
+        const QString path = file->fileName();
+        if (QFileInfo::exists(copyPath))
+            QFile::remove(copyPath);
+        copied = QFile::copy(path, copyPath);
+        if (copied)
+            QFile::remove(path);
+        // After a failed copy the log goes on in append mode: nothing of
+        // its content is lost.
+        if (!openLogFile(copied ? OpenKind::Truncate : OpenKind::Append)) {
+            qCDebug(lcMessageLog).noquote() << name + delimiter + stop;
+            return;
+        }
+        isOpen = true;
+        writeRawLine(rotationSender, startLine, QString());
+    }
+    qCDebug(lcMessageLog).noquote() << name + delimiter + stop;
+    qCDebug(lcMessageLog).noquote() << name + delimiter + startLine;
+    if (copied)
+        packBackup(copyPath, archivePath);
+}
+
+bool MessageLogger::packBackup(const QString& copyPath, const QString& archivePath)
+{
+    QuaZip zip(archivePath);
+    if (!zip.open(QuaZip::mdCreate)) {
+        qWarning("testCreate(): zip.open(): %d", zip.getZipError());
+        return false;
+    }
+    QFile inFile(copyPath);
+    if (!inFile.open(QIODevice::ReadOnly)) {
+        qWarning("testCreate(): inFile.open(): %s", qPrintable(inFile.errorString()));
+        return false;
+    }
+    QuaZipFile outFile(&zip);
+    if (!outFile.open(QIODevice::WriteOnly,
+                      QuaZipNewInfo(QFileInfo(copyPath).fileName(), copyPath))) {
+        qWarning("testCreate(): outFile.open(): %d", outFile.getZipError());
+        return false;
+    }
+    bool writeFailed = false;
+    while (!inFile.atEnd()) {
+        const QByteArray chunk = inFile.read(64 * 1024);
+        if (chunk.isEmpty() || outFile.write(chunk) != chunk.size()) {
+            writeFailed = true;
+            break;
+        }
+    }
+    if (writeFailed || outFile.getZipError() != 0) {
+        qWarning("testCreate(): outFile.putChar(): %d", outFile.getZipError());
+        return false;
+    }
+    outFile.close();
+    if (outFile.getZipError() != 0) {
+        qWarning("testCreate(): outFile.close(): %d", outFile.getZipError());
+        return false;
+    }
+    inFile.close();
+    zip.close();
+    if (zip.getZipError() != 0) {
+        qWarning("testCreate(): zip.close(): %d", zip.getZipError());
+        return false;
+    }
+    // The copy goes only once its archive is complete.
+    QFile::remove(copyPath);
+    return true;
+}
+
+bool MessageLogger::loadParametersFromFile()
+{
+    const QString path = messageLoggerConfigurationDirectory + QStringLiteral("/MessageLogger.zel");
+    qCDebug(lcMessageLog).noquote() << QFileInfo(path).absoluteFilePath();
+
+    QString newFileName;
+    QString directoryValue;
+    bool haveDirectory = false;
+    qint64 newSize = defaultLogSize;
+    QString mode;
+    QString name;
+    const bool read = ParameterFile::readKeyValues(path, [&](const QString& key,
+                                                             const QString& value) {
+        if (key == QLatin1String("LOGGER_FILENAME")) {
+            newFileName = value;
+        } else if (key == QLatin1String("LOGGER_DIRECTORY")) {
+            directoryValue = value;
+            haveDirectory = true;
+        } else if (key == QLatin1String("LOGGER_FILE_SIZE")) {
+            uint size = 0;
+            if (!ParameterFile::toUInt(loaderSender, key, value, size))
+                return false;
+            if (size == 0) {
+                globalLogger.messageLogger(
+                    loaderSender,
+                    QStringLiteral("Error converting parameter %1 from %2 to UInt").arg(key, value),
+                    ErrorMessage);
+                return false;
+            }
+            newSize = size;
+        } else if (key == QLatin1String("LOGGER_MODE")) {
+            mode = value;
+        } else if (key == QLatin1String("LOGGER_NAME")) {
+            name = value;
+        }
+        return true;
+    });
+    if (!read)
+        return false;
+    if (newFileName.isEmpty()) {
+        globalLogger.messageLogger(
+            loaderSender, QStringLiteral("Parameter LOGGER_FILENAME is empty"), ErrorMessage);
+        return false;
+    }
+
+    if (!haveDirectory)
+        directoryValue.clear();
+    fileName = newFileName;
+    dirName = QDir::isAbsolutePath(directoryValue)
+                  ? directoryValue
+                  : QDir::homePath() + QLatin1Char('/') + directoryValue;
+    maxSize = newSize;
+    threshold = thresholdOfMode(mode);
+    loggerName = name;
+    return true;
+}
+
+bool MessageLogger::initializeFromParameterFile()
+{
+    // The file objects must not change under an open log.
+    if (isOpen)
+        return false;
+    stopWatchThread();
+    const bool loaded = loadParametersFromFile();
+    if (!loaded) {
+        fileName = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yy-hh.mm.ss")) +
+                   QStringLiteral(".log");
+        dirName = QDir::currentPath();
+        threshold = 10;
+        maxSize = 1024;
+        loggerName = QStringLiteral("Message Logger");
+    }
+    QMutexLocker lock(&writeMutex);
+    deleteStreams();
+    delete dir;
+    dir = new QDir(QDir(dirName).absolutePath());
+    delete file;
+    file = new QFile(dirName + QLatin1Char('/') + fileName);
+    return loaded;
+}

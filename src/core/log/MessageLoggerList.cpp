@@ -1,0 +1,129 @@
+#include "core/log/MessageLoggerList.h"
+
+MessageLoggerList::MessageLoggerList(int mode, const QString& baseFileName, const QString& dirName,
+                                     qint64 size, const QString& name, unsigned maxBackups)
+    : mode(mode), dirName(dirName), baseFileName(baseFileName), maxSize(size), loggerName(name),
+      maxBackups(maxBackups)
+{
+}
+
+MessageLoggerList::~MessageLoggerList()
+{
+    qDeleteAll(loggers);
+}
+
+QString MessageLoggerList::fileNameFor(quint64 key) const
+{
+    return prefixes.value(key) + QLatin1Char('_') + baseFileName;
+}
+
+void MessageLoggerList::addLogger(quint64 key, const QString& prefix)
+{
+    delete loggers.take(key);
+    prefixes.remove(key);
+
+    QString uniquePrefix = prefix;
+    bool inUse = false;
+    for (auto it = prefixes.cbegin(); it != prefixes.cend(); ++it)
+        inUse = inUse || it.value() == prefix;
+    if (inUse)
+        uniquePrefix += QStringLiteral("_%1").arg(key, 16, 16, QLatin1Char('0'));
+    prefixes.insert(key, uniquePrefix);
+
+    auto* logger =
+        new MessageLogger(mode, fileNameFor(key), dirName, maxSize, loggerName, maxBackups);
+    logger->setStartString(startText);
+    logger->setStopString(stopText);
+    logger->setDateTimeFormat(dateTimeFormatText);
+    logger->setFieldDelimiter(fieldDelimiterText);
+    loggers.insert(key, logger);
+}
+
+bool MessageLoggerList::openFile(quint64 key)
+{
+    MessageLogger* logger = loggers.value(key);
+    return logger && logger->openFile(MessageLogger::AppendToFile);
+}
+
+bool MessageLoggerList::closeFile(quint64 key)
+{
+    MessageLogger* logger = loggers.value(key);
+    return logger && logger->closeFile();
+}
+
+bool MessageLoggerList::openAll()
+{
+    existingFileMode = MessageLogger::AskUser;
+    for (MessageLogger* logger : qAsConst(loggers)) {
+        if (logger->isFileOpen())
+            continue;
+        if (!logger->openFile(&existingFileMode))
+            return false;
+    }
+    return true;
+}
+
+bool MessageLoggerList::closeAll()
+{
+    for (MessageLogger* logger : qAsConst(loggers))
+        logger->closeFile();
+    return true;
+}
+
+bool MessageLoggerList::setAllDirFileName(const QString& dirName, const QString& baseFileName)
+{
+    if (dirName == this->dirName && baseFileName == this->baseFileName)
+        return true;
+    closeAll();
+    this->dirName = dirName;
+    this->baseFileName = baseFileName;
+    bool allTaken = true;
+    for (auto it = loggers.cbegin(); it != loggers.cend(); ++it) {
+        const bool dirTaken = it.value()->setDirName(dirName);
+        const bool nameTaken = it.value()->setFileName(fileNameFor(it.key()));
+        allTaken = allTaken && dirTaken && nameTaken;
+    }
+    return allTaken;
+}
+
+void MessageLoggerList::messageLogger(quint64 key, const QString& sender,
+                                      const QString& messageToBeLogged,
+                                      MessageLogger::LogType msgPriority)
+{
+    if (MessageLogger* logger = loggers.value(key))
+        logger->messageLogger(sender, messageToBeLogged, msgPriority);
+}
+
+void MessageLoggerList::messageLogger(quint64 key, const QString& sender,
+                                      const QString& messageToBeLogged)
+{
+    messageLogger(key, sender, messageToBeLogged, MessageLogger::ErrorMessage);
+}
+
+void MessageLoggerList::setStartString(const QString& string)
+{
+    startText = string;
+    for (MessageLogger* logger : qAsConst(loggers))
+        logger->setStartString(string);
+}
+
+void MessageLoggerList::setStopString(const QString& string)
+{
+    stopText = string;
+    for (MessageLogger* logger : qAsConst(loggers))
+        logger->setStopString(string);
+}
+
+void MessageLoggerList::setDateTimeFormat(const QString& string)
+{
+    dateTimeFormatText = string;
+    for (MessageLogger* logger : qAsConst(loggers))
+        logger->setDateTimeFormat(string);
+}
+
+void MessageLoggerList::setFieldDelimiter(const QString& string)
+{
+    fieldDelimiterText = string;
+    for (MessageLogger* logger : qAsConst(loggers))
+        logger->setFieldDelimiter(string);
+}
