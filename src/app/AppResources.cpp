@@ -1,6 +1,6 @@
 #include "AppResources.h"
 
-#include "config/Globals.h"
+#include "core/config/Globals.h"
 
 #include <QFont>
 #include <QFontDatabase>

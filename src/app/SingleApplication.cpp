@@ -1,6 +1,6 @@
 #include "SingleApplication.h"
 
-#include "config/Globals.h"
+#include "core/config/Globals.h"
 
 #include <QDir>
 #include <QLocalServer>
@@ -25,7 +25,7 @@ SingleApplication::SingleApplication(int& argc, char** argv, const QString& id)
 {
     identifier = id;
     if (identifier.isEmpty())
-        identifier = organizationName + QLatin1Char('-') + applicationName;
+        identifier = ::organizationName + QLatin1Char('-') + ::applicationName;
     identifier.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9_.-]")), QStringLiteral("_"));
     // The temporary directory is shared by every user: keep the names apart.
     const QString base = sessionDirectory() + QLatin1Char('/') + identifier + QLatin1Char('-') +

@@ -2,7 +2,7 @@
 
 #include "AppResources.h"
 #include "ZelSplashScreen.h"
-#include "config/Globals.h"
+#include "core/config/Globals.h"
 
 #include <QBitmap>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "ZelCheckForUpdates.h"
 
 #include "AppResources.h"
-#include "config/Globals.h"
+#include "core/config/Globals.h"
 
 #include <QDebug>
 #include <QIcon>

@@ -9,7 +9,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
-class QProgressDialog;
+#include <QProgressDialog>
 class QWidget;
 
 // Asks the update server for the current version of the program, keeps the
@@ -34,6 +34,8 @@ public:
     QByteArray keptDownloadAddress() const { return downloadLine; }
     QProgressDialog* dialog() const { return progressDialog; }
     QMessageBox* box() { return &resultBox; }
+    // Connection time-out of a check on demand (10 s unless changed).
+    void setConnectionTimeout(int ms) { connectionTimer.setInterval(ms); }
 
     // Size limit of an answer and the longest redirection chain followed.
     static constexpr qint64 maximumAnswerSize = 16 * 1024;

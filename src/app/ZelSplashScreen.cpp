@@ -1,7 +1,7 @@
 #include "ZelSplashScreen.h"
 
 #include "AppResources.h"
-#include "config/Globals.h"
+#include "core/config/Globals.h"
 
 #include <QBitmap>
 #include <QIcon>
@@ -19,8 +19,10 @@ void drawTitleAndVersion(QPainter& painter, int w, int h, const QString& title,
     painter.drawText(QRect(w - 417, h - 240, 200, 30), Qt::AlignLeft | Qt::AlignBottom, version);
 }
 
-ZelSplashScreen::ZelSplashScreen(QWidget* parent) : QSplashScreen(parent, QPixmap())
+ZelSplashScreen::ZelSplashScreen(QWidget* parent) : QSplashScreen(QPixmap())
 {
+    if (parent)
+        setParent(parent);
     setWindowFlags(Qt::FramelessWindowHint);
     initializeApplicationResources();
     QPixmap picture(QStringLiteral(":/splashscreen/splashscreen-empty"));
