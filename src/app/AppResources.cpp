@@ -27,17 +27,23 @@ void initializeApplicationResources()
     }
 }
 
-void registerResourceFonts()
+int registerResourceFonts()
 {
     initializeApplicationResources();
-    static const char* const fonts[] = {
-        ":/zelStylesheet/font-black",           ":/zelStylesheet/font-bold",
-        ":/zelStylesheet/font-oblique",         ":/zelStylesheet/font-oblique-black",
-        ":/zelStylesheet/font-oblique-bold",    ":/zelStylesheet/font-oblique-semibold",
-        ":/zelStylesheet/font-oblique-ultrabold", ":/zelStylesheet/font-semibold",
-        ":/zelStylesheet/font-ultrabold",       ":/zelStylesheet/font-myriad"};
+    static const char* const fonts[] = {":/zelStylesheet/font-black",
+                                        ":/zelStylesheet/font-bold",
+                                        ":/zelStylesheet/font-oblique",
+                                        ":/zelStylesheet/font-oblique-black",
+                                        ":/zelStylesheet/font-oblique-bold",
+                                        ":/zelStylesheet/font-oblique-semibold",
+                                        ":/zelStylesheet/font-oblique-ultrabold",
+                                        ":/zelStylesheet/font-semibold",
+                                        ":/zelStylesheet/font-ultrabold",
+                                        ":/zelStylesheet/font-myriad"};
+    int registered = 0;
     for (const char* font : fonts)
-        QFontDatabase::addApplicationFont(QString::fromLatin1(font));
+        if (QFontDatabase::addApplicationFont(QString::fromLatin1(font)) >= 0)
+            ++registered;
 
     // The families the widgets and the style sheets ask for, onto the
     // registered Open Sans faces (family names match without regard to case).
@@ -52,6 +58,7 @@ void registerResourceFonts()
     };
     for (const auto& s : substitutions)
         QFont::insertSubstitution(QString::fromLatin1(s[0]), QString::fromLatin1(s[1]));
+    return registered;
 }
 
 void setupMessageBox(QMessageBox& box, const QString& windowIconPath, const QString& iconPath,

@@ -9,8 +9,8 @@ void initializeApplicationResources();
 
 // Registers the ten resource fonts with the application font database, in
 // start-up order, and maps the font families that the program's widgets and
-// style sheets name onto them.
-void registerResourceFonts();
+// style sheets name onto them. Returns how many fonts were registered.
+int registerResourceFonts();
 
 // A start-up or notice box: no parent, the application name as title, the
 // given window icon and icon picture, the text.

@@ -12,10 +12,9 @@ public:
     explicit CurrentLocalConnectionStatusWidget(QWidget* parent = nullptr);
 
 public slots:
-    void setCurrentLocalNode(QString portPath, QString speed, QString flowControl,
-                             QString dataBits, QString parity, QString stopBits,
-                             QByteArray address64, QByteArray NI, QByteArray VR, QByteArray HV,
-                             bool isAT);
+    void setCurrentLocalNode(QString portPath, QString speed, QString flowControl, QString dataBits,
+                             QString parity, QString stopBits, QByteArray address64, QByteArray NI,
+                             QByteArray VR, QByteArray HV, bool isAT);
     QString currentLocalNode();
     void setText();
     void clear();
@@ -53,10 +52,9 @@ public:
     CurrentRemoteConnectionStatusWidget* remoteLabel() const { return remoteStatus; }
 
 public slots:
-    void setCurrentLocalNode(QString portPath, QString speed, QString flowControl,
-                             QString dataBits, QString parity, QString stopBits,
-                             QByteArray address64, QByteArray NI, QByteArray VR, QByteArray HV,
-                             bool isAT);
+    void setCurrentLocalNode(QString portPath, QString speed, QString flowControl, QString dataBits,
+                             QString parity, QString stopBits, QByteArray address64, QByteArray NI,
+                             QByteArray VR, QByteArray HV, bool isAT);
     void setNumberOfRemoteNodes(int number);
     void clear();
 

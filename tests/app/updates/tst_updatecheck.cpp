@@ -13,7 +13,8 @@
 #include <QtTest>
 #include <functional>
 
-namespace {
+namespace
+{
 
 struct Answer {
     QByteArray status = "200 OK";
@@ -52,9 +53,9 @@ private:
         const Answer a = answers.value(path, Answer{"404 Not Found", {}, "<html>no</html>", false});
         if (a.silent)
             return;
-        s->write("HTTP/1.1 " + a.status + "\r\nContent-Length: " +
-                 QByteArray::number(a.body.size()) + "\r\nConnection: close\r\n" + a.headers +
-                 "\r\n" + a.body);
+        s->write("HTTP/1.1 " + a.status +
+                 "\r\nContent-Length: " + QByteArray::number(a.body.size()) +
+                 "\r\nConnection: close\r\n" + a.headers + "\r\n" + a.body);
         s->disconnectFromHost();
     }
     QTcpServer server;
@@ -160,8 +161,9 @@ private slots:
         QTest::newRow("older") << id + "0.9.9\nhttp://example.org/get"
                                << "You are currently running the latest version of kestrovane "
                                   "Quorvel";
-        QTest::newRow("short answer") << id + "1.0.1" << "Unable to check for updates.<p>The "
-                                                          "update server gave no usable answer.";
+        QTest::newRow("short answer") << id + "1.0.1"
+                                      << "Unable to check for updates.<p>The "
+                                         "update server gave no usable answer.";
         QTest::newRow("wrong product") << QByteArray("OTHER_i386\n2.0.0\nhttp://x\n")
                                        << "Unable to check for updates.<p>The update server "
                                           "gave no usable answer.";
