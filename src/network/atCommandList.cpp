@@ -98,13 +98,18 @@ void atCommandList::parse(const QString& path)
     reader.next(line); // the header
     QString category;
     while (reader.next(line)) {
-        if (line.isEmpty() || !line.startsWith(QLatin1Char('[')))
+        if (line.isEmpty())
             continue;
+        if (!line.startsWith(QLatin1Char('['))) {
+            ignoredLines << line;
+            continue;
+        }
         const QStringList parts = line.split(QLatin1Char(']'), Qt::KeepEmptyParts);
         if (parts.size() < 2) {
             logError(sender,
                      QStringLiteral("Error parsing string %1 of file %2. Wrong number of fields")
                          .arg(line, path));
+            ignoredLines << line;
             continue;
         }
         if (parts.at(0) == QLatin1String("[H") || parts.at(0) == QLatin1String("[L")) {
@@ -112,8 +117,10 @@ void atCommandList::parse(const QString& path)
             continue;
         }
         const QString mnemonic = withoutOpenBrackets(parts.at(0));
-        if (mnemonic.size() != 2)
+        if (mnemonic.size() != 2) {
+            ignoredLines << line;
             continue;
+        }
         QString defaultValue, name, typeSpec, description;
         if (parts.size() == 6) {
             defaultValue = withoutOpenBrackets(parts.at(1));
@@ -131,6 +138,7 @@ void atCommandList::parse(const QString& path)
                 logError(
                     sender,
                     QStringLiteral("Incomplete command %1 at the end of file %2").arg(line, path));
+                ignoredLines << line;
                 break;
             }
             defaultValue = fields[0];

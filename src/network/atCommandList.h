@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 class AtCommandDescription;
 
@@ -29,6 +30,9 @@ public:
 
     // Mnemonic to description, ordered by mnemonic. Owns the descriptions.
     QMap<QString, AtCommandDescription*> commands;
+    // Lines of the description file that the parser could not use (neither
+    // empty nor a header, category or command line), in file order.
+    QStringList ignoredLines;
 
     // Enters the description under its mnemonic, replacing (and deleting) an
     // entry with the same mnemonic. Takes ownership.
