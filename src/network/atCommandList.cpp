@@ -270,7 +270,8 @@ QByteArray atCommandList::hardwareCodeOf(const QString& headerField)
         return text.remove(QLatin1String("0x")).toLatin1();
     if (text.isEmpty())
         return QByteArray();
-    return QByteArray::number(int(text.at(0).unicode()) - 96, 16);
+    const int value = int(text.at(0).unicode()) - 96;
+    return value < 0 ? "-" + QByteArray::number(-value, 16) : QByteArray::number(value, 16);
 }
 
 bool atCommandList::initializeCommandLists()

@@ -281,7 +281,7 @@ void NodeModelTest::nodeWithoutCatalogue()
     EndDevice unknown("9999", "19", true);
     QCOMPARE(unknown.commandList, nullptr);
     auto temp = discovered(0x05);
-    QVERIFY(temp->setVR("9999"));
+    QVERIFY(!temp->setVR("9999"));
     QVERIFY(temp->setHV("19"));
     QCOMPARE(temp->commandList, nullptr);
     QVERIFY(!temp->setVR(""));
