@@ -1,0 +1,88 @@
+#pragma once
+
+// Helpers of the core tests: encrypted files made with the build's encrypter
+// and a capture of the message log's debug output.
+
+#include <QByteArray>
+#include <QFile>
+#include <QMutex>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+namespace coretest
+{
+
+// Writes plainText to plainPath and encrypts it into path with qv-encrypt
+// (the build's key unless keyText is given). Returns false on any failure.
+inline bool encryptText(const QString& path, const QByteArray& plainText,
+                        const QString& keyText = QString())
+{
+    const QString plainPath = path + QStringLiteral(".plain");
+    QFile plain(plainPath);
+    if (!plain.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    plain.write(plainText);
+    plain.close();
+    QStringList args;
+    if (!keyText.isEmpty())
+        args << QStringLiteral("--key") << keyText;
+    args << plainPath << path;
+    QProcess p;
+    p.start(QStringLiteral(QV_TEST_BIN_DIR "/qv-encrypt"), args);
+    if (!p.waitForFinished(30000))
+        return false;
+    QFile::remove(plainPath);
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+inline bool encryptLines(const QString& path, const QStringList& lines,
+                         const QString& keyText = QString())
+{
+    return encryptText(path, lines.join(QLatin1Char('\n')).toLatin1() + '\n', keyText);
+}
+
+// Collects the messages of the message log's debug channel
+// ("<sender><delimiter><text>") while it lives.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        current() = this;
+        previous = qInstallMessageHandler(&LogCapture::handler);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previous);
+        current() = nullptr;
+    }
+    QStringList messages() const
+    {
+        QMutexLocker lock(&mutex);
+        return lines;
+    }
+    bool contains(const QString& line) const { return messages().contains(line); }
+
+private:
+    static LogCapture*& current()
+    {
+        static LogCapture* instance = nullptr;
+        return instance;
+    }
+    static void handler(QtMsgType, const QMessageLogContext& context, const QString& msg)
+    {
+        LogCapture* self = current();
+        if (!self || qstrcmp(context.category, "quorvel.messagelog") != 0)
+            return;
+        QMutexLocker lock(&self->mutex);
+        self->lines << msg;
+    }
+
+    QtMessageHandler previous = nullptr;
+    mutable QMutex mutex;
+    QStringList lines;
+};
+
+} // namespace coretest
