@@ -1,0 +1,394 @@
+#include "network/MnemonicStringManager.h"
+
+#include "core/log/MessageLogger.h"
+#include "network/GenericXBeeNode.h"
+#include "ui_mnemonicStringManagerDialog.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSaveFile>
+#include <QSettings>
+
+#include <utility>
+#include <vector>
+
+namespace
+{
+const char* const senderName = "MnemonicStringManager";
+const char* const settingsGroup = "MnemonicStringManager";
+
+// A line of the file without its line end (a carriage return before the
+// line feed is dropped as well).
+QByteArray withoutLineEnd(QByteArray line)
+{
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    return line;
+}
+} // namespace
+
+MnemonicStringManager::MnemonicStringManager(QString fileName, QString dirName, QString name,
+                                             int keyMode, QObject* parent)
+    : QObject(parent), ui(new Ui::mnemonicStringManagerDialog), dialog(new QDialog),
+      keyMode(keyMode)
+{
+    ui->setupUi(dialog.get());
+    ui->enableFileSaveCheckBox->setText(tr("Enable save of %1 on file").arg(name));
+
+    connect(ui->enableFileSaveCheckBox, &QCheckBox::toggled, ui->pathLabel, &QWidget::setEnabled);
+    connect(ui->enableFileSaveCheckBox, &QCheckBox::toggled, ui->changePathPushButton,
+            &QWidget::setEnabled);
+    connect(ui->enableFileSaveCheckBox, &QCheckBox::toggled, ui->useDefaultPushButton,
+            &QWidget::setEnabled);
+    connect(ui->enableFileSaveCheckBox, &QCheckBox::toggled, ui->pathDisplay, &QWidget::setEnabled);
+    connect(ui->changePathPushButton, &QPushButton::clicked, this,
+            &MnemonicStringManager::changePathPressed);
+    connect(ui->useDefaultPushButton, &QPushButton::clicked, this,
+            &MnemonicStringManager::useDefaultPathPressed);
+    connect(ui->buttonBox, &QDialogButtonBox::accepted, dialog.get(), &QDialog::accept);
+    connect(ui->buttonBox, &QDialogButtonBox::rejected, dialog.get(), &QDialog::reject);
+
+    ui->enableFileSaveCheckBox->setChecked(true);
+
+    mnemonicNameText = name;
+    dialog->setWindowTitle(tr("%1 File Settings").arg(name));
+
+    this->fileName = fileName;
+    this->dirName = dirName;
+    if (!restoreSession()) {
+        this->fileName = fileName;
+        this->dirName = dirName;
+    }
+
+    defaultDirectory = QDir(dirName).absolutePath();
+    defaultFileName = fileName;
+
+    ui->pathDisplay->setReadOnly(false);
+    ui->pathDisplay->setText(QDir(this->dirName).absolutePath() + "/" + this->fileName);
+    saveState();
+}
+
+MnemonicStringManager::~MnemonicStringManager()
+{
+    saveSession();
+}
+
+void MnemonicStringManager::log(const QString& text, int level)
+{
+    globalLogger.messageLogger(senderName, text, static_cast<MessageLogger::LogType>(level));
+}
+
+QString MnemonicStringManager::filePath() const
+{
+    return dirName + "/" + fileName;
+}
+
+bool MnemonicStringManager::isFileSaveEnabled() const
+{
+    return ui->enableFileSaveCheckBox->isChecked();
+}
+
+QString MnemonicStringManager::keyOf(GenericXBeeNode* node) const
+{
+    if (!node)
+        return QString();
+    if (keyMode == 0)
+        return node->NI;
+    if (keyMode == 1)
+        return node->address64Text();
+    return QString();
+}
+
+// Reading rules shared by every reader and by the rewrite: the line is
+// trimmed; empty lines and "#" lines are no data lines; the fields are split
+// at ";" and trimmed. The mnemonic is everything after the second ";", so a
+// mnemonic that holds a ";" itself reads back whole.
+MnemonicStringManager::Line MnemonicStringManager::parseLine(const QByteArray& raw)
+{
+    Line line;
+    const QString text = QString::fromLocal8Bit(withoutLineEnd(raw)).trimmed();
+    if (text.isEmpty() || text.startsWith('#'))
+        return line;
+    const int first = text.indexOf(';');
+    if (first < 0) {
+        line.key = text;
+        line.fieldCount = 1;
+        return line;
+    }
+    line.key = text.left(first).trimmed();
+    const int second = text.indexOf(';', first + 1);
+    if (second < 0) {
+        line.orderNumber = text.mid(first + 1).trimmed();
+        line.fieldCount = 2;
+        return line;
+    }
+    line.orderNumber = text.mid(first + 1, second - first - 1).trimmed();
+    line.mnemonic = text.mid(second + 1).trimmed();
+    line.fieldCount = 3;
+    return line;
+}
+
+bool MnemonicStringManager::openForReading(QFile& file)
+{
+    const QString absolute = QFileInfo(file).absoluteFilePath();
+    if (!file.exists()) {
+        log(QString("File %1 not existing").arg(absolute), 1);
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        log(QString("Cannot open file %1").arg(absolute), 1);
+        return false;
+    }
+    return true;
+}
+
+int MnemonicStringManager::loadNOrd(GenericXBeeNode* node)
+{
+    log(QString("Order Number of node %1 requested").arg(node ? node->address64Text() : QString()),
+        2);
+    QFile file(filePath());
+    if (!openForReading(file))
+        return -1;
+    const QString key = keyOf(node);
+    int result = -2;
+    {
+        QMutexLocker locker(&fileMutex);
+        while (!file.atEnd()) {
+            const Line line = parseLine(file.readLine());
+            if (line.fieldCount >= 2 && line.key == key) {
+                result = line.orderNumber.toInt(); // 0 when not a number
+                break;
+            }
+        }
+        file.close();
+    }
+    return result;
+}
+
+QString MnemonicStringManager::loadMnemonic(GenericXBeeNode* node)
+{
+    log(QString("%1 of node %2 requested")
+            .arg(mnemonicNameText, node ? node->address64Text() : QString()),
+        2);
+    QFile file(filePath());
+    if (!openForReading(file))
+        return QString();
+    const QString key = keyOf(node);
+    QString result;
+    bool found = false;
+    {
+        QMutexLocker locker(&fileMutex);
+        while (!file.atEnd()) {
+            const Line line = parseLine(file.readLine());
+            if (line.fieldCount >= 3 && line.key == key) {
+                result = line.mnemonic;
+                found = true;
+                break;
+            }
+        }
+        file.close();
+    }
+    if (found && node)
+        node->setMnemonicString(result);
+    return result;
+}
+
+bool MnemonicStringManager::updateMnemonics()
+{
+    log("Mnemonics update", 2);
+    QFile file(filePath());
+    if (!openForReading(file))
+        return false;
+    std::vector<std::pair<QString, QString>> entries;
+    {
+        QMutexLocker locker(&fileMutex);
+        while (!file.atEnd()) {
+            const Line line = parseLine(file.readLine());
+            if (line.fieldCount >= 3)
+                entries.emplace_back(line.key, line.mnemonic);
+        }
+        file.close();
+    }
+    // Announced only once the file lock is released: a receiver may well
+    // read or save the file itself.
+    for (const auto& entry : entries)
+        emit mnemonicChanged(entry.first, entry.second);
+    return true;
+}
+
+bool MnemonicStringManager::saveMnemonic(GenericXBeeNode* node, QString mnemonicString)
+{
+    const QString key = keyOf(node);
+    log(QString("Setting %1 of node %2 to %3")
+            .arg(mnemonicNameText, node ? node->address64Text() : QString(), mnemonicString),
+        2);
+    emit mnemonicChanged(node, mnemonicString);
+    emit mnemonicChanged(key, mnemonicString);
+
+    if (!isFileSaveEnabled())
+        return true;
+
+    const QString path = filePath();
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+
+    // The default directory (".kestrovane" in the home directory for the
+    // program's own store) is made when it is missing; a directory the user
+    // chose is never created.
+    const QString directory = QFileInfo(absolute).absolutePath();
+    if (!QDir(directory).exists() && QDir(directory) == QDir(defaultDirectory)) {
+        if (QDir().mkpath(directory))
+            log(QString("Directory %1 created").arg(directory), 2);
+    }
+
+    QFile oldFile(path);
+    bool creating = false;
+    if (oldFile.exists()) {
+        if (!oldFile.open(QIODevice::ReadOnly)) {
+            log(QString("Cannot open/create file %1").arg(absolute), 1);
+            return false;
+        }
+    } else {
+        log(QString("File %1 not existing, creating new...").arg(absolute), 1);
+        creating = true;
+    }
+
+    // The new content goes to a temporary file beside the old one, which
+    // takes the old one's place only once it is complete: whatever fails,
+    // the old file keeps its content.
+    QSaveFile newFile(absolute);
+    if (!newFile.open(QIODevice::WriteOnly)) {
+        log(QString("Cannot create temporary file %1").arg(absolute), 1);
+        return false;
+    }
+
+    QMutexLocker locker(&fileMutex);
+    QByteArray content;
+    const QByteArray keyBytes = key.toLocal8Bit();
+    const auto dataLine = [&](const QString& orderNumber) {
+        return keyBytes + ";\t" + orderNumber.toLocal8Bit() + ";\t" + mnemonicString.toLocal8Bit() +
+               "\n";
+    };
+    if (creating) {
+        content += QString("#\t%1 %2 File\n").arg("KesTroVane", mnemonicNameText).toLocal8Bit();
+        content += QString("#\tAutomatically Saved on %1\n")
+                       .arg(QDateTime::currentDateTime().toString(Qt::TextDate))
+                       .toLocal8Bit();
+        if (keyMode == 1)
+            content +=
+                QString("#\t64 bit address;\t#ord\t%1\n\n").arg(mnemonicNameText).toLocal8Bit();
+        else if (keyMode == 0)
+            content +=
+                QString("#\tNode Identifier;\t#ord\t%1\n\n").arg(mnemonicNameText).toLocal8Bit();
+        if (!key.isEmpty())
+            content += dataLine("0");
+    } else {
+        bool matched = false;
+        while (!oldFile.atEnd()) {
+            const QByteArray raw = withoutLineEnd(oldFile.readLine());
+            const Line line = parseLine(raw);
+            if (line.fieldCount >= 2 && !key.isEmpty() && line.key == key) {
+                content += dataLine(line.orderNumber);
+                matched = true;
+            } else {
+                content += raw + "\n";
+            }
+        }
+        oldFile.close();
+        if (!matched && !key.isEmpty())
+            content += dataLine("0");
+    }
+
+    if (newFile.write(content) != content.size()) {
+        newFile.cancelWriting();
+        log(QString("Cannot create temporary file %1").arg(absolute), 1);
+        return false;
+    }
+    if (!newFile.commit()) {
+        log(QString("Cannot copy temp file %1 in file %2").arg(newFile.fileName(), absolute), 1);
+        return false;
+    }
+    return true;
+}
+
+bool MnemonicStringManager::saveSession()
+{
+    QSettings settings;
+    settings.beginGroup(settingsGroup);
+    settings.setValue("filename", fileName);
+    settings.setValue("dirname", dirName);
+    settings.endGroup();
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+bool MnemonicStringManager::restoreSession()
+{
+    QSettings settings;
+    settings.beginGroup(settingsGroup);
+    const QString storedFileName = settings.value("filename", fileName).toString();
+    if (storedFileName.isEmpty())
+        return false;
+    const QString storedDirName = settings.value("dirname", dirName).toString();
+    if (storedDirName.isEmpty())
+        return false;
+    fileName = storedFileName;
+    dirName = storedDirName;
+    return true;
+}
+
+void MnemonicStringManager::openMnemonicFileSaveSettings()
+{
+    log("Opening mnemonic file save settings", 2);
+    saveState();
+    if (dialog->exec() == QDialog::Accepted) {
+        log("OK pressed", 2);
+        const QFileInfo info(ui->pathDisplay->text());
+        fileName = info.fileName();
+        dirName = info.absolutePath();
+        updateMnemonics();
+    } else {
+        log("Cancel/Esc pressed", 2);
+        restoreState();
+    }
+}
+
+void MnemonicStringManager::saveState()
+{
+    savedPathText = ui->pathDisplay->text();
+    savedSaveEnabled = ui->enableFileSaveCheckBox->isChecked();
+}
+
+void MnemonicStringManager::restoreState()
+{
+    ui->pathDisplay->setText(savedPathText);
+    ui->enableFileSaveCheckBox->setChecked(savedSaveEnabled);
+}
+
+void MnemonicStringManager::changePathPressed()
+{
+    log("Change path pressed", 2);
+    QString chosen = QFileDialog::getSaveFileName(
+        nullptr, tr("Select %1 Filename").arg(mnemonicNameText), QDir::currentPath(),
+        tr("ZEL Files (*.zel);;All Files (*.*)"), nullptr, QFileDialog::DontConfirmOverwrite);
+    if (chosen.isEmpty()) {
+        log("No file selected", 2);
+        return;
+    }
+    log(QString("File selected: %1").arg(chosen), 2);
+    if (!chosen.endsWith(".zel"))
+        chosen += ".zel";
+    ui->pathDisplay->setText(chosen);
+}
+
+void MnemonicStringManager::useDefaultPathPressed()
+{
+    log("Use default path pressed", 2);
+    ui->pathDisplay->setText(defaultDirectory + "/" + defaultFileName);
+}
