@@ -2,6 +2,7 @@
 // and its look-ups, the lazy shared catalogues, and the shipped files.
 
 #include "../model/CatalogueFixture.h"
+#include "core/testutil/CoreTestUtil.h"
 
 #include "network/AtCommandDescription.h"
 #include "network/atCommandList.h"
@@ -25,6 +26,7 @@ private slots:
     void indexSkipsWhatIsNotADescription();
     void lazySharedCatalogue();
     void missingFirmwareDirectory();
+    void rangeFile();
     void lookups();
     void shippedFiles();
     void indexingTime();
@@ -378,6 +380,32 @@ void CatalogueTest::missingFirmwareDirectory()
     QVERIFY(!atCommandList::loadRangesFromFile());
     atCommandList::resetCatalogue();
     QCOMPARE(atCommandList::currentFirmwareDirName, QString("."));
+}
+
+void CatalogueTest::rangeFile()
+{
+    CatalogueFixture fx;
+    const QString conf = atCommandList::configurationDirName;
+    if (!QFileInfo::exists(QStringLiteral(QV_TEST_BIN_DIR "/qv-encrypt")))
+        QSKIP("the configuration encrypter is not built");
+    QVERIFY(coretest::encryptLines(conf + "/range2validator.zel",
+                                   {"# range; expression", "", "0-FF; ^[0-9]$",
+                                    "0-FFFF; ^x$; a comment", "no separator", "1 - 5; ^[1-5]$",
+                                    "0-FF; ^([0-9]|[A-F]|[a-f]){1,2}$", " 0-7;^[0-7]$"}));
+    QVERIFY(coretest::encryptLines(conf + "/ATCommandList.zel", {"# nothing used", "A = 1"}));
+    QVERIFY(atCommandList::loadParametersFromFile());
+    QVERIFY(atCommandList::loadRangesFromFile());
+    QMap<QString, QString> expected{{"0-FF", "^([0-9]|[A-F]|[a-f]){1,2}$"},
+                                    {"0-FFFF", "^x$"},
+                                    {"no separator", ""},
+                                    {"1 - 5", "^[1-5]$"},
+                                    {" 0-7;^[0-7]$", ""}};
+    QCOMPARE(atCommandList::rangeToValidator, expected);
+
+    // An E command takes its pattern from the table by its trimmed range text.
+    atCommandList list(fx.write("zb/t.mxi", hdr + "[PL][4][Power][E; 1 - 5 ][x]\n"));
+    QVERIFY(list.isAcceptableValue("PL", "5"));
+    QVERIFY(!list.isAcceptableValue("PL", "6"));
 }
 
 void CatalogueTest::lookups()
