@@ -5,11 +5,17 @@
 #include "core/testutil/CoreTestUtil.h"
 
 #include "network/AtCommandDescription.h"
+#include "network/Coordinator.h"
+#include "network/EndDevice.h"
+#include "network/GenericXBee868Node.h"
+#include "network/GenericXBee900Node.h"
+#include "network/Router.h"
 #include "network/atCommandList.h"
 
 #include <QElapsedTimer>
 #include <QRegExpValidator>
 #include <QtTest>
+#include <memory>
 
 class CatalogueTest : public QObject
 {
@@ -29,6 +35,7 @@ private slots:
     void rangeFile();
     void lookups();
     void shippedFiles();
+    void shippedFilesPerNodeClass();
     void indexingTime();
 };
 
@@ -429,26 +436,87 @@ void CatalogueTest::shippedFiles()
     atCommandList::firmwareDirName = shippedConf() + "/xbee_firmware";
     if (!QFileInfo::exists(atCommandList::firmwareDirName))
         QSKIP("no firmware description files in this build");
+    QElapsedTimer t;
+    t.start();
     QVERIFY(atCommandList::initializeCommandLists());
-    QVERIFY(atCommandList::loadRangesFromFile());
+    const qint64 indexUs = t.nsecsElapsed() / 1000;
     QVERIFY(!atCommandList::rangeToValidator.isEmpty());
     const auto files = atCommandList::firmwareFiles;
     QVERIFY(!files.isEmpty());
+    qint64 slowestLoadUs = 0;
     for (auto it = files.begin(); it != files.end(); ++it) {
         const QByteArray hv = it.key().left(2);
         const QByteArray vr = it.key().mid(2);
+        t.restart();
         atCommandList* list = atCommandList::commandListFor(vr, hv);
+        slowestLoadUs = qMax(slowestLoadUs, t.nsecsElapsed() / 1000);
         QVERIFY(list);
         QVERIFY2(list->ignoredLines.isEmpty(),
                  qPrintable(it.value() + ": " + list->ignoredLines.join(" | ")));
         QVERIFY2(list->commands.size() >= 10, qPrintable(it.value()));
         QVERIFY(!atCommandList::functionSetNameFor(vr).isEmpty());
+        QVERIFY(!atCommandList::productNameFor(hv).isEmpty());
         for (const AtCommandDescription* d : list->commands) {
-            QVERIFY2(d->validator->regExp().isValid(), qPrintable(it.value() + " " + d->mnemonic));
-            QVERIFY2(d->category.size() > 0, qPrintable(it.value() + " " + d->mnemonic));
+            const QString where = it.value() + " " + d->mnemonic;
+            QVERIFY2(d->validator->regExp().isValid(), qPrintable(where));
+            QVERIFY2(!d->category.isEmpty(), qPrintable(where));
+            QVERIFY2(!d->name.isEmpty(), qPrintable(where));
         }
     }
+    qInfo("shipped set: %d files indexed in %lld us; slowest first load of a catalogue %lld us",
+          int(files.size()), indexUs, slowestLoadUs);
+}
+
+// The node classes that the network manager builds for the shipped
+// firmwares each find their catalogue (ZigBee 19 by the first two digits of
+// the firmware version; 868 MHz 1d; 900 MHz 1b).
+void CatalogueTest::shippedFilesPerNodeClass()
+{
     atCommandList::resetCatalogue();
+    atCommandList::configurationDirName = shippedConf();
+    atCommandList::firmwareDirName = shippedConf() + "/xbee_firmware";
+    if (!QFileInfo::exists(atCommandList::firmwareDirName))
+        QSKIP("no firmware description files in this build");
+    QVERIFY(atCommandList::initializeCommandLists());
+    struct Row {
+        const char* hv;
+        const char* vr2;
+        const char* className;
+    };
+    const Row rows[] = {{"19", "20", "Coordinator"},      {"19", "21", "Coordinator"},
+                        {"19", "22", "Router"},           {"19", "23", "Router"},
+                        {"19", "28", "EndDevice"},        {"19", "29", "EndDevice"},
+                        {"1d", "", "GenericXBee868Node"}, {"1b", "", "GenericXBee900Node"}};
+    const auto keys = atCommandList::firmwareFiles.keys();
+    for (const Row& row : rows) {
+        const QByteArray prefix = QByteArray(row.hv) + row.vr2;
+        QByteArray vr;
+        for (const QByteArray& key : keys) {
+            if (key.startsWith(prefix))
+                vr = key.mid(2);
+        }
+        QVERIFY2(!vr.isEmpty(),
+                 qPrintable(QString("no firmware for ") + row.className + " " + prefix));
+        std::unique_ptr<GenericXBeeNode> node;
+        const QByteArray hv = QByteArray(row.hv).toUpper() + "41";
+        const QString cls = row.className;
+        if (cls == "Coordinator")
+            node = std::make_unique<Coordinator>(vr.toUpper(), hv, row.vr2[1] == '0');
+        else if (cls == "Router")
+            node = std::make_unique<Router>(vr, hv, row.vr2[1] == '2');
+        else if (cls == "EndDevice")
+            node = std::make_unique<EndDevice>(vr, hv, row.vr2[1] == '8');
+        else if (cls == "GenericXBee868Node")
+            node = std::make_unique<GenericXBee868Node>(vr, hv, false);
+        else
+            node = std::make_unique<GenericXBee900Node>(vr, hv, false);
+        QVERIFY2(node->commandList, qPrintable(cls + " " + vr));
+        QCOMPARE(node->commandList, atCommandList::commandListFor(vr, hv));
+        QCOMPARE(QString(node->metaObject()->className()), cls);
+        // Every built-in entry of the classes is there, from the file or added.
+        for (const char* m : {"AC", "WR", "RE", "FR", "ND", "DN", "IS", "CN"})
+            QVERIFY2(node->commandList->commands.contains(m), m);
+    }
 }
 
 void CatalogueTest::indexingTime()
@@ -467,14 +535,14 @@ void CatalogueTest::indexingTime()
     QElapsedTimer t;
     t.start();
     QVERIFY(atCommandList::initializeCommandLists());
-    const qint64 indexMs = t.elapsed();
+    const qint64 indexUs = t.nsecsElapsed() / 1000;
     QCOMPARE(atCommandList::firmwareFiles.size(), 200);
     t.restart();
     atCommandList* list = atCommandList::commandListFor("3000", "19");
-    const qint64 loadMs = t.elapsed();
+    const qint64 loadUs = t.nsecsElapsed() / 1000;
     QVERIFY(list);
-    qInfo("indexing 200 files: %lld ms; loading one catalogue of %d commands: %lld ms", indexMs,
-          int(list->commands.size()), loadMs);
+    qInfo("indexing 200 files: %lld us; loading one catalogue of %d commands: %lld us", indexUs,
+          int(list->commands.size()), loadUs);
 }
 
 QTEST_GUILESS_MAIN(CatalogueTest)
