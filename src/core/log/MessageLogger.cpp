@@ -114,6 +114,11 @@ QString MessageLogger::fieldDelimiter() const
     return fieldDelimiterText;
 }
 
+qint64 MessageLogger::messageLoggerSize() const
+{
+    return maxSize;
+}
+
 void MessageLogger::setWatchPeriodMilliseconds(int ms)
 {
     QMutexLocker lock(&watchMutex);

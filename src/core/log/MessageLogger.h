@@ -37,6 +37,7 @@ public:
     QString stopString() const;
     QString dateTimeFormat() const;
     QString fieldDelimiter() const;
+    qint64 messageLoggerSize() const;
 
     // Reads "MessageLogger.zel" from messageLoggerConfigurationDirectory.
     bool loadParametersFromFile();

@@ -1,0 +1,461 @@
+#include "core/config/Globals.h"
+#include "core/log/MessageLogger.h"
+#include "core/log/MessageLoggerList.h"
+#include "core/log/MessageLoggerMessageBox.h"
+#include "core/testutil/CoreTestUtil.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using coretest::encryptLines;
+using coretest::LogCapture;
+
+namespace
+{
+
+QStringList fileLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// Answers the existing-file question with the queued choices and counts
+// the questions asked.
+struct ScriptedAnswers {
+    QList<int> answers;
+    QStringList asked;
+    ScriptedAnswers()
+    {
+        MessageLoggerMessageBox::answerOverride = [this](const QString& path) {
+            asked << path;
+            return answers.isEmpty() ? int(MessageLoggerMessageBox::Cancel) : answers.takeFirst();
+        };
+    }
+    ~ScriptedAnswers() { MessageLoggerMessageBox::answerOverride = nullptr; }
+};
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+const QString stamp = QStringLiteral(R"(\[\d\d\.\d\d\.\d\d - \d\d:\d\d:\d\d\])");
+
+} // namespace
+
+class LoggerTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void lineFormat();
+    void thresholds_data();
+    void thresholds();
+    void settersWhileOpen();
+    void existingFileChoices();
+    void questionBox();
+    void listOpenAllSharesAnswer();
+    void listRenameAndTexts();
+    void listDistinctFiles();
+    void parameterFile_data();
+    void parameterFile();
+    void parameterFileMissing();
+    void shippedParameterFile();
+
+private:
+    QTemporaryDir tmp;
+    QString dir;
+};
+
+void LoggerTest::initTestCase()
+{
+    QVERIFY(tmp.isValid());
+    qputenv("HOME", tmp.filePath(QStringLiteral("home")).toLocal8Bit());
+    QDir().mkpath(tmp.filePath(QStringLiteral("home")));
+}
+
+void LoggerTest::init()
+{
+    static int n = 0;
+    dir = tmp.filePath(QStringLiteral("case%1").arg(++n));
+}
+
+void LoggerTest::lineFormat()
+{
+    const QString path = dir + "/nested/diag.log";
+    {
+        MessageLogger logger(10, QStringLiteral("diag.log"), dir + "/nested", 0,
+                             QStringLiteral("Diag"), 256);
+        QVERIFY(!logger.isFileOpen());
+        QVERIFY(logger.openFile()); // creates the missing directories
+        QVERIFY(logger.isFileOpen());
+        QCOMPARE(logger.logFilePath(), path);
+        LogCapture capture;
+        logger.messageLogger(QStringLiteral("Main"), QStringLiteral("Program Successfully Closed"),
+                             MessageLogger::DiagnosticMessage);
+        logger.messageLogger(QStringLiteral("Port"), QStringLiteral("Broken"));
+        logger.messageLogger(QStringLiteral("Data"), QStringLiteral("1;2;3"),
+                             MessageLogger::DataMessage);
+        QVERIFY(capture.contains(QStringLiteral("Main - Program Successfully Closed")));
+        // The line is in the file at once.
+        QCOMPARE(fileLines(path).size(), 4);
+    } // the destructor closes with the stop line
+    const QStringList lines = fileLines(path);
+    QCOMPARE(lines.size(), 5);
+    const QStringList patterns{stamp + " - Diag - Logging started now\\. - $",
+                               stamp + " - Main - Program Successfully Closed - Diagnostic$",
+                               stamp + " - Port - Broken - Error$", stamp + " - Data - 1;2;3 - $",
+                               stamp + " - Diag - Logging stopped now\\. - $"};
+    for (int i = 0; i < lines.size(); ++i)
+        QVERIFY2(QRegularExpression("^" + patterns.at(i)).match(lines.at(i)).hasMatch(),
+                 qPrintable(lines.at(i)));
+
+    // Changed texts apply from the next line on.
+    MessageLogger logger(10, QStringLiteral("custom.log"), dir, 0, QStringLiteral("C"), 0);
+    logger.setStartString(QStringLiteral("begin"));
+    logger.setStopString(QStringLiteral("end"));
+    logger.setDateTimeFormat(QStringLiteral("yyyy"));
+    logger.setFieldDelimiter(QStringLiteral(";"));
+    QCOMPARE(logger.fieldDelimiter(), QStringLiteral(";"));
+    QVERIFY(logger.openFile());
+    logger.messageLogger(QStringLiteral("S"), QStringLiteral("t"), MessageLogger::ErrorMessage);
+    QVERIFY(logger.closeFile());
+    QVERIFY(logger.closeFile()); // closing twice is harmless
+    const QString year = QString::number(QDate::currentDate().year());
+    QCOMPARE(fileLines(dir + "/custom.log"),
+             QStringList({year + ";C;begin;", year + ";S;t;Error", year + ";C;end;"}));
+}
+
+void LoggerTest::thresholds_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QList<bool>>("written"); // levels 1, 2, 3
+    QTest::newRow("LogNothing") << 0 << QList<bool>{false, false, false};
+    QTest::newRow("LogErrors") << 1 << QList<bool>{true, false, false};
+    QTest::newRow("LogDiagnostic") << 2 << QList<bool>{true, true, false};
+    QTest::newRow("LogAll") << 10 << QList<bool>{true, true, true};
+}
+
+void LoggerTest::thresholds()
+{
+    QFETCH(int, mode);
+    QFETCH(QList<bool>, written);
+    MessageLogger logger(mode, QStringLiteral("t.log"), dir, 0, QStringLiteral("T"), 0);
+    QVERIFY(logger.openFile());
+    LogCapture capture;
+    for (int level = 1; level <= 3; ++level)
+        logger.messageLogger(QStringLiteral("S"), QStringLiteral("level %1").arg(level),
+                             static_cast<MessageLogger::LogType>(level));
+    logger.closeFile();
+    const QString content = fileLines(dir + "/t.log").join('\n');
+    for (int level = 1; level <= 3; ++level) {
+        QCOMPARE(content.contains(QStringLiteral("level %1").arg(level)), written.at(level - 1));
+        // The debug output gets every report.
+        QVERIFY(capture.contains(QStringLiteral("S - level %1").arg(level)));
+    }
+    // Start and stop lines are level 3.
+    QCOMPARE(content.contains(QLatin1String("Logging started now.")), written.at(2));
+    QCOMPARE(content.contains(QLatin1String("Logging stopped now.")), written.at(2));
+}
+
+void LoggerTest::settersWhileOpen()
+{
+    MessageLogger logger(10, QStringLiteral("a.log"), dir, 0, QStringLiteral("A"), 0);
+    QVERIFY(logger.openFile());
+    QVERIFY(!logger.openFile()); // already open
+    QVERIFY(!logger.setFileName(QStringLiteral("b.log")));
+    QVERIFY(!logger.setDirName(tmp.path()));
+    QVERIFY(!logger.setTextFileFlag(false));
+    QVERIFY(logger.closeFile());
+    QVERIFY(!logger.isFileOpen());
+    QVERIFY(logger.setFileName(QStringLiteral("b.log")));
+    QVERIFY(logger.openFile());
+    QCOMPARE(logger.logFilePath(), dir + "/b.log");
+    logger.closeFile();
+    // Reports after the close reach only the debug output.
+    logger.messageLogger(QStringLiteral("S"), QStringLiteral("late"));
+    QVERIFY(!fileLines(dir + "/b.log").join('\n').contains(QLatin1String("late")));
+
+    // A file that cannot be opened: a directory stands where it should be.
+    QDir().mkpath(dir + "/c.log");
+    MessageLogger blocked(10, QStringLiteral("c.log"), dir, 0, QStringLiteral("C"), 0);
+    QVERIFY(!blocked.openFile(MessageLogger::ReplaceFile));
+    QVERIFY(!blocked.isFileOpen());
+}
+
+void LoggerTest::existingFileChoices()
+{
+    QDir().mkpath(dir);
+    const QString a = dir + "/a.log";
+    const QString b = dir + "/b.log";
+    ScriptedAnswers script;
+
+    // A missing file is created without a question.
+    MessageLogger fresh(10, QStringLiteral("new.log"), dir, 0, QStringLiteral("N"), 0);
+    QVERIFY(fresh.openFile(MessageLogger::AskUser));
+    fresh.closeFile();
+    QCOMPARE(script.asked.size(), 0);
+
+    struct Case {
+        MessageLoggerMessageBox::Choice answer;
+        bool opened;
+        bool oldKept;
+        MessageLogger::ExistingFileMode modeAfter;
+    };
+    const Case cases[] = {
+        {MessageLoggerMessageBox::Append, true, true, MessageLogger::AskUser},
+        {MessageLoggerMessageBox::AppendAll, true, true, MessageLogger::AppendToFile},
+        {MessageLoggerMessageBox::Replace, true, false, MessageLogger::AskUser},
+        {MessageLoggerMessageBox::ReplaceAll, true, false, MessageLogger::ReplaceFile},
+        {MessageLoggerMessageBox::Cancel, false, true, MessageLogger::AskUser},
+    };
+    for (const Case& c : cases) {
+        writeFile(a, "old line\n");
+        writeFile(b, "old line\n");
+        script.asked.clear();
+        script.answers = {c.answer};
+        MessageLogger::ExistingFileMode mode = MessageLogger::AskUser;
+        MessageLogger first(10, QStringLiteral("a.log"), dir, 0, QStringLiteral("A"), 0);
+        QCOMPARE(first.openFile(&mode), c.opened);
+        QCOMPARE(script.asked, QStringList{a});
+        QCOMPARE(mode, c.modeAfter);
+        first.closeFile();
+        QCOMPARE(fileLines(a).value(0) == QLatin1String("old line"), c.oldKept);
+        if (!c.opened)
+            QCOMPARE(fileLines(a), QStringList{QStringLiteral("old line")});
+        // With the same mode variable an "all" answer settles the next file.
+        MessageLogger second(10, QStringLiteral("b.log"), dir, 0, QStringLiteral("B"), 0);
+        script.answers = {MessageLoggerMessageBox::Cancel};
+        const bool secondOpened = second.openFile(&mode);
+        const bool settled = c.modeAfter != MessageLogger::AskUser;
+        QCOMPARE(script.asked.size(), settled ? 1 : 2);
+        QCOMPARE(secondOpened, settled);
+        second.closeFile();
+    }
+}
+
+void LoggerTest::questionBox()
+{
+    MessageLoggerMessageBox probe(QStringLiteral("/x/y.log"));
+    QCOMPARE(probe.text(), QStringLiteral("File /x/y.log already exists"));
+    QCOMPARE(probe.informativeText(),
+             QStringLiteral("You can append new logs to existing file, replace the existing file "
+                            "or cancel the operation"));
+    QCOMPARE(probe.icon(), QMessageBox::Question);
+    const QStringList texts{"Append", "Append all", "Replace", "Replace all"};
+    for (int i = 0; i <= 4; ++i) {
+        MessageLoggerMessageBox box(QStringLiteral("/x/y.log"));
+        QList<QAbstractButton*> buttons = box.buttons();
+        QCOMPARE(buttons.size(), 5);
+        QAbstractButton* target = nullptr;
+        for (QAbstractButton* b : buttons) {
+            if (i < 4 && b->text() == texts.at(i))
+                target = b;
+            if (i == 4 && box.standardButton(b) == QMessageBox::Cancel)
+                target = b;
+        }
+        QVERIFY(target);
+        QTimer::singleShot(0, target, &QAbstractButton::click);
+        box.exec();
+        QCOMPARE(box.clickedChoice(), i);
+    }
+    // Escape answers Cancel.
+    MessageLoggerMessageBox box(QStringLiteral("/x/y.log"));
+    QTimer::singleShot(0, &box, [&box] { QTest::keyClick(&box, Qt::Key_Escape); });
+    box.exec();
+    QCOMPARE(box.clickedChoice(), int(MessageLoggerMessageBox::Cancel));
+}
+
+void LoggerTest::listOpenAllSharesAnswer()
+{
+    QDir().mkpath(dir);
+    ScriptedAnswers script;
+    for (int round = 0; round < 2; ++round) {
+        for (const char* p : {"A", "B", "C"})
+            writeFile(dir + "/" + p + "_rssi.log", "old\n");
+        MessageLoggerList list(10, QStringLiteral("rssi.log"), dir, 0, QStringLiteral("L"), 0);
+        list.addLogger(1, QStringLiteral("A"));
+        list.addLogger(2, QStringLiteral("B"));
+        list.addLogger(3, QStringLiteral("C"));
+        script.asked.clear();
+        if (round == 0) {
+            script.answers = {MessageLoggerMessageBox::AppendAll};
+            QVERIFY(list.openAll());
+            QCOMPARE(script.asked.size(), 1);
+        } else {
+            script.answers = {MessageLoggerMessageBox::Append, MessageLoggerMessageBox::Cancel};
+            QVERIFY(!list.openAll());
+            QCOMPARE(script.asked.size(), 2);
+            int open = 0;
+            for (MessageLogger* l : qAsConst(list.loggers))
+                open += l->isFileOpen();
+            QCOMPARE(open, 1);
+        }
+        list.closeAll();
+        for (const char* p : {"A", "B", "C"})
+            QCOMPARE(fileLines(dir + "/" + p + "_rssi.log").value(0), QStringLiteral("old"));
+    }
+}
+
+void LoggerTest::listRenameAndTexts()
+{
+    MessageLoggerList list(10, QStringLiteral("rssi.log"), dir, 0, QStringLiteral("L"), 0);
+    list.addLogger(1, QStringLiteral("Kitchen"));
+    list.setStartString(QStringLiteral("go"));
+    list.addLogger(2, QStringLiteral("Hall"));
+    QCOMPARE(list.loggers.value(1)->startString(), QStringLiteral("go"));
+    QCOMPARE(list.loggers.value(2)->startString(), QStringLiteral("go"));
+    QVERIFY(list.openFile(1));
+    QVERIFY(list.openFile(2));
+    QVERIFY(!list.openFile(7));
+    QVERIFY(!list.closeFile(7));
+    list.messageLogger(7, QStringLiteral("S"), QStringLiteral("nobody"));
+    QVERIFY(!list.loggers.contains(7));
+    list.messageLogger(1, QStringLiteral("S"), QStringLiteral("-70"), MessageLogger::DataMessage);
+
+    QVERIFY(list.setAllDirFileName(dir, QStringLiteral("rssi.log")));
+    QVERIFY(list.loggers.value(1)->isFileOpen());
+
+    const QString other = dir + "/other";
+    QVERIFY(list.setAllDirFileName(other, QStringLiteral("new.log")));
+    QVERIFY(!list.loggers.value(1)->isFileOpen());
+    QVERIFY(!list.loggers.value(2)->isFileOpen());
+    QVERIFY(list.openAll());
+    QCOMPARE(list.loggers.value(1)->logFilePath(), other + "/Kitchen_new.log");
+    QCOMPARE(list.loggers.value(2)->logFilePath(), other + "/Hall_new.log");
+    QVERIFY(list.closeAll());
+    const QStringList kitchen = fileLines(dir + "/Kitchen_rssi.log");
+    QVERIFY(kitchen.first().endsWith(QLatin1String(" - L - go - ")));
+    QVERIFY(kitchen.at(1).endsWith(QLatin1String(" - S - -70 - ")));
+    QVERIFY(kitchen.last().endsWith(QLatin1String(" - L - Logging stopped now. - ")));
+}
+
+void LoggerTest::listDistinctFiles()
+{
+    MessageLoggerList list(10, QStringLiteral("rssi.log"), dir, 0, QStringLiteral("L"), 0);
+    list.addLogger(0x0013A20040A1B2C3ull, QStringLiteral("Node"));
+    list.addLogger(0x0013A20040A1B2C4ull, QStringLiteral("Node"));
+    // Replacing a key's logger keeps its own prefix free for itself.
+    list.addLogger(0x0013A20040A1B2C3ull, QStringLiteral("Node"));
+    QVERIFY(list.openAll());
+    const QString a = list.loggers.value(0x0013A20040A1B2C3ull)->logFilePath();
+    const QString b = list.loggers.value(0x0013A20040A1B2C4ull)->logFilePath();
+    QVERIFY(a != b);
+    QCOMPARE(QFileInfo(b).fileName(), QStringLiteral("Node_0013a20040a1b2c4_rssi.log"));
+    list.closeAll();
+}
+
+void LoggerTest::parameterFile_data()
+{
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<QString>("path"); // relative to HOME when not absolute; "" fallback
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("errorLine");
+
+    const QString err = QStringLiteral("MessageLogger::loadParametersFromFile() - Error converting "
+                                       "parameter LOGGER_FILE_SIZE from %1 to UInt");
+    QTest::newRow("complete") << QStringList{"LOGGER_FILENAME = diag.log",
+                                             "LOGGER_DIRECTORY = logs", "LOGGER_FILE_SIZE = 2048",
+                                             "LOGGER_MODE = LogErrors", "LOGGER_NAME = Diag"}
+                              << true << "logs/diag.log" << qint64(2048) << QString();
+    QTest::newRow("size absent: 1 MiB") << QStringList{"LOGGER_FILENAME = diag.log"} << true
+                                        << "/diag.log" << qint64(1024 * 1024) << QString();
+    QTest::newRow("12k") << QStringList{"LOGGER_FILENAME = diag.log", "LOGGER_FILE_SIZE = 12k"}
+                         << false << "" << qint64(1024) << err.arg("12k");
+    QTest::newRow("zero") << QStringList{"LOGGER_FILENAME = diag.log", "LOGGER_FILE_SIZE = 0"}
+                          << false << "" << qint64(1024) << err.arg("0");
+    QTest::newRow("negative") << QStringList{"LOGGER_FILENAME = diag.log", "LOGGER_FILE_SIZE = -5"}
+                              << false << "" << qint64(1024) << err.arg("-5");
+    QTest::newRow("empty file name") << QStringList{"LOGGER_FILENAME = ", "LOGGER_MODE = LogAll"}
+                                     << false << "" << qint64(1024) << QString();
+    QTest::newRow("absolute directory")
+        << QStringList{"LOGGER_FILENAME = diag.log", "LOGGER_DIRECTORY = /abs/logs"} << true
+        << "/abs/logs/diag.log" << qint64(1024 * 1024) << QString();
+}
+
+void LoggerTest::parameterFile()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(bool, loaded);
+    QFETCH(QString, path);
+    QFETCH(qint64, size);
+    QFETCH(QString, errorLine);
+    QDir().mkpath(dir);
+    QVERIFY(encryptLines(dir + "/MessageLogger.zel", lines));
+    messageLoggerConfigurationDirectory = dir;
+    LogCapture capture;
+    MessageLogger logger;
+    QCOMPARE(logger.initializeFromParameterFile(), loaded);
+    QCOMPARE(logger.messageLoggerSize(), size);
+    const QString home = QDir::homePath();
+    if (!loaded) {
+        QVERIFY(QRegularExpression(R"(^\d\d\.\d\d\.\d\d-\d\d\.\d\d\.\d\d\.log$)")
+                    .match(QFileInfo(logger.logFilePath()).fileName())
+                    .hasMatch());
+        QCOMPARE(QFileInfo(logger.logFilePath()).absolutePath(), QDir::currentPath());
+    } else if (path.startsWith(QLatin1String("/abs"))) {
+        QCOMPARE(logger.logFilePath(), path);
+    } else {
+        QCOMPARE(logger.logFilePath(), QDir::cleanPath(home + "/" + path));
+    }
+    if (!errorLine.isEmpty())
+        QVERIFY2(capture.contains(errorLine), qPrintable(capture.messages().join('\n')));
+}
+
+void LoggerTest::parameterFileMissing()
+{
+    messageLoggerConfigurationDirectory = dir; // holds no file
+    MessageLogger logger;
+    QVERIFY(!logger.loadParametersFromFile());
+    QVERIFY(!logger.initializeFromParameterFile());
+    // The fallback logs everything (threshold 10) into the working directory.
+    QDir::setCurrent(tmp.path());
+    QVERIFY(logger.openFile());
+    logger.messageLogger(QStringLiteral("S"), QStringLiteral("data"), MessageLogger::DataMessage);
+    logger.closeFile();
+    const QStringList lines = fileLines(logger.logFilePath());
+    QVERIFY(lines.size() == 3);
+    QVERIFY(lines.first().contains(QLatin1String(" - Message Logger - Logging started now.")));
+    QFile::remove(logger.logFilePath());
+
+    // Without LOGGER_MODE, and with a wrong-case mode, every level is written.
+    for (const QString& modeLine : {QString(), QStringLiteral("LOGGER_MODE = logall")}) {
+        QDir().mkpath(dir);
+        QStringList lines2{QStringLiteral("LOGGER_FILENAME = m.log"),
+                           QStringLiteral("LOGGER_DIRECTORY = ") + dir};
+        if (!modeLine.isEmpty())
+            lines2 << modeLine;
+        QVERIFY(encryptLines(dir + "/MessageLogger.zel", lines2));
+        MessageLogger configured;
+        QVERIFY(configured.initializeFromParameterFile());
+        QVERIFY(configured.openFile(MessageLogger::ReplaceFile));
+        configured.messageLogger(QStringLiteral("S"), QStringLiteral("data"),
+                                 MessageLogger::DataMessage);
+        configured.closeFile();
+        QVERIFY(fileLines(dir + "/m.log").join('\n').contains(QLatin1String(" - S - data - ")));
+    }
+}
+
+void LoggerTest::shippedParameterFile()
+{
+    messageLoggerConfigurationDirectory = QStringLiteral(QV_TEST_CONF_DIR);
+    MessageLogger logger;
+    QVERIFY(logger.initializeFromParameterFile());
+    QCOMPARE(QFileInfo(logger.logFilePath()).absolutePath(), QDir::homePath() + "/.kestrovane");
+    QCOMPARE(logger.messageLoggerSize(), qint64(1024 * 1024));
+}
+
+QTEST_MAIN(LoggerTest)
+#include "tst_logger.moc"

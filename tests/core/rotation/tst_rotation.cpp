@@ -1,0 +1,290 @@
+#include "core/log/MessageLogger.h"
+
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QLoggingCategory>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+namespace
+{
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The independent check of an archive: unzip -t accepts it, and it holds
+// exactly the one entry expected; returns that entry's bytes.
+QByteArray checkedEntry(const QString& archive, const QString& entryName)
+{
+    QProcess test;
+    test.start(QStringLiteral("unzip"), {QStringLiteral("-tq"), archive});
+    if (!test.waitForFinished(30000) || test.exitCode() != 0) {
+        qWarning() << "unzip -t failed:" << archive << test.readAll();
+        return QByteArray("<invalid archive>");
+    }
+    QProcess list;
+    list.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
+    list.waitForFinished(30000);
+    const QByteArray names = list.readAllStandardOutput().trimmed();
+    if (names != entryName.toUtf8()) {
+        qWarning() << "entries of" << archive << ":" << names;
+        return QByteArray("<wrong entries>");
+    }
+    QProcess extract;
+    extract.start(QStringLiteral("unzip"), {QStringLiteral("-p"), archive, entryName});
+    extract.waitForFinished(30000);
+    return extract.readAllStandardOutput();
+}
+
+int lineCount(const QByteArray& text)
+{
+    return text.count('\n');
+}
+
+} // namespace
+
+class RotationTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void rotationMakesCheckedArchive();
+    void sizeTriggersRotation();
+    void noRotationWithoutLimit();
+    void backupNames_data();
+    void backupNames();
+    void failedCopyKeepsContent();
+    void failedArchiveKeepsCopy();
+    void concurrentWritersLoseNothing();
+    void closeDoesNotWaitForPeriod();
+
+private:
+    QTemporaryDir tmp;
+    QString dir;
+};
+
+void RotationTest::initTestCase()
+{
+    QVERIFY(tmp.isValid());
+    // The debug copy of every line would flood the test output.
+    QLoggingCategory::setFilterRules(QStringLiteral("quorvel.messagelog.debug=false"));
+}
+
+void RotationTest::init()
+{
+    static int n = 0;
+    dir = tmp.filePath(QStringLiteral("case%1").arg(++n));
+    QVERIFY(QDir().mkpath(dir));
+}
+
+void RotationTest::rotationMakesCheckedArchive()
+{
+    MessageLogger logger(10, QStringLiteral("diag.log"), dir, 0, QStringLiteral("Diag"), 256);
+    QVERIFY(logger.openFile());
+    for (int i = 0; i < 50; ++i)
+        logger.messageLogger(QStringLiteral("S"), QStringLiteral("line %1").arg(i),
+                             MessageLogger::DiagnosticMessage);
+    const QByteArray before = readAll(dir + "/diag.log");
+    logger.backupNow();
+    QVERIFY(logger.isFileOpen());
+
+    const QByteArray entry =
+        checkedEntry(dir + "/diag-001.log.zip", QStringLiteral("diag-001.log"));
+    QVERIFY(entry.startsWith(before));
+    const QByteArray stopLine = entry.mid(before.size());
+    QVERIFY2(stopLine.endsWith(" - Message Logger - Logging stopped now. - \n"), stopLine);
+    QCOMPARE(lineCount(stopLine), 1);
+    QVERIFY(!QFile::exists(dir + "/diag-001.log")); // the copy is gone once packed
+
+    const QByteArray fresh = readAll(dir + "/diag.log");
+    QVERIFY2(fresh.endsWith(" - Message Logger - Logging started now. - \n"), fresh);
+    QCOMPARE(lineCount(fresh), 1);
+    logger.messageLogger(QStringLiteral("S"), QStringLiteral("after"));
+    logger.backupNow();
+    QVERIFY(checkedEntry(dir + "/diag-002.log.zip", QStringLiteral("diag-002.log"))
+                .contains(" - S - after - Error\n"));
+    logger.closeFile();
+}
+
+void RotationTest::sizeTriggersRotation()
+{
+    MessageLogger logger(10, QStringLiteral("diag.log"), dir, 0, QStringLiteral("D"), 0);
+    logger.setWatchPeriodMilliseconds(5);
+    QVERIFY(logger.openFile());
+    for (int i = 0; i < 10; ++i)
+        logger.messageLogger(QStringLiteral("S"), QStringLiteral("x"));
+    // A file exactly at the limit stays; one byte more is rotated.
+    logger.setMessageLoggerSize(QFileInfo(dir + "/diag.log").size());
+    QTest::qWait(100);
+    QVERIFY(!QFile::exists(dir + "/diag-001.log.zip"));
+    logger.setMessageLoggerSize(QFileInfo(dir + "/diag.log").size() - 1);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + "/diag-001.log.zip"), 10000);
+    logger.setMessageLoggerSize(1 << 20);
+    logger.closeFile();
+    QVERIFY(!checkedEntry(dir + "/diag-001.log.zip", QStringLiteral("diag-001.log")).isEmpty());
+}
+
+void RotationTest::noRotationWithoutLimit()
+{
+    for (qint64 limit : {qint64(0), qint64(-1)}) {
+        MessageLogger logger(10, QStringLiteral("d%1.log").arg(-limit), dir, limit,
+                             QStringLiteral("D"), 0);
+        logger.setWatchPeriodMilliseconds(2);
+        QVERIFY(logger.openFile());
+        logger.messageLogger(QStringLiteral("S"), QStringLiteral("x"));
+        QTest::qWait(50);
+        logger.closeFile();
+    }
+    QCOMPARE(QDir(dir).entryList(QDir::Files).size(), 2);
+}
+
+void RotationTest::backupNames_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<uint>("maxBackups");
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QStringList>("archives"); // made by two rotations, in order
+    QTest::newRow("first two") << "diag.log" << 256u << QStringList()
+                               << QStringList{"diag-001.log.zip", "diag-002.log.zip"};
+    QTest::newRow("used numbers skipped")
+        << "diag.log" << 256u << QStringList{"diag-001.log.zip", "diag-002.log.zip"}
+        << QStringList{"diag-003.log.zip", "diag-004.log.zip"};
+    QTest::newRow("a leftover copy blocks its number")
+        << "diag.log" << 0u << QStringList{"diag-001.log"}
+        << QStringList{"diag-002.log.zip", "diag-003.log.zip"};
+    QTest::newRow("all used: the last is replaced")
+        << "diag.log" << 3u
+        << QStringList{"diag-001.log.zip", "diag-002.log.zip", "diag-003.log.zip"}
+        << QStringList{"diag-003.log.zip", "diag-003.log.zip"};
+    QTest::newRow("no dot") << "diaglog" << 256u << QStringList{"diaglog-001.zip"}
+                            << QStringList{"diaglog-002.zip", "diaglog-003.zip"};
+    QTest::newRow("long extension")
+        << "x.textlogfile" << 256u << QStringList()
+        << QStringList{"x-001.textlogfile.zip", "x-002.textlogfile.zip"};
+}
+
+void RotationTest::backupNames()
+{
+    QFETCH(QString, fileName);
+    QFETCH(uint, maxBackups);
+    QFETCH(QStringList, existing);
+    QFETCH(QStringList, archives);
+    for (const QString& e : existing) {
+        QFile f(dir + "/" + e);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    MessageLogger logger(10, fileName, dir, 0, QStringLiteral("D"), maxBackups);
+    QVERIFY(logger.openFile());
+    for (int i = 0; i < 2; ++i) {
+        const QString marker = QStringLiteral("rotation %1").arg(i);
+        logger.messageLogger(QStringLiteral("S"), marker);
+        logger.backupNow();
+        const QString archive = archives.at(i);
+        const QString entry = archive.left(archive.size() - 4);
+        QVERIFY2(checkedEntry(dir + "/" + archive, entry).contains(marker.toUtf8()),
+                 qPrintable(archive));
+    }
+    logger.closeFile();
+}
+
+void RotationTest::failedCopyKeepsContent()
+{
+    // A directory where the copy must go (root-safe): the copy fails, the
+    // log goes on in append mode with nothing lost.
+    QVERIFY(QDir().mkpath(dir + "/diag-001.log"));
+    MessageLogger logger(10, QStringLiteral("diag.log"), dir, 0, QStringLiteral("D"), 1);
+    QVERIFY(logger.openFile());
+    logger.messageLogger(QStringLiteral("S"), QStringLiteral("precious"));
+    logger.backupNow();
+    QVERIFY(logger.isFileOpen());
+    logger.messageLogger(QStringLiteral("S"), QStringLiteral("later"));
+    logger.closeFile();
+    const QByteArray content = readAll(dir + "/diag.log");
+    QVERIFY(content.contains(" - S - precious - Error\n"));
+    QVERIFY(content.contains(" - S - later - Error\n"));
+    QVERIFY(content.indexOf("precious") < content.indexOf("later"));
+    QVERIFY(!QFile::exists(dir + "/diag-001.log.zip"));
+}
+
+void RotationTest::failedArchiveKeepsCopy()
+{
+    QVERIFY(QDir().mkpath(dir + "/diag-001.log.zip"));
+    MessageLogger logger(10, QStringLiteral("diag.log"), dir, 0, QStringLiteral("D"), 1);
+    QVERIFY(logger.openFile());
+    logger.messageLogger(QStringLiteral("S"), QStringLiteral("precious"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^testCreate\\(\\): zip\\.open\\(\\): "));
+    logger.backupNow();
+    QVERIFY(logger.isFileOpen());
+    logger.closeFile();
+    QVERIFY(readAll(dir + "/diag-001.log").contains(" - S - precious - Error\n"));
+    QVERIFY(!readAll(dir + "/diag.log").contains("precious"));
+}
+
+void RotationTest::concurrentWritersLoseNothing()
+{
+    const int threads = 4;
+    const int perThread = 3000;
+    MessageLogger logger(10, QStringLiteral("load.log"), dir, 16 * 1024, QStringLiteral("L"), 0);
+    logger.setWatchPeriodMilliseconds(2);
+    QVERIFY(logger.openFile());
+    QList<QThread*> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers << QThread::create([&logger, t] {
+            for (int i = 0; i < perThread; ++i) {
+                logger.messageLogger(QStringLiteral("W"), QStringLiteral("t%1-%2").arg(t).arg(i),
+                                     MessageLogger::DataMessage);
+                if (i % 200 == 0)
+                    QThread::msleep(1); // let the watch thread look in
+            }
+        });
+        workers.last()->start();
+    }
+    for (QThread* w : workers) {
+        QVERIFY(w->wait(120000));
+        delete w;
+    }
+    logger.closeFile();
+
+    QByteArray all = readAll(dir + "/load.log");
+    int archives = 0;
+    for (const QString& name : QDir(dir).entryList({QStringLiteral("*.zip")}, QDir::Files)) {
+        all += checkedEntry(dir + "/" + name, name.left(name.size() - 4));
+        ++archives;
+    }
+    QVERIFY2(archives >= 3, qPrintable(QString::number(archives)));
+    QCOMPARE(QDir(dir).entryList({QStringLiteral("load-*.log")}, QDir::Files), QStringList());
+    QSet<QString> seen;
+    int written = 0;
+    for (const QByteArray& line : all.split('\n')) {
+        const int at = line.indexOf(" - W - ");
+        if (at < 0)
+            continue;
+        const QString id = QString::fromUtf8(line.mid(at + 7)).section(QLatin1Char(' '), 0, 0);
+        QVERIFY2(!seen.contains(id), qPrintable(id));
+        seen.insert(id);
+        ++written;
+    }
+    QCOMPARE(written, threads * perThread);
+}
+
+void RotationTest::closeDoesNotWaitForPeriod()
+{
+    MessageLogger logger(10, QStringLiteral("quick.log"), dir, 1 << 20, QStringLiteral("Q"), 0);
+    QVERIFY(logger.openFile()); // default period: 10 s
+    QTest::qWait(20);
+    QElapsedTimer timer;
+    timer.start();
+    logger.closeFile();
+    QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(!logger.isRunning());
+}
+
+QTEST_GUILESS_MAIN(RotationTest)
+#include "tst_rotation.moc"
