@@ -1,0 +1,88 @@
+#include "link/RequestsHash.h"
+
+#include "core/log/MessageLogger.h"
+#include "link/PacketCollections.h"
+
+#include <QTimer>
+#include <climits>
+
+RequestsHash::RequestsHash(int timeoutTQ, const QString& name)
+    : QObject(nullptr), timer(nullptr), timeoutTQ(0), timeQuantumMs(10000)
+{
+    if (loadParametersFromFile())
+        globalLogger.messageLogger(QStringLiteral("RequestsHash"),
+                                   QStringLiteral("Parameter file correctly loaded"),
+                                   MessageLogger::DiagnosticMessage);
+    else
+        globalLogger.messageLogger(
+            QStringLiteral("RequestsHash"),
+            QStringLiteral("Cannot load parameter file. Using default values"),
+            MessageLogger::ErrorMessage);
+    this->timeoutTQ = timeoutTQ;
+    this->name = name;
+    timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &RequestsHash::lookForOldPackets);
+    timer->start(int(timeQuantumMs));
+}
+
+RequestsHash::~RequestsHash() = default;
+
+void RequestsHash::addRequest(uint key)
+{
+    QWriteLocker locker(&lock);
+    requests.insert(key, 0);
+}
+
+void RequestsHash::removeRequest(uint key)
+{
+    QWriteLocker locker(&lock);
+    requests.remove(key);
+}
+
+bool RequestsHash::contains(uint key)
+{
+    QReadLocker locker(&lock);
+    return requests.contains(key);
+}
+
+void RequestsHash::clear()
+{
+    QWriteLocker locker(&lock);
+    requests.clear();
+}
+
+int RequestsHash::size()
+{
+    QReadLocker locker(&lock);
+    return requests.size();
+}
+
+bool RequestsHash::loadParametersFromFile()
+{
+    const QString sender = QStringLiteral("RequestsHash::loadParametersFromFile()");
+    return PacketCollections::readParameters([&](const QString& key, const QString& value) {
+        if (key != QLatin1String("TIMEOUT_QUANTUM_MS"))
+            return true;
+        uint v = 0;
+        if (!PacketCollections::toBoundedUInt(sender, key, value, 1, uint(INT_MAX), v))
+            return false;
+        timeQuantumMs = v;
+        return true;
+    });
+}
+
+void RequestsHash::lookForOldPackets()
+{
+    QWriteLocker locker(&lock);
+    const QList<uint> keys = requests.keys();
+    for (uint key : keys) {
+        int& age = requests[key];
+        ++age;
+        if (age > timeoutTQ) {
+            requests.remove(key);
+            globalLogger.messageLogger(
+                name, QStringLiteral("Old Packet Removed from requests hash: %1").arg(key),
+                MessageLogger::DiagnosticMessage);
+        }
+    }
+}
