@@ -461,6 +461,9 @@ void CatalogueTest::shippedFiles()
             QVERIFY2(d->validator->regExp().isValid(), qPrintable(where));
             QVERIFY2(!d->category.isEmpty(), qPrintable(where));
             QVERIFY2(!d->name.isEmpty(), qPrintable(where));
+            if (!d->defaultValue.isEmpty() && !d->notSettable)
+                QVERIFY2(list->isAcceptableValue(d->mnemonic, d->defaultValue),
+                         qPrintable(where + " default " + d->defaultValue));
         }
     }
     qInfo("shipped set: %d files indexed in %lld us; slowest first load of a catalogue %lld us",
