@@ -78,6 +78,7 @@ private slots:
     void nodeIdentificationRecord();
     void nodeIdentificationIndicator();
     void otaAndRouteRecord();
+    void everyReceivedTypeThroughEscaping();
     void shortFramesRefusedOrClamped();
     void lengthTable();
     void commandModePackets();
@@ -544,6 +545,45 @@ void TestFrames::otaAndRouteRecord()
     QVERIFY(!rr->isValid());
     QCOMPARE(rr->numberOfAddresses, quint8(1));
     QCOMPARE(rr->addresses, QList<QByteArray>{hx("EEFF")});
+}
+
+void TestFrames::everyReceivedTypeThroughEscaping()
+{
+    // One frame of each received type, full of bytes of the escape set: escaped on the
+    // wire, taken back byte by byte, it parses into the same object as the plain frame.
+    const QByteArray frames[] = {
+        hx("88 11 4E49 00 7E7D1113"),
+        hx("8A 13"),
+        hx("8B 7E 7D11 13 7D 11"),
+        hx("90 0013A2004011137E 7D11 13 7E7E"),
+        hx("91 0013A2004011137E 7D11 11 13 7E7D 1311 13 7D"),
+        hx("92 0013A2004011137E 7D11 01 01 0011 81 0013 7E7D 1311"),
+        hx("95 0013A2004011137E 7D11 02 7D11 0013A2004011137E 7E1100 7E7D 01 13 C105 101E"),
+        hx("97 7D 0013A2004011137E 7D11 4E49 00 7E7D"),
+        hx("A0 0013A2004011137E 7D11 01 13 7E 0013A2004011137E"),
+        hx("A1 0013A2004011137E 7D11 01 02 7E7D 1113"),
+    };
+    for (const QByteArray& data : frames) {
+        const QByteArray plain = frameOf(data);
+        const QByteArray wire = escapeApiFrame(plain);
+        QVERIFY(wire.size() > plain.size());
+        QByteArray back;
+        back.append(wire.at(0));
+        ApiUnescaper u;
+        for (int i = 1; i < wire.size(); ++i) {
+            quint8 b;
+            if (u.push(quint8(wire.at(i)), b))
+                back.append(char(b));
+        }
+        QCOMPARE(back.toHex(), plain.toHex());
+        auto a = parse(plain);
+        auto b = parse(back);
+        QVERIFY2(a && b && a->isValid(), data.toHex().constData());
+        QCOMPARE(QByteArray(a->metaObject()->className()),
+                 QByteArray(b->metaObject()->className()));
+        QCOMPARE(b->rawBytes(), plain);
+        QCOMPARE(b->replyKey, a->replyKey);
+    }
 }
 
 void TestFrames::shortFramesRefusedOrClamped()
