@@ -1,0 +1,1572 @@
+#include "SimulatedModule.h"
+
+#include "SimWire.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutexLocker>
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace qvsim
+{
+
+using namespace wire;
+
+// ---------------------------------------------------------------- SimNode
+
+static SimNode makeNode(quint64 a64, quint16 a16, const QByteArray& ni, quint8 type, quint16 parent,
+                        quint16 vr, quint16 hv)
+{
+    SimNode n;
+    n.address64 = a64;
+    n.address16 = a16;
+    n.ni = ni;
+    n.deviceType = type;
+    n.parent16 = parent;
+    n.vr = bigEndian(vr, 2);
+    n.hv = bigEndian(hv, 2);
+    n.params.insert("DB", QByteArray(1, char(0x28)));
+    return n;
+}
+
+SimNode SimNode::zigbeeCoordinator(quint64 address64, const QByteArray& ni, bool atFirmware)
+{
+    return makeNode(address64, 0x0000, ni, Coordinator, 0xFFFE, atFirmware ? 0x20A7 : 0x21A7,
+                    0x1947);
+}
+
+SimNode SimNode::zigbeeRouter(quint64 address64, quint16 address16, const QByteArray& ni,
+                              bool atFirmware)
+{
+    return makeNode(address64, address16, ni, Router, 0xFFFE, atFirmware ? 0x22A7 : 0x23A7, 0x1947);
+}
+
+SimNode SimNode::zigbeeEndDevice(quint64 address64, quint16 address16, const QByteArray& ni,
+                                 quint16 parent16, bool atFirmware)
+{
+    return makeNode(address64, address16, ni, EndDevice, parent16, atFirmware ? 0x28A7 : 0x29A7,
+                    0x1947);
+}
+
+SimNode SimNode::xbee868(quint64 address64, const QByteArray& ni)
+{
+    return makeNode(address64, 0xFFFE, ni, Router, 0xFFFE, 0x1002, 0x1D42);
+}
+
+SimNode SimNode::xbee900(quint64 address64, const QByteArray& ni)
+{
+    return makeNode(address64, 0xFFFE, ni, Router, 0xFFFE, 0x1061, 0x1B44);
+}
+
+QByteArray SimNode::value(const QByteArray& command) const
+{
+    if (command == "SH")
+        return bigEndian(address64 >> 32, 4);
+    if (command == "SL")
+        return bigEndian(address64 & 0xFFFFFFFFULL, 4);
+    if (command == "MY")
+        return bigEndian(address16, 2);
+    if (command == "NI")
+        return ni;
+    if (command == "VR")
+        return vr;
+    if (command == "HV")
+        return hv;
+    if (command == "MP")
+        return bigEndian(parent16, 2);
+    if (command == "DD" && withDeviceTypeIdentifier)
+        return bigEndian(deviceTypeIdentifier, 4);
+    return params.value(command);
+}
+
+QByteArray SimNode::ndRecord() const
+{
+    return nodeRecord(address16, address64, ni.left(20), parent16, deviceType, status, profileId,
+                      manufacturerId, withDeviceTypeIdentifier, deviceTypeIdentifier);
+}
+
+// ---------------------------------------------------------------- Private
+
+namespace
+{
+const QSet<QByteArray> readOnlyCommands = {"SH", "SL", "VR", "HV", "MY", "AI", "DB", "MP", "%V"};
+const QSet<QByteArray> actionCommands = {"WR", "AC", "FR", "RE", "NR", "SI", "CB"};
+constexpr quint8 SOH = 0x01, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
+constexpr qint64 Never = -1;
+
+int baudOf(speed_t s)
+{
+    switch (s) {
+    case B1200:
+        return 1200;
+    case B2400:
+        return 2400;
+    case B4800:
+        return 4800;
+    case B9600:
+        return 9600;
+    case B19200:
+        return 19200;
+    case B38400:
+        return 38400;
+    case B57600:
+        return 57600;
+    case B115200:
+        return 115200;
+    case B230400:
+        return 230400;
+    default:
+        return 0;
+    }
+}
+} // namespace
+
+struct SimulatedModule::Private {
+    mutable QMutex m;
+    QWaitCondition changed;
+    SimConfig cfg;
+    QList<SimNode> nodes;
+    QMap<QByteArray, QByteArray> localParams;
+    QMap<QByteArray, quint8> localStatus;
+    QElapsedTimer clock;
+
+    int masterFd = -1;
+    int wakeRead = -1, wakeWrite = -1;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    bool hangUpRequested = false;
+    bool hungUp = false;
+    bool peerOpen = false;
+    QString slave, error, symlink;
+
+    struct Chunk {
+        qint64 due;
+        QByteArray bytes;
+    };
+    std::deque<Chunk> out;
+    qint64 lastDue = 0;
+
+    Decoder decoder;
+
+    // faults
+    int answerDelay = 0, dropCount = 0, corruptCount = 0, splitChunk = 0, splitGap = 0;
+    int ndSpread = 0;
+    QSet<QByteArray> ignored;
+    bool mute = false;
+    QByteArray junk;
+
+    // AT firmware
+    bool commandMode = false;
+    qint64 lastRxMs = Never;
+    int plusCount = 0;
+    qint64 plusDeadline = Never;
+    qint64 ctDeadline = Never;
+    QByteArray lineBuf;
+
+    // bootloader
+    enum BlState { BlOff, BlMenu, BlXModem, BlAfterEot, BlWaitSpeed };
+    BlState bl = BlOff;
+    QByteArray blBuf;
+    int expectedBlock = 1;
+    int blockIndex = 0;
+    bool blockStarted = false;
+    qint64 blockDeadline = Never;
+    qint64 startRetryDeadline = Never;
+    int startRetries = 0;
+    qint64 speedDeadline = Never;
+    QSet<int> refused;
+    QByteArray startSequence = QByteArray("C") + char(NAK);
+    int uploadSpeed = 115200;
+    QByteArray image;
+    int uploads = 0;
+
+    // log
+    QList<SimRequest> log;
+    QByteArray rx, tx;
+
+    qint64 now() const { return clock.elapsed(); }
+    void wake()
+    {
+        if (wakeWrite >= 0) {
+            const char c = 1;
+            ssize_t r = ::write(wakeWrite, &c, 1);
+            (void)r;
+        }
+    }
+    void record(SimRequest r)
+    {
+        r.timeMs = now();
+        log.append(r);
+        changed.wakeAll();
+    }
+
+    quint16 ct() const { return quint16(fromBigEndian(localParams.value("CT"))); }
+    int guardTime() const { return int(fromBigEndian(localParams.value("GT"))); }
+
+    // ---- output ----
+    void queue(const QByteArray& bytes, int delayMs)
+    {
+        if (bytes.isEmpty() || hungUp)
+            return;
+        qint64 due = qMax(now() + qMax(0, delayMs), lastDue);
+        if (splitChunk > 0) {
+            for (int i = 0; i < bytes.size(); i += splitChunk) {
+                out.push_back({due, bytes.mid(i, splitChunk)});
+                due += splitGap;
+            }
+            due -= splitGap;
+        } else {
+            out.push_back({due, bytes});
+        }
+        lastDue = due;
+        wake();
+    }
+    bool takeAnswerSlot()
+    {
+        if (mute)
+            return false;
+        if (dropCount > 0) {
+            --dropCount;
+            return false;
+        }
+        return true;
+    }
+    void sendFrameData(const QByteArray& data, int extraDelay, bool isAnswer)
+    {
+        if (isAnswer && !takeAnswerSlot())
+            return;
+        QByteArray f = frame(data);
+        if (corruptCount > 0) {
+            --corruptCount;
+            f[f.size() - 1] = char(quint8(f.at(f.size() - 1)) ^ 0x5A);
+        }
+        if (cfg.escaped)
+            f = escape(f);
+        queue(junk + f, answerDelay + extraDelay);
+    }
+    void sendText(const QByteArray& text, int extraDelay = 0, bool isAnswer = true)
+    {
+        if (isAnswer && !takeAnswerSlot())
+            return;
+        queue(text, answerDelay + extraDelay);
+    }
+
+    // ---- nodes ----
+    SimNode* findNode(quint64 a64, quint16 a16)
+    {
+        for (SimNode& n : nodes) {
+            if (a64 == 0xFFFFFFFFFFFFFFFFULL || a64 == 0) {
+                if (n.address16 == a16 && a16 != 0xFFFE)
+                    return &n;
+            } else if (n.address64 == a64) {
+                return &n;
+            }
+        }
+        return nullptr;
+    }
+    QByteArray localValue(const QByteArray& cmd) const
+    {
+        const QByteArray v = cfg.local.value(cmd);
+        if (!v.isEmpty() || cmd == "NI")
+            return v;
+        return localParams.value(cmd);
+    }
+    bool localKnows(const QByteArray& cmd) const
+    {
+        static const QSet<QByteArray> identity = {"SH", "SL", "MY", "NI", "VR", "HV", "MP"};
+        return identity.contains(cmd) || localParams.contains(cmd) ||
+               cfg.local.params.contains(cmd);
+    }
+    void setLocalValue(const QByteArray& cmd, const QByteArray& v)
+    {
+        if (cmd == "NI")
+            cfg.local.ni = v;
+        else
+            localParams.insert(cmd, v);
+    }
+
+    // ---- API firmware ----
+    void handleApi(const QByteArray& bytes)
+    {
+        for (const Decoder::Item& item : decoder.feed(bytes)) {
+            if (!item.isFrame) {
+                SimRequest r;
+                r.kind = SimRequest::Stray;
+                r.raw = item.raw;
+                r.payload = item.data;
+                record(r);
+                continue;
+            }
+            handleFrame(item);
+            if (bl != BlOff)
+                break; // "%P": the rest of the input goes to the bootloader
+        }
+    }
+
+    void handleFrame(const Decoder::Item& item)
+    {
+        const QByteArray& d = item.data;
+        SimRequest r;
+        r.kind = SimRequest::ApiFrame;
+        r.raw = item.raw;
+        r.frameData = d;
+        r.checksumOk = item.checksumOk;
+        r.frameType = d.isEmpty() ? 0 : quint8(d.at(0));
+        const int n = d.size();
+        if ((r.frameType == 0x08 || r.frameType == 0x09) && n >= 4) {
+            r.frameId = quint8(d.at(1));
+            r.command = d.mid(2, 2);
+            r.parameter = d.mid(4);
+        } else if (r.frameType == 0x17 && n >= 15) {
+            r.frameId = quint8(d.at(1));
+            r.dest64 = fromBigEndian(d.mid(2, 8));
+            r.dest16 = quint16(fromBigEndian(d.mid(10, 2)));
+            r.options = quint8(d.at(12));
+            r.command = d.mid(13, 2);
+            r.parameter = d.mid(15);
+        } else if (r.frameType == 0x10 && n >= 14) {
+            r.frameId = quint8(d.at(1));
+            r.dest64 = fromBigEndian(d.mid(2, 8));
+            r.dest16 = quint16(fromBigEndian(d.mid(10, 2)));
+            r.options = quint8(d.at(13));
+            r.payload = d.mid(14);
+        } else if (r.frameType == 0x11 && n >= 20) {
+            r.frameId = quint8(d.at(1));
+            r.dest64 = fromBigEndian(d.mid(2, 8));
+            r.dest16 = quint16(fromBigEndian(d.mid(10, 2)));
+            r.sourceEndpoint = quint8(d.at(12));
+            r.destinationEndpoint = quint8(d.at(13));
+            r.clusterId = quint16(fromBigEndian(d.mid(14, 2)));
+            r.profileId = quint16(fromBigEndian(d.mid(16, 2)));
+            r.options = quint8(d.at(19));
+            r.payload = d.mid(20);
+        }
+        record(r);
+        if (!item.checksumOk)
+            return; // a real module drops it without a word
+        switch (r.frameType) {
+        case 0x08:
+        case 0x09:
+            if (n >= 4)
+                localAtApi(r);
+            break;
+        case 0x17:
+            if (n >= 15)
+                remoteAt(r);
+            break;
+        case 0x10:
+        case 0x11:
+            if (n >= 14 + (r.frameType == 0x11 ? 6 : 0))
+                transmit(r);
+            break;
+        default:
+            break;
+        }
+    }
+
+    void localAtApi(const SimRequest& r)
+    {
+        const QByteArray cmd = r.command.toUpper();
+        if (ignored.contains(cmd))
+            return;
+        auto answer = [&](quint8 status, const QByteArray& value, int extra = 0) {
+            if (r.frameId != 0)
+                sendFrameData(atResponse(r.frameId, r.command, status, value), extra, true);
+        };
+        if (localStatus.value(cmd, 0) != 0) {
+            answer(localStatus.value(cmd), QByteArray());
+            return;
+        }
+        if (cmd == "ND") {
+            int i = 0;
+            for (const SimNode& node : nodes) {
+                if (!node.discoverable || (!r.parameter.isEmpty() && node.ni != r.parameter))
+                    continue;
+                ++i;
+                answer(0, node.ndRecord(), i * ndSpread);
+            }
+            answer(0, QByteArray(), (i + 1) * ndSpread);
+            return;
+        }
+        if (cmd == "%P") {
+            answer(0, QByteArray());
+            enterBootloader();
+            return;
+        }
+        if (actionCommands.contains(cmd) || cmd == "CN") {
+            answer(0, QByteArray());
+            return;
+        }
+        if (r.parameter.isEmpty()) {
+            if (!localKnows(cmd)) {
+                answer(2, QByteArray());
+                return;
+            }
+            answer(0, localValue(cmd));
+            return;
+        }
+        if (readOnlyCommands.contains(cmd) || (cmd == "NI" && r.parameter.size() > 20)) {
+            answer(3, QByteArray());
+            return;
+        }
+        if (cmd == "AP") {
+            const int ap = quint8(r.parameter.back());
+            if (ap != 1 && ap != 2) {
+                answer(3, QByteArray());
+                return;
+            }
+            answer(0, QByteArray());
+            setLocalValue(cmd, QByteArray(1, char(ap)));
+            cfg.escaped = ap == 2;
+            decoder.setEscaped(cfg.escaped);
+            return;
+        }
+        setLocalValue(cmd, r.parameter);
+        answer(0, QByteArray());
+    }
+
+    void remoteAt(const SimRequest& r)
+    {
+        const QByteArray cmd = r.command.toUpper();
+        if (ignored.contains(cmd))
+            return;
+        SimNode* node = findNode(r.dest64, r.dest16);
+        auto answer = [&](quint64 src64, quint16 src16, quint8 status, const QByteArray& value) {
+            if (r.frameId != 0)
+                sendFrameData(remoteAtResponse(r.frameId, src64, src16, r.command, status, value),
+                              0, true);
+        };
+        if (!node) {
+            answer(r.dest64, 0xFFFE, 4, QByteArray());
+            return;
+        }
+        if (node->silent)
+            return;
+        if (node->commandStatus.value(cmd, 0) != 0) {
+            answer(node->address64, node->address16, node->commandStatus.value(cmd), QByteArray());
+            return;
+        }
+        if (actionCommands.contains(cmd)) {
+            answer(node->address64, node->address16, 0, QByteArray());
+            return;
+        }
+        if (r.parameter.isEmpty()) {
+            const QByteArray v = node->value(cmd);
+            const bool known = !v.isEmpty() || cmd == "NI" || node->params.contains(cmd);
+            answer(node->address64, node->address16, known ? 0 : 2, v);
+            return;
+        }
+        if (readOnlyCommands.contains(cmd)) {
+            answer(node->address64, node->address16, 3, QByteArray());
+            return;
+        }
+        if (cmd == "NI")
+            node->ni = r.parameter.left(20);
+        else
+            node->params.insert(cmd, r.parameter);
+        answer(node->address64, node->address16, 0, QByteArray());
+    }
+
+    void transmit(const SimRequest& r)
+    {
+        const bool broadcast = r.dest64 == 0xFFFFULL;
+        SimNode* node = broadcast ? nullptr : findNode(r.dest64, r.dest16);
+        quint8 delivery = broadcast ? 0x00 : (node ? node->deliveryStatus : quint8(0x24));
+        quint16 dest16 = node ? node->address16 : 0xFFFE;
+        if (r.frameId != 0)
+            sendFrameData(transmitStatus(r.frameId, dest16, 0, delivery, node ? 0 : 1), 0, true);
+        if (r.frameType == 0x11 && node && node->loopback && delivery == 0 &&
+            r.clusterId == 0x0012 && r.destinationEndpoint == 0xE8) {
+            sendFrameData(explicitRx(node->address64, node->address16, r.destinationEndpoint,
+                                     r.sourceEndpoint, r.clusterId, r.profileId, 0x01, r.payload),
+                          1, true);
+        }
+    }
+
+    // ---- AT firmware ----
+    QByteArray formatValue(const QByteArray& cmd, const QByteArray& v, int width = -1) const
+    {
+        if (cmd == "NI" || cmd == "DN")
+            return v;
+        QByteArray hex = v.toHex().toUpper();
+        if (width > 0)
+            hex = hex.right(width).rightJustified(width, '0');
+        if (!cfg.leadingZeros) {
+            int i = 0;
+            while (i < hex.size() - 1 && hex.at(i) == '0')
+                ++i;
+            hex = hex.mid(i);
+        }
+        if (hex.isEmpty())
+            hex = "0";
+        return hex;
+    }
+
+    void handleAtFirmware(const QByteArray& bytes)
+    {
+        const qint64 t = now();
+        QByteArray data;
+        for (char c : bytes) {
+            if (commandMode) {
+                if (c == '\r') {
+                    commandLine(lineBuf);
+                    lineBuf.clear();
+                    if (bl != BlOff) {
+                        // the rest goes to the bootloader
+                        continue;
+                    }
+                } else if (c != '\n' && lineBuf.size() < 512) {
+                    lineBuf.append(c);
+                }
+                continue;
+            }
+            if (bl != BlOff)
+                continue;
+            if (plusCount == 3) { // a byte inside the silence after "+++"
+                data.append("+++");
+                plusCount = 0;
+                plusDeadline = Never;
+            }
+            if (c == '+') {
+                bool accept;
+                if (!cfg.strictGuardTime)
+                    accept = true;
+                else if (plusCount == 0)
+                    accept = lastRxMs == Never || t - lastRxMs >= guardTime();
+                else
+                    accept = t - lastRxMs < guardTime();
+                if (accept) {
+                    ++plusCount;
+                    if (plusCount == 3)
+                        plusDeadline =
+                            t + (cfg.strictGuardTime ? guardTime() : cfg.lenientGuardReplyMs);
+                } else {
+                    data.append(QByteArray(plusCount, '+'));
+                    plusCount = 0;
+                    data.append(c);
+                }
+            } else {
+                data.append(QByteArray(plusCount, '+'));
+                plusCount = 0;
+                data.append(c);
+            }
+            lastRxMs = t;
+        }
+        lastRxMs = t;
+        if (!data.isEmpty())
+            transparentData(data);
+    }
+
+    void transparentData(const QByteArray& data)
+    {
+        SimRequest r;
+        r.kind = SimRequest::TransparentData;
+        r.raw = data;
+        r.payload = data;
+        record(r);
+        const quint64 dest =
+            (fromBigEndian(localValue("DH")) << 32) | fromBigEndian(localValue("DL"));
+        SimNode* node = findNode(dest, 0xFFFE);
+        if (node && node->loopback && fromBigEndian(localValue("CI")) == 0x0012 && !mute)
+            queue(data, answerDelay + 1);
+    }
+
+    void guardSequenceComplete()
+    {
+        plusCount = 0;
+        plusDeadline = Never;
+        SimRequest r;
+        r.kind = SimRequest::GuardSequence;
+        r.raw = "+++";
+        record(r);
+        if (mute)
+            return;
+        commandMode = true;
+        ctDeadline = now() + qint64(ct()) * 100;
+        sendText("OK\r");
+    }
+
+    void commandLine(const QByteArray& line)
+    {
+        SimRequest r;
+        r.kind = SimRequest::CommandLine;
+        r.raw = line + '\r';
+        QByteArray body = line.trimmed();
+        const bool isAt = body.left(2).toUpper() == "AT";
+        if (isAt) {
+            r.command = body.mid(2, 2).toUpper();
+            r.parameter = body.mid(4);
+            if (r.parameter.startsWith(' '))
+                r.parameter = r.parameter.mid(1);
+        }
+        record(r);
+        if (mute)
+            return;
+        ctDeadline = now() + qint64(ct()) * 100;
+        if (!isAt) {
+            sendText("ERROR\r");
+            return;
+        }
+        const QByteArray& cmd = r.command;
+        if (cmd.isEmpty()) {
+            sendText("OK\r");
+            return;
+        }
+        if (ignored.contains(cmd))
+            return;
+        if (localStatus.value(cmd, 0) != 0) {
+            sendText("ERROR\r");
+            return;
+        }
+        if (cmd == "CN") {
+            sendText("OK\r");
+            commandMode = false;
+            ctDeadline = Never;
+            return;
+        }
+        if (cmd == "ND") {
+            int i = 0;
+            for (const SimNode& node : nodes) {
+                if (!node.discoverable || (!r.parameter.isEmpty() && node.ni != r.parameter))
+                    continue;
+                ++i;
+                const int z = cfg.leadingZeros;
+                QByteArray lines;
+                lines += formatValue("MY", bigEndian(node.address16, 2), z ? 4 : -1) + '\r';
+                lines += formatValue("SH", bigEndian(node.address64 >> 32, 4)) + '\r';
+                lines += formatValue("SL", bigEndian(node.address64 & 0xFFFFFFFF, 4)) + '\r';
+                lines += node.ni.left(20) + '\r';
+                lines += formatValue("MP", bigEndian(node.parent16, 2)) + '\r';
+                lines += formatValue("DT", QByteArray(1, char(node.deviceType))) + '\r';
+                lines += formatValue("ST", QByteArray(1, char(node.status))) + '\r';
+                lines += formatValue("PR", bigEndian(node.profileId, 2)) + '\r';
+                lines += formatValue("MF", bigEndian(node.manufacturerId, 2)) + '\r';
+                lines += '\r';
+                sendText(lines, i * ndSpread);
+            }
+            sendText("\r", (i + 1) * ndSpread);
+            return;
+        }
+        if (cmd == "IS") {
+            sendText("01\r0008\r00\r025A\r\r");
+            return;
+        }
+        if (cmd == "%P") {
+            sendText("OK\r");
+            commandMode = false;
+            ctDeadline = Never;
+            enterBootloader();
+            return;
+        }
+        if (actionCommands.contains(cmd)) {
+            sendText("OK\r");
+            return;
+        }
+        if (r.parameter.isEmpty()) {
+            if (!localKnows(cmd)) {
+                sendText("ERROR\r");
+                return;
+            }
+            sendText(formatValue(cmd, localValue(cmd)) + '\r');
+            return;
+        }
+        if (readOnlyCommands.contains(cmd)) {
+            sendText("ERROR\r");
+            return;
+        }
+        if (cmd == "NI" || cmd == "DN") {
+            if (r.parameter.size() > 20) {
+                sendText("ERROR\r");
+                return;
+            }
+            setLocalValue(cmd, r.parameter);
+            sendText("OK\r");
+            return;
+        }
+        QByteArray hex = r.parameter.trimmed();
+        bool ok = !hex.isEmpty() && hex.size() <= 16;
+        for (char c : hex)
+            ok = ok && isxdigit(uchar(c));
+        if (!ok) {
+            sendText("ERROR\r");
+            return;
+        }
+        if (hex.size() % 2)
+            hex.prepend('0');
+        QByteArray value = QByteArray::fromHex(hex);
+        const int width = localValue(cmd).size();
+        if (width > 0) {
+            while (value.size() > width && value.at(0) == '\0')
+                value.remove(0, 1);
+            if (value.size() > width) {
+                sendText("ERROR\r");
+                return;
+            }
+            value = QByteArray(width - value.size(), '\0') + value;
+        }
+        setLocalValue(cmd, value);
+        sendText("OK\r");
+    }
+
+    // ---- bootloader ----
+    void enterBootloader()
+    {
+        bl = BlMenu;
+        commandMode = false;
+        ctDeadline = Never;
+        plusCount = 0;
+        plusDeadline = Never;
+        lineBuf.clear();
+        blBuf.clear();
+        decoder.reset();
+    }
+
+    void leaveBootloader()
+    {
+        bl = BlOff;
+        blBuf.clear();
+        decoder.reset();
+        lastRxMs = Never;
+    }
+
+    static QByteArray menu()
+    {
+        return QByteArray("\r\nSerial Bootloader\r\n1. upload image\r\n2. run\r\n"
+                          "3. image info\r\nBL > ") +
+               '\0';
+    }
+
+    void handleBootloader(const QByteArray& bytes)
+    {
+        if (bl == BlMenu || bl == BlAfterEot || bl == BlWaitSpeed) {
+            SimRequest r;
+            r.kind = SimRequest::BootloaderInput;
+            r.raw = bytes;
+            r.payload = bytes;
+            record(r);
+        }
+        for (int i = 0; i < bytes.size(); ++i) {
+            const char c = bytes.at(i);
+            switch (bl) {
+            case BlMenu:
+                if (c == '\r') {
+                    sendText(menu());
+                } else if (c == '1') {
+                    sendText(QByteArray("1\r\nbegin upload\r\n") + startSequence);
+                    bl = BlXModem;
+                    blBuf.clear();
+                    expectedBlock = 1;
+                    blockIndex = 0;
+                    blockStarted = false;
+                    image.clear();
+                    startRetries = 0;
+                    startRetryDeadline = now() + 1000;
+                } else if (c == '2') {
+                    sendText(QByteArray("2") + '\0');
+                    leaveBootloader();
+                    // whatever follows belongs to the firmware
+                    if (i + 1 < bytes.size())
+                        input(bytes.mid(i + 1));
+                    return;
+                } else if (c == '3') {
+                    sendText("\r\nimage info: XBee firmware\r\n");
+                }
+                break;
+            case BlXModem:
+                blBuf.append(c);
+                xmodemProcess();
+                break;
+            case BlAfterEot:
+                if (c == 'B') {
+                    if (uploadSpeed <= 0) {
+                        uploadComplete();
+                    } else {
+                        bl = BlWaitSpeed;
+                        speedDeadline = now() + 3000;
+                    }
+                }
+                break;
+            case BlWaitSpeed:
+            case BlOff:
+                break;
+            }
+        }
+    }
+
+    void xmodemProcess()
+    {
+        while (!blBuf.isEmpty() && bl == BlXModem) {
+            const quint8 first = quint8(blBuf.at(0));
+            if (first == EOT) {
+                blBuf.remove(0, 1);
+                SimRequest r;
+                r.kind = SimRequest::XModemEnd;
+                r.raw = QByteArray(1, char(EOT));
+                record(r);
+                sendText(QByteArray(1, char(ACK)));
+                bl = BlAfterEot;
+                blockDeadline = Never;
+                startRetryDeadline = Never;
+                return;
+            }
+            if (first == CAN) {
+                blBuf.clear();
+                bl = BlMenu;
+                return;
+            }
+            if (first != SOH) {
+                blBuf.remove(0, 1);
+                continue;
+            }
+            if (blBuf.size() < 133) {
+                if (!blockStarted) {
+                    blockStarted = true;
+                    blockDeadline = now() + 1000;
+                }
+                return;
+            }
+            const QByteArray block = blBuf.left(133);
+            blBuf.remove(0, 133);
+            blockStarted = false;
+            blockDeadline = Never;
+            startRetryDeadline = Never;
+            ++blockIndex;
+            const quint8 num = quint8(block.at(1));
+            const quint8 cmp = quint8(block.at(2));
+            const QByteArray data = block.mid(3, 128);
+            const quint16 crc = quint16((quint8(block.at(131)) << 8) | quint8(block.at(132)));
+            SimRequest r;
+            r.kind = SimRequest::XModemBlock;
+            r.raw = block;
+            r.blockNumber = num;
+            r.payload = data;
+            r.checksumOk = quint8(num + cmp) == 0xFF && crc16Xmodem(data) == crc;
+            record(r);
+            if (refused.contains(blockIndex) || !r.checksumOk) {
+                sendText(QByteArray(1, char(NAK)));
+            } else if (num == quint8(expectedBlock)) {
+                image.append(data);
+                expectedBlock = quint8(expectedBlock + 1);
+                sendText(QByteArray(1, char(ACK)));
+            } else if (num == quint8(expectedBlock - 1)) {
+                sendText(QByteArray(1, char(ACK))); // repeated block
+            } else {
+                sendText(QByteArray(1, char(NAK)));
+            }
+        }
+    }
+
+    void uploadComplete()
+    {
+        ++uploads;
+        bl = BlMenu;
+        speedDeadline = Never;
+        sendText("\r\nSerial upload complete\r\n");
+        changed.wakeAll();
+    }
+
+    int slaveSpeed() const
+    {
+        if (masterFd < 0)
+            return 0;
+        termios t;
+        if (tcgetattr(masterFd, &t) != 0)
+            return 0;
+        return baudOf(cfgetospeed(&t));
+    }
+
+    // ---- dispatch ----
+    void input(const QByteArray& bytes)
+    {
+        if (bytes.isEmpty())
+            return;
+        if (bl != BlOff) {
+            handleBootloader(bytes);
+        } else if (cfg.firmware == SimConfig::Api) {
+            handleApi(bytes);
+            // bytes after a "%P" frame in the same read are lost, like on a module that reboots
+        } else {
+            handleAtFirmware(bytes);
+        }
+    }
+
+    void timers()
+    {
+        const qint64 t = now();
+        if (plusDeadline != Never && t >= plusDeadline && plusCount == 3)
+            guardSequenceComplete();
+        if (ctDeadline != Never && t >= ctDeadline) {
+            commandMode = false;
+            ctDeadline = Never;
+            lineBuf.clear();
+        }
+        if (bl == BlXModem) {
+            if (blockDeadline != Never && t >= blockDeadline) {
+                blBuf.clear();
+                blockStarted = false;
+                blockDeadline = Never;
+                sendText(QByteArray(1, char(NAK)));
+            }
+            if (startRetryDeadline != Never && t >= startRetryDeadline && blockIndex == 0 &&
+                !blockStarted) {
+                if (++startRetries > 10) {
+                    bl = BlMenu;
+                    startRetryDeadline = Never;
+                } else {
+                    sendText("C");
+                    startRetryDeadline = t + 1000;
+                }
+            }
+        }
+        if (bl == BlWaitSpeed) {
+            if (slaveSpeed() == uploadSpeed)
+                uploadComplete();
+            else if (t >= speedDeadline)
+                bl = BlMenu; // the program never switched: nothing understandable is said
+        }
+    }
+
+    qint64 nextDeadline() const
+    {
+        qint64 next = Never;
+        auto consider = [&next](qint64 v) {
+            if (v != Never && (next == Never || v < next))
+                next = v;
+        };
+        if (!out.empty())
+            consider(out.front().due);
+        consider(plusDeadline);
+        consider(ctDeadline);
+        if (bl == BlXModem) {
+            consider(blockDeadline);
+            consider(startRetryDeadline);
+        }
+        if (bl == BlWaitSpeed)
+            consider(now() + 10);
+        return next;
+    }
+
+    void run();
+};
+
+void SimulatedModule::Private::run()
+{
+    char buf[4096];
+    bool pendingWrite = false;
+    while (!stop.load()) {
+        int fd;
+        int timeout;
+        {
+            QMutexLocker lock(&m);
+            if (hangUpRequested && masterFd >= 0) {
+                ::close(masterFd);
+                masterFd = -1;
+                hungUp = true;
+                peerOpen = false;
+                out.clear();
+                changed.wakeAll();
+            }
+            fd = masterFd;
+            const qint64 next = nextDeadline();
+            timeout = next == Never ? 200 : int(qBound<qint64>(0, next - now(), 200));
+            pendingWrite = !out.empty() && out.front().due <= now();
+        }
+        if (fd < 0) {
+            pollfd p{wakeRead, POLLIN, 0};
+            ::poll(&p, 1, 200);
+            while (::read(wakeRead, buf, sizeof buf) > 0) {
+            }
+            continue;
+        }
+        bool peerGone = false;
+        {
+            QMutexLocker lock(&m);
+            peerGone = !peerOpen;
+        }
+        pollfd p[2] = {{wakeRead, POLLIN, 0},
+                       {fd, short(POLLIN | (pendingWrite ? POLLOUT : 0)), 0}};
+        if (peerGone) {
+            // While no one holds the slave open the master may report a
+            // hang-up at once: sleep on the wake pipe, then look at the master.
+            ::poll(p, 1, qMin(timeout, 10));
+            p[1].revents = 0;
+            ::poll(&p[1], 1, 0);
+        } else {
+            ::poll(p, 2, timeout);
+        }
+        if (p[0].revents & POLLIN) {
+            while (::read(wakeRead, buf, sizeof buf) > 0) {
+            }
+        }
+        QByteArray in;
+        bool hup = (p[1].revents & (POLLHUP | POLLERR)) != 0;
+        if (p[1].revents & POLLIN) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0)
+                in = QByteArray(buf, int(n));
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                hup = true;
+        }
+        QMutexLocker lock(&m);
+        if (!in.isEmpty()) {
+            peerOpen = true;
+            rx.append(in);
+            input(in);
+            changed.wakeAll();
+        } else if (hup && peerOpen) {
+            // The program closed the port: whatever was half read is gone.
+            peerOpen = false;
+            lineBuf.clear();
+            decoder.reset();
+            changed.wakeAll();
+        }
+        timers();
+        // write what is due
+        while (!out.empty() && out.front().due <= now() && masterFd >= 0) {
+            Chunk& c = out.front();
+            const ssize_t n = ::write(masterFd, c.bytes.constData(), size_t(c.bytes.size()));
+            if (n > 0) {
+                tx.append(c.bytes.left(int(n)));
+                c.bytes.remove(0, int(n));
+                if (c.bytes.isEmpty())
+                    out.pop_front();
+                else
+                    break;
+            } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                if (!peerOpen)
+                    out.clear(); // nobody reads: what the module says is lost
+                break;
+            } else {
+                out.pop_front(); // the slave is closed: lost like on a real line
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- SimulatedModule
+
+SimulatedModule::SimulatedModule(const SimConfig& config) : d(new Private)
+{
+    d->clock.start();
+    d->cfg = config;
+    d->decoder.setEscaped(config.escaped);
+    d->localParams = config.local.params;
+    auto def = [this](const QByteArray& k, const QByteArray& v) {
+        if (!d->localParams.contains(k))
+            d->localParams.insert(k, v);
+    };
+    def("CT", bigEndian(config.commandModeTimeout, 2));
+    def("GT", bigEndian(quint64(qMax(0, config.guardTimeMs)), 2));
+    def("NT", QByteArray(1, char(0x3C)));
+    def("AP",
+        QByteArray(1,
+                   char(config.firmware == SimConfig::AtFirmware ? 0 : (config.escaped ? 2 : 1))));
+    def("ID", bigEndian(0x1234, 8));
+    def("CH", QByteArray(1, char(0x0F)));
+    def("OP", bigEndian(0x1234, 8));
+    def("SC", bigEndian(0x7FFF, 2));
+    def("DB", QByteArray(1, char(0x28)));
+    def("AI", QByteArray(1, char(0x00)));
+    def("DH", bigEndian(0, 4));
+    def("DL", bigEndian(0xFFFF, 4));
+    def("CI", bigEndian(0x11, 2));
+    def("SE", QByteArray(1, char(0xE8)));
+    def("DE", QByteArray(1, char(0xE8)));
+    def("BD", QByteArray(1, char(0x03)));
+    def("NJ", QByteArray(1, char(0xFF)));
+    def("NO", QByteArray(1, char(0x00)));
+    def("PL", QByteArray(1, char(0x04)));
+    if (d->cfg.local.address64 == 0)
+        d->cfg.local.address64 = 0x0013A20040A1B2C3ULL;
+    if (d->cfg.local.vr.isEmpty())
+        d->cfg.local.vr = bigEndian(config.firmware == SimConfig::AtFirmware ? 0x20A7 : 0x21A7, 2);
+    if (d->cfg.local.hv.isEmpty())
+        d->cfg.local.hv = bigEndian(0x1947, 2);
+    if (config.startInBootloader)
+        d->enterBootloader();
+
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+        d->error = QString::fromLocal8Bit(strerror(errno));
+        return;
+    }
+    d->wakeRead = fds[0];
+    d->wakeWrite = fds[1];
+
+    const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0 || ::grantpt(fd) != 0 || ::unlockpt(fd) != 0) {
+        d->error = QString::fromLocal8Bit(strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    char name[128];
+    if (::ptsname_r(fd, name, sizeof name) != 0) {
+        d->error = QString::fromLocal8Bit(strerror(errno));
+        ::close(fd);
+        return;
+    }
+    // Raw line discipline from the start (the program sets its own mode as well).
+    termios t;
+    if (tcgetattr(fd, &t) == 0) {
+        cfmakeraw(&t);
+        cfsetispeed(&t, B9600);
+        cfsetospeed(&t, B9600);
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    d->masterFd = fd;
+    d->slave = QString::fromLocal8Bit(name);
+    d->thread = std::thread([this] { d->run(); });
+}
+
+SimulatedModule::~SimulatedModule()
+{
+    d->stop = true;
+    d->wake();
+    if (d->thread.joinable())
+        d->thread.join();
+    if (d->masterFd >= 0)
+        ::close(d->masterFd);
+    if (d->wakeRead >= 0)
+        ::close(d->wakeRead);
+    if (d->wakeWrite >= 0)
+        ::close(d->wakeWrite);
+    if (!d->symlink.isEmpty())
+        QFile::remove(d->symlink);
+}
+
+bool SimulatedModule::isValid() const
+{
+    QMutexLocker l(&d->m);
+    return !d->slave.isEmpty();
+}
+
+QString SimulatedModule::errorString() const
+{
+    QMutexLocker l(&d->m);
+    return d->error;
+}
+
+QString SimulatedModule::slavePath() const
+{
+    QMutexLocker l(&d->m);
+    return d->slave;
+}
+
+bool SimulatedModule::createSymlink(const QString& linkPath)
+{
+    QMutexLocker l(&d->m);
+    QFile::remove(linkPath);
+    if (!QFile::link(d->slave, linkPath))
+        return false;
+    d->symlink = linkPath;
+    return true;
+}
+
+SimConfig SimulatedModule::config() const
+{
+    QMutexLocker l(&d->m);
+    SimConfig c = d->cfg;
+    c.local.params = d->localParams;
+    c.guardTimeMs = d->guardTime();
+    c.commandModeTimeout = d->ct();
+    return c;
+}
+
+void SimulatedModule::setFirmware(SimConfig::Firmware firmware)
+{
+    QMutexLocker l(&d->m);
+    d->cfg.firmware = firmware;
+    d->commandMode = false;
+    d->plusCount = 0;
+    d->decoder.reset();
+}
+
+void SimulatedModule::setEscaped(bool escaped)
+{
+    QMutexLocker l(&d->m);
+    d->cfg.escaped = escaped;
+    d->decoder.setEscaped(escaped);
+    d->localParams.insert("AP", QByteArray(1, char(escaped ? 2 : 1)));
+}
+
+void SimulatedModule::setStrictGuardTime(bool strict, int guardTimeMs)
+{
+    QMutexLocker l(&d->m);
+    d->cfg.strictGuardTime = strict;
+    d->localParams.insert("GT", bigEndian(quint64(qMax(0, guardTimeMs)), 2));
+}
+
+void SimulatedModule::setLeadingZeros(bool on)
+{
+    QMutexLocker l(&d->m);
+    d->cfg.leadingZeros = on;
+}
+
+void SimulatedModule::setCommandModeTimeout(quint16 ct)
+{
+    QMutexLocker l(&d->m);
+    d->localParams.insert("CT", bigEndian(ct, 2));
+}
+
+void SimulatedModule::setLocalParameter(const QByteArray& command, const QByteArray& value)
+{
+    QMutexLocker l(&d->m);
+    if (command == "SH")
+        d->cfg.local.address64 =
+            (fromBigEndian(value) << 32) | (d->cfg.local.address64 & 0xFFFFFFFFULL);
+    else if (command == "SL")
+        d->cfg.local.address64 =
+            (d->cfg.local.address64 & 0xFFFFFFFF00000000ULL) | (fromBigEndian(value) & 0xFFFFFFFF);
+    else if (command == "MY")
+        d->cfg.local.address16 = quint16(fromBigEndian(value));
+    else if (command == "VR")
+        d->cfg.local.vr = value;
+    else if (command == "HV")
+        d->cfg.local.hv = value;
+    else
+        d->setLocalValue(command, value);
+}
+
+QByteArray SimulatedModule::localParameter(const QByteArray& command) const
+{
+    QMutexLocker l(&d->m);
+    return d->localValue(command);
+}
+
+void SimulatedModule::setLocalCommandStatus(const QByteArray& command, quint8 status)
+{
+    QMutexLocker l(&d->m);
+    if (status == 0)
+        d->localStatus.remove(command);
+    else
+        d->localStatus.insert(command, status);
+}
+
+void SimulatedModule::addNode(const SimNode& node)
+{
+    QMutexLocker l(&d->m);
+    for (SimNode& n : d->nodes) {
+        if (n.address64 == node.address64) {
+            n = node;
+            return;
+        }
+    }
+    d->nodes.append(node);
+}
+
+bool SimulatedModule::removeNode(quint64 address64)
+{
+    QMutexLocker l(&d->m);
+    for (int i = 0; i < d->nodes.size(); ++i) {
+        if (d->nodes.at(i).address64 == address64) {
+            d->nodes.removeAt(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+QList<SimNode> SimulatedModule::nodes() const
+{
+    QMutexLocker l(&d->m);
+    return d->nodes;
+}
+
+void SimulatedModule::clearNodes()
+{
+    QMutexLocker l(&d->m);
+    d->nodes.clear();
+}
+
+void SimulatedModule::addRouters(int count, quint64 baseAddress)
+{
+    for (int i = 0; i < count; ++i)
+        addNode(SimNode::zigbeeRouter(baseAddress + quint64(i), quint16(0x1000 + i),
+                                      "NODE" + QByteArray::number(i + 1)));
+}
+
+bool SimulatedModule::updateNode(quint64 address64, const std::function<void(SimNode&)>& change)
+{
+    QMutexLocker l(&d->m);
+    for (SimNode& n : d->nodes) {
+        if (n.address64 == address64) {
+            change(n);
+            return true;
+        }
+    }
+    return false;
+}
+
+void SimulatedModule::setDiscoverySpreadMs(int ms)
+{
+    QMutexLocker l(&d->m);
+    d->ndSpread = qMax(0, ms);
+}
+
+void SimulatedModule::sendFrame(const QByteArray& frameData)
+{
+    QMutexLocker l(&d->m);
+    d->sendFrameData(frameData, 0, false);
+}
+
+void SimulatedModule::sendModemStatus(quint8 status)
+{
+    sendFrame(modemStatus(status));
+}
+
+void SimulatedModule::sendReceivePacket(quint64 source64, quint16 source16,
+                                        const QByteArray& payload, quint8 options)
+{
+    sendFrame(receivePacket(source64, source16, options, payload));
+}
+
+void SimulatedModule::sendExplicitRx(quint64 source64, quint16 source16, quint8 sourceEndpoint,
+                                     quint8 destinationEndpoint, quint16 clusterId,
+                                     quint16 profileId, const QByteArray& payload, quint8 options)
+{
+    sendFrame(explicitRx(source64, source16, sourceEndpoint, destinationEndpoint, clusterId,
+                         profileId, options, payload));
+}
+
+void SimulatedModule::sendIoSample(quint64 source64, quint16 source16,
+                                   const QByteArray& sampleBytes, quint8 options)
+{
+    sendFrame(ioSample(source64, source16, options, sampleBytes));
+}
+
+void SimulatedModule::sendNodeIdentification(const SimNode& node, quint8 sourceEvent)
+{
+    SimNode n = node;
+    n.status = sourceEvent;
+    sendFrame(nodeIdentification(node.address64, node.address16, 0x02, n.ndRecord()));
+}
+
+void SimulatedModule::joinNode(const SimNode& node)
+{
+    addNode(node);
+    sendNodeIdentification(node, 0x02);
+}
+
+void SimulatedModule::sendOtaStatus(quint64 source64, quint16 source16, quint8 messageType,
+                                    quint8 blockNumber, quint64 target64)
+{
+    sendFrame(otaStatus(source64, source16, 0x01, messageType, blockNumber, target64));
+}
+
+void SimulatedModule::sendRouteRecord(quint64 source64, quint16 source16,
+                                      const QList<quint16>& addresses)
+{
+    sendFrame(routeRecord(source64, source16, 0x01, addresses));
+}
+
+void SimulatedModule::writeRaw(const QByteArray& bytes)
+{
+    QMutexLocker l(&d->m);
+    d->queue(bytes, 0);
+}
+
+void SimulatedModule::setAnswerDelayMs(int ms)
+{
+    QMutexLocker l(&d->m);
+    d->answerDelay = qMax(0, ms);
+}
+
+void SimulatedModule::dropAnswers(int count)
+{
+    QMutexLocker l(&d->m);
+    d->dropCount = qMax(0, count);
+}
+
+void SimulatedModule::setIgnoredCommands(const QSet<QByteArray>& commands)
+{
+    QMutexLocker l(&d->m);
+    d->ignored = commands;
+}
+
+void SimulatedModule::setMute(bool mute)
+{
+    QMutexLocker l(&d->m);
+    d->mute = mute;
+}
+
+void SimulatedModule::corruptChecksums(int count)
+{
+    QMutexLocker l(&d->m);
+    d->corruptCount = qMax(0, count);
+}
+
+void SimulatedModule::setSplitWrites(int chunk, int gapMs)
+{
+    QMutexLocker l(&d->m);
+    d->splitChunk = qMax(0, chunk);
+    d->splitGap = qMax(0, gapMs);
+}
+
+void SimulatedModule::setJunkBeforeFrames(const QByteArray& junk)
+{
+    QMutexLocker l(&d->m);
+    d->junk = junk;
+}
+
+void SimulatedModule::hangUp()
+{
+    QMutexLocker l(&d->m);
+    d->hangUpRequested = true;
+    d->wake();
+    while (!d->hungUp && d->thread.joinable())
+        d->changed.wait(&d->m, 100);
+}
+
+void SimulatedModule::enterBootloader()
+{
+    QMutexLocker l(&d->m);
+    d->enterBootloader();
+}
+
+bool SimulatedModule::inBootloader() const
+{
+    QMutexLocker l(&d->m);
+    return d->bl != Private::BlOff;
+}
+
+void SimulatedModule::refuseBlocks(const QSet<int>& blockIndexes)
+{
+    QMutexLocker l(&d->m);
+    d->refused = blockIndexes;
+}
+
+void SimulatedModule::setUploadStartSequence(const QByteArray& bytes)
+{
+    QMutexLocker l(&d->m);
+    d->startSequence = bytes;
+}
+
+void SimulatedModule::setUploadCompleteSpeed(int baud)
+{
+    QMutexLocker l(&d->m);
+    d->uploadSpeed = baud;
+}
+
+QByteArray SimulatedModule::receivedImage() const
+{
+    QMutexLocker l(&d->m);
+    return d->image;
+}
+
+int SimulatedModule::uploadsCompleted() const
+{
+    QMutexLocker l(&d->m);
+    return d->uploads;
+}
+
+QList<SimRequest> SimulatedModule::requests() const
+{
+    QMutexLocker l(&d->m);
+    return d->log;
+}
+
+int SimulatedModule::requestCount() const
+{
+    QMutexLocker l(&d->m);
+    return d->log.size();
+}
+
+QByteArray SimulatedModule::receivedBytes() const
+{
+    QMutexLocker l(&d->m);
+    return d->rx;
+}
+
+QByteArray SimulatedModule::sentBytes() const
+{
+    QMutexLocker l(&d->m);
+    return d->tx;
+}
+
+void SimulatedModule::clearLog()
+{
+    QMutexLocker l(&d->m);
+    d->log.clear();
+    d->rx.clear();
+    d->tx.clear();
+}
+
+bool SimulatedModule::waitForRequest(const std::function<bool(const SimRequest&)>& predicate,
+                                     int timeoutMs, SimRequest* found, int from)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QMutexLocker l(&d->m);
+    int i = qMax(0, from);
+    for (;;) {
+        for (; i < d->log.size(); ++i) {
+            if (predicate(d->log.at(i))) {
+                if (found)
+                    *found = d->log.at(i);
+                return true;
+            }
+        }
+        const qint64 left = timeoutMs - timer.elapsed();
+        if (left <= 0)
+            return false;
+        d->changed.wait(&d->m, ulong(left));
+    }
+}
+
+bool SimulatedModule::waitForCommand(const QByteArray& command, int timeoutMs, SimRequest* found,
+                                     int from)
+{
+    return waitForRequest(
+        [&command](const SimRequest& r) {
+            return r.command == command && ((r.kind == SimRequest::ApiFrame &&
+                                             (r.frameType == 0x08 || r.frameType == 0x09)) ||
+                                            r.kind == SimRequest::CommandLine);
+        },
+        timeoutMs, found, from);
+}
+
+bool SimulatedModule::waitForReceived(const QByteArray& needle, int timeoutMs, int from)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QMutexLocker l(&d->m);
+    for (;;) {
+        if (d->rx.indexOf(needle, qMax(0, from)) >= 0)
+            return true;
+        const qint64 left = timeoutMs - timer.elapsed();
+        if (left <= 0)
+            return false;
+        d->changed.wait(&d->m, ulong(left));
+    }
+}
+
+bool SimulatedModule::peerOpen() const
+{
+    QMutexLocker l(&d->m);
+    return d->peerOpen;
+}
+
+int SimulatedModule::slaveSpeed() const
+{
+    QMutexLocker l(&d->m);
+    return d->slaveSpeed();
+}
+
+bool SimulatedModule::inCommandMode() const
+{
+    QMutexLocker l(&d->m);
+    return d->commandMode;
+}
+
+} // namespace qvsim
