@@ -1,0 +1,372 @@
+#include "link/SerialPort.h"
+
+#include "core/log/MessageLogger.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QReadLocker>
+#include <QWriteLocker>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+
+const QString sender = QStringLiteral("SerialPort");
+
+void logLine(const QString& text, MessageLogger::LogType level)
+{
+    globalLogger.messageLogger(sender, text, level);
+}
+
+int remainingMs(const QDeadlineTimer& deadline)
+{
+    const qint64 ms = deadline.remainingTime();
+    return ms < 0 ? 0 : int(ms);
+}
+
+} // namespace
+
+SerialPort::SerialPort(int readTimeoutMs, int writeTimeoutMs)
+    : readTimeoutMs(readTimeoutMs < 0 ? 0 : readTimeoutMs),
+      writeTimeoutMs(writeTimeoutMs < 0 ? 0 : writeTimeoutMs)
+{
+    wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    searchDirectories << QStringLiteral("/dev");
+    searchPatterns << QStringLiteral("ttyUSB*") << QStringLiteral("ttyACM*")
+                   << QStringLiteral("ttyS*");
+}
+
+SerialPort::~SerialPort()
+{
+    if (isOpen()) {
+        flushPort();
+        closePort();
+    }
+    if (wakeFd >= 0)
+        ::close(wakeFd);
+}
+
+bool SerialPort::isOpen() const
+{
+    QReadLocker locker(&descriptorLock);
+    return fd >= 0;
+}
+
+void SerialPort::setPortSearch(const QStringList& directories, const QStringList& namePatterns)
+{
+    searchDirectories = directories;
+    searchPatterns = namePatterns;
+}
+
+void SerialPort::drainWake()
+{
+    quint64 value;
+    while (wakeFd >= 0 && ::read(wakeFd, &value, sizeof value) > 0) {
+    }
+}
+
+void SerialPort::wakeReader()
+{
+    if (wakeFd >= 0) {
+        const quint64 one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+    }
+}
+
+int SerialPort::openPort(const QString& name)
+{
+    QWriteLocker locker(&descriptorLock);
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    drainWake();
+    const QByteArray path = QFile::encodeName(name);
+    int d = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (d >= 0 && (!::isatty(d) || ::ioctl(d, TIOCEXCL) != 0)) {
+        ::close(d);
+        d = -1;
+    }
+    if (d < 0) {
+        logLine(QStringLiteral("Error Opening Serial Port: ") + name, MessageLogger::ErrorMessage);
+        return -1;
+    }
+    fd = d;
+    closing = false;
+    portName = name;
+    logLine(QStringLiteral("Serial Port: ") + name + QStringLiteral(" successfully opened"),
+            MessageLogger::DiagnosticMessage);
+    return 0;
+}
+
+unsigned SerialPort::speedConstant(const QString& speed)
+{
+    static const struct {
+        const char* text;
+        unsigned constant;
+    } speeds[] = {{"1200", B1200},   {"2400", B2400},   {"4800", B4800},   {"9600", B9600},
+                  {"19200", B19200}, {"38400", B38400}, {"57600", B57600}, {"115200", B115200}};
+    for (const auto& s : speeds) {
+        if (speed == QLatin1String(s.text))
+            return s.constant;
+    }
+    return B57600;
+}
+
+void SerialPort::programAttributes(termios& tio, const QString& speed, const QString& flowControl,
+                                   const QString& dataBits, const QString& parity,
+                                   const QString& stopBits)
+{
+
+    // Raw mode: no line editing, echo, signals, character translation or
+    // software flow control.
+    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                     IXANY | IUCLC | IMAXBEL);
+    tio.c_oflag &= ~OPOST;
+    tio.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+
+    const speed_t rate = speedConstant(speed);
+    ::cfsetispeed(&tio, rate);
+    ::cfsetospeed(&tio, rate);
+
+    bool ok = false;
+    const int bits = dataBits.toInt(&ok, 10);
+    if (ok && bits >= 5 && bits <= 8) {
+        static const tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+        tio.c_cflag = (tio.c_cflag & ~CSIZE) | sizes[bits - 5];
+    }
+
+    if (parity == QLatin1String("None")) {
+        tio.c_cflag &= ~(PARENB | PARODD | CMSPAR);
+    } else if (parity == QLatin1String("Odd")) {
+        tio.c_cflag = (tio.c_cflag & ~CMSPAR) | PARENB | PARODD;
+    } else if (parity == QLatin1String("Even")) {
+        tio.c_cflag = (tio.c_cflag & ~(CMSPAR | PARODD)) | PARENB;
+    } else if (parity == QLatin1String("Mark")) {
+        tio.c_cflag |= PARENB | PARODD | CMSPAR;
+    }
+    if (tio.c_cflag & PARENB)
+        tio.c_iflag |= INPCK;
+    else
+        tio.c_iflag &= ~INPCK;
+
+    if (stopBits == QLatin1String("1"))
+        tio.c_cflag &= ~CSTOPB;
+    else if (stopBits == QLatin1String("1.5") || stopBits == QLatin1String("2"))
+        tio.c_cflag |= CSTOPB;
+
+    if (flowControl == QLatin1String("Hardware"))
+        tio.c_cflag |= CRTSCTS;
+    else
+        tio.c_cflag &= ~CRTSCTS;
+}
+
+int SerialPort::setPortParameters(const QString& speed, const QString& flowControl,
+                                  const QString& dataBits, const QString& parity,
+                                  const QString& stopBits)
+{
+    this->speed = speed;
+    this->flowControl = flowControl;
+    this->dataBits = dataBits;
+    this->parity = parity;
+    this->stopBits = stopBits;
+
+    QReadLocker locker(&descriptorLock);
+    if (fd < 0)
+        return 0;
+    termios tio;
+    if (::tcgetattr(fd, &tio) != 0)
+        return 0;
+    programAttributes(tio, speed, flowControl, dataBits, parity, stopBits);
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0 ? 1 : 0;
+}
+
+int SerialPort::closePort()
+{
+    closing = true;
+    wakeReader();
+    QWriteLocker locker(&descriptorLock);
+    drainWake();
+    closing = false;
+    if (fd < 0 || ::close(fd) != 0) {
+        fd = -1;
+        logLine(QStringLiteral("Error Closing Serial Port"), MessageLogger::ErrorMessage);
+        return -1;
+    }
+    fd = -1;
+    logLine(QStringLiteral("Serial Port Successfully Closed"), MessageLogger::DiagnosticMessage);
+    return 0;
+}
+
+int SerialPort::flushPort()
+{
+    QMutexLocker writeLocker(&writeMutex);
+    QReadLocker locker(&descriptorLock);
+    if (fd < 0)
+        return 0;
+    // Let what was written leave the device, for at most the write time-out.
+    QDeadlineTimer deadline(writeTimeoutMs);
+    for (;;) {
+        int pending = 0;
+        if (::ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0 || deadline.hasExpired())
+            break;
+        ::usleep(2000);
+    }
+    return ::tcflush(fd, TCIFLUSH) == 0 ? 1 : 0;
+}
+
+int SerialPort::setRts(bool on)
+{
+    QReadLocker locker(&descriptorLock);
+    if (fd < 0)
+        return 0;
+    int lines = 0;
+    if (::ioctl(fd, TIOCMGET, &lines) != 0)
+        return 0;
+    lines |= TIOCM_DTR;
+    if (on)
+        lines |= TIOCM_RTS;
+    else
+        lines &= ~TIOCM_RTS;
+    return ::ioctl(fd, TIOCMSET, &lines) == 0 ? 1 : 0;
+}
+
+int SerialPort::readData(char* buffer, int count)
+{
+    if (count <= 0)
+        return 0;
+    QReadLocker locker(&descriptorLock);
+    if (fd < 0 || closing)
+        return -1;
+    QDeadlineTimer deadline(readTimeoutMs);
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size_t(count));
+        if (n > 0)
+            return int(n);
+        if (n == 0)
+            return -1; // end of file: the device went away
+        if (errno != EAGAIN && errno != EINTR)
+            return -1;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        const int r = ::poll(fds, wakeFd >= 0 ? 2 : 1, remainingMs(deadline));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (r == 0)
+            return 0;
+        if (fds[0].revents & POLLIN)
+            continue;
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
+            return -1;
+        if (fds[1].revents & POLLIN) {
+            drainWake();
+            return closing ? -1 : 0;
+        }
+        if (deadline.hasExpired())
+            return 0;
+    }
+}
+
+int SerialPort::writeData(const char* data, int count)
+{
+    QMutexLocker writeLocker(&writeMutex);
+    QReadLocker locker(&descriptorLock);
+    if (fd < 0)
+        return -1;
+    if (count <= 0)
+        return 0;
+    QDeadlineTimer deadline(writeTimeoutMs);
+    int written = 0;
+    while (written < count) {
+        const ssize_t n = ::write(fd, data + written, size_t(count - written));
+        if (n > 0) {
+            written += int(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return written > 0 ? written : -1;
+        if (deadline.hasExpired())
+            break;
+        pollfd pfd = {fd, POLLOUT, 0};
+        const int r = ::poll(&pfd, 1, remainingMs(deadline));
+        if (r == 0)
+            break;
+        if (r < 0 && errno != EINTR)
+            break;
+        if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return written > 0 ? written : -1;
+    }
+    return written;
+}
+
+QStringList SerialPort::availablePorts()
+{
+    QStringList directories;
+    for (const QString& entry : searchDirectories) {
+        if (entry.isEmpty())
+            continue;
+        const QFileInfo info(entry);
+        const QString last = info.fileName();
+        if (last.contains(QLatin1Char('*')) || last.contains(QLatin1Char('?')) ||
+            last.contains(QLatin1Char('['))) {
+            QDir parent(info.path());
+            const QStringList matches =
+                parent.entryList(QStringList(last), QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+            for (const QString& m : matches)
+                directories << parent.filePath(m);
+        } else {
+            directories << entry;
+        }
+    }
+
+    QStringList patterns;
+    for (const QString& p : searchPatterns) {
+        if (!p.isEmpty())
+            patterns << p;
+    }
+    QStringList ports;
+    if (patterns.isEmpty())
+        return ports;
+    for (const QString& directory : directories) {
+        QDir dir(directory);
+        if (!dir.exists()) {
+            logLine(QStringLiteral("Cannot read port directory ") + directory,
+                    MessageLogger::ErrorMessage);
+            continue;
+        }
+        const QStringList names = dir.entryList(patterns, QDir::System | QDir::Files, QDir::Name);
+        for (const QString& name : names) {
+            if (name.startsWith(QLatin1String("ttyS"))) {
+                // A ttyS entry with no UART behind it (type 0, unknown) is no port.
+                QFile type(QStringLiteral("/sys/class/tty/%1/type").arg(name));
+                if (type.open(QIODevice::ReadOnly) && type.readAll().trimmed() == "0")
+                    continue;
+            }
+            struct stat info;
+            const QByteArray path = QFile::encodeName(dir.filePath(name));
+            if (::stat(path.constData(), &info) != 0 || !S_ISCHR(info.st_mode))
+                continue; // not a character device
+            ports << dir.filePath(name);
+        }
+    }
+    ports.sort();
+    ports.removeDuplicates();
+    return ports;
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "link/GenericPort.h"
+
+#include <QMutex>
+#include <QReadWriteLock>
+#include <atomic>
+
+struct termios;
+
+// Serial port on a POSIX terminal device: raw mode, exclusive open, reads
+// bounded by poll(), writes bounded by the write time-out. The descriptor is
+// guarded: a close waits until a read or write in another thread has left it,
+// and wakes a reader that waits in poll() at once.
+class SerialPort : public GenericPort
+{
+public:
+    SerialPort(int readTimeoutMs, int writeTimeoutMs);
+    ~SerialPort() override;
+
+    int openPort(const QString& name) override;
+    QStringList availablePorts() override;
+    int setPortParameters(const QString& speed, const QString& flowControl, const QString& dataBits,
+                          const QString& parity, const QString& stopBits) override;
+    int closePort() override;
+    int flushPort() override;
+    int setRts(bool on) override;
+    int readData(char* buffer, int count) override;
+    int writeData(const char* data, int count) override;
+    void wakeReader() override;
+
+    bool isOpen() const;
+    // Where availablePorts() looks: directories (the last path component may
+    // hold wildcards) and name patterns ("ttyUSB*").
+    void setPortSearch(const QStringList& directories, const QStringList& namePatterns);
+
+    // Speed constant for a speed text; an unknown text gives 57600.
+    static unsigned speedConstant(const QString& speed);
+    // Sets raw mode and the five settings in a terminal's attributes; a text
+    // it does not know leaves that setting as it was (the speed: 57600).
+    static void programAttributes(struct termios& attributes, const QString& speed,
+                                  const QString& flowControl, const QString& dataBits,
+                                  const QString& parity, const QString& stopBits);
+
+    const int readTimeoutMs;
+    const int writeTimeoutMs;
+
+private:
+    void drainWake();
+
+    mutable QReadWriteLock descriptorLock; // write-locked only to open and close
+    int fd = -1;
+    int wakeFd = -1; // eventfd that wakes a reader in poll()
+    std::atomic<bool> closing{false};
+    QMutex writeMutex;
+    QStringList searchDirectories;
+    QStringList searchPatterns;
+};

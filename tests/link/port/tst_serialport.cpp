@@ -1,0 +1,377 @@
+// The Linux serial port against a raw pseudo-terminal: termios as the
+// device sees it, reads with time-out and hang-up, writes, flush, close
+// waking a reader, and the port list.
+#include "core/config/Globals.h"
+#include "link/SerialPort.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+
+// The master side of a pseudo-terminal; the port opens the slave.
+struct Pty {
+    Pty()
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0)
+            slave = QString::fromLocal8Bit(::ptsname(master));
+    }
+    ~Pty() { closeMaster(); }
+    void closeMaster()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+    termios attributes() const
+    {
+        termios t{};
+        ::tcgetattr(master, &t);
+        return t;
+    }
+    void send(const QByteArray& bytes) const
+    {
+        QVERIFY(::write(master, bytes.constData(), size_t(bytes.size())) >= 0);
+    }
+    QByteArray receive(int expected, int timeoutMs = 2000) const
+    {
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (got.size() < expected && t.elapsed() < timeoutMs) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0) {
+                char buf[512];
+                const ssize_t n = ::read(master, buf, sizeof buf);
+                if (n > 0)
+                    got.append(buf, int(n));
+            }
+        }
+        return got;
+    }
+    int master = -1;
+    QString slave;
+};
+
+} // namespace
+
+class TestSerialPort : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void termiosSettings_data();
+    void termiosSettings();
+    void unknownTextsKeepOrDefault();
+    void readWithTimeoutAndData();
+    void hangUpIsAnError();
+    void closeWakesWaitingReader();
+    void wakeReaderReturnsZero();
+    void writeReachesDevice();
+    void flushDiscardsUnreadInput();
+    void openFailureAndDoubleClose();
+    void portListFromDirectories();
+};
+
+void TestSerialPort::initTestCase()
+{
+    Pty pty;
+    QVERIFY2(pty.master >= 0 && !pty.slave.isEmpty(), "no pseudo-terminal available");
+}
+
+void TestSerialPort::termiosSettings_data()
+{
+    QTest::addColumn<QString>("speed");
+    QTest::addColumn<QString>("flow");
+    QTest::addColumn<QString>("bits");
+    QTest::addColumn<QString>("parity");
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<uint>("baud");
+    QTest::addColumn<bool>("rtscts");
+    QTest::addColumn<uint>("csize");
+    QTest::addColumn<uint>("parityFlags");
+    QTest::addColumn<bool>("twoStop");
+
+    QTest::newRow("9600 hardware 8N1") << "9600"
+                                       << "Hardware"
+                                       << "8"
+                                       << "None"
+                                       << "1" << uint(B9600) << true << uint(CS8) << 0u << false;
+    QTest::newRow("115200 software 7E2")
+        << "115200"
+        << "Software"
+        << "7"
+        << "Even"
+        << "2" << uint(B115200) << false << uint(CS7) << uint(PARENB) << true;
+    QTest::newRow("1200 none 8O1.5")
+        << "1200"
+        << "None"
+        << "8"
+        << "Odd"
+        << "1.5" << uint(B1200) << false << uint(CS8) << uint(PARENB | PARODD) << true;
+    QTest::newRow("unknown speed gives 57600")
+        << "230400"
+        << "None"
+        << "8"
+        << "None"
+        << "1" << uint(B57600) << false << uint(CS8) << 0u << false;
+    QTest::newRow("empty speed gives 57600")
+        << ""
+        << "Hardware"
+        << "8"
+        << "None"
+        << "1" << uint(B57600) << true << uint(CS8) << 0u << false;
+    QTest::newRow("mark parity") << "38400"
+                                 << "None"
+                                 << "8"
+                                 << "Mark"
+                                 << "1" << uint(B38400) << false << uint(CS8)
+                                 << uint(PARENB | PARODD | CMSPAR) << false;
+}
+
+void TestSerialPort::termiosSettings()
+{
+    QFETCH(QString, speed);
+    QFETCH(QString, flow);
+    QFETCH(QString, bits);
+    QFETCH(QString, parity);
+    QFETCH(QString, stop);
+    QFETCH(uint, baud);
+    QFETCH(bool, rtscts);
+    QFETCH(uint, csize);
+    QFETCH(uint, parityFlags);
+    QFETCH(bool, twoStop);
+
+    Pty pty;
+    SerialPort port(100, 1000);
+    QCOMPARE(port.openPort(pty.slave), 0);
+    // Start from a cooked terminal with software flow control on, so that the
+    // port must switch all of it off.
+    termios cooked = pty.attributes();
+    cooked.c_iflag |= IXON | IXOFF | ICRNL;
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cooked.c_oflag |= OPOST;
+    ::tcsetattr(pty.master, TCSANOW, &cooked);
+
+    QVERIFY(port.setPortParameters(speed, flow, bits, parity, stop) != 0);
+    QCOMPARE(port.speed, speed);
+    QCOMPARE(port.flowControl, flow);
+
+    const termios t = pty.attributes();
+    QCOMPARE(uint(cfgetospeed(&t)), baud);
+    QCOMPARE(uint(cfgetispeed(&t)), baud);
+    QCOMPARE(bool(t.c_cflag & CRTSCTS), rtscts);
+    QCOMPARE(uint(t.c_iflag & (IXON | IXOFF | IXANY)), 0u);
+    QCOMPARE(uint(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN)), 0u);
+    QCOMPARE(uint(t.c_iflag & (ICRNL | INLCR | IGNCR | ISTRIP)), 0u);
+    QCOMPARE(uint(t.c_oflag & OPOST), 0u);
+    QCOMPARE(uint(t.c_cflag & (CLOCAL | CREAD)), uint(CLOCAL | CREAD));
+    QCOMPARE(bool(t.c_cflag & CSTOPB), twoStop);
+
+    // A pseudo-terminal keeps 8 bits without parity whatever it is told: the
+    // character size and parity are checked on the attributes the port programs.
+    termios programmed = cooked;
+    SerialPort::programAttributes(programmed, speed, flow, bits, parity, stop);
+    QCOMPARE(uint(programmed.c_cflag & CSIZE), csize);
+    QCOMPARE(uint(programmed.c_cflag & (PARENB | PARODD | CMSPAR)), parityFlags);
+    QCOMPARE(bool(programmed.c_iflag & INPCK), parityFlags != 0);
+}
+
+void TestSerialPort::unknownTextsKeepOrDefault()
+{
+    termios t{};
+    SerialPort::programAttributes(t, "9600", "None", "7", "Even", "2");
+    // Upper-case "NONE", space parity, unknown data and stop bits leave what was set.
+    SerialPort::programAttributes(t, "9600", "None", "x", "NONE", "3");
+    QCOMPARE(uint(t.c_cflag & CSIZE), uint(CS7));
+    QCOMPARE(uint(t.c_cflag & (PARENB | PARODD)), uint(PARENB));
+    QVERIFY(t.c_cflag & CSTOPB);
+    SerialPort::programAttributes(t, "9600", "None", "8", "Space", "1");
+    QCOMPARE(uint(t.c_cflag & CSIZE), uint(CS8));
+    QCOMPARE(uint(t.c_cflag & (PARENB | PARODD)), uint(PARENB));
+    QVERIFY(!(t.c_cflag & CSTOPB));
+    SerialPort::programAttributes(t, "9600", "None", "8", "None", "1");
+    QCOMPARE(uint(t.c_cflag & PARENB), 0u);
+}
+
+void TestSerialPort::readWithTimeoutAndData()
+{
+    Pty pty;
+    SerialPort port(150, 1000);
+    QCOMPARE(port.openPort(pty.slave), 0);
+    port.setPortParameters("9600", "None", "8", "None", "1");
+    char c = 0;
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(port.readData(&c, 1), 0);
+    QVERIFY(t.elapsed() >= 120);
+    QVERIFY(t.elapsed() < 1000);
+
+    // A byte that arrives while a read waits is returned by that read.
+    std::thread sender([&] {
+        QThread::msleep(40);
+        pty.send(QByteArray("\x7E\r", 2));
+    });
+    QCOMPARE(port.readData(&c, 1), 1);
+    QCOMPARE(quint8(c), quint8(0x7E));
+    sender.join();
+    QCOMPARE(port.readData(&c, 1), 1);
+    QCOMPARE(c, '\r'); // raw: no CR to LF translation
+}
+
+void TestSerialPort::hangUpIsAnError()
+{
+    Pty pty;
+    SerialPort port(2000, 1000);
+    QCOMPARE(port.openPort(pty.slave), 0);
+    port.setPortParameters("9600", "None", "8", "None", "1");
+    std::thread closer([&] {
+        QThread::msleep(50);
+        pty.closeMaster();
+    });
+    char c = 0;
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(port.readData(&c, 1), -1);
+    QVERIFY(t.elapsed() < 1500);
+    closer.join();
+    QCOMPARE(port.readData(&c, 1), -1); // and again, never "no data"
+}
+
+void TestSerialPort::closeWakesWaitingReader()
+{
+    Pty pty;
+    SerialPort port(5000, 1000);
+    QCOMPARE(port.openPort(pty.slave), 0);
+    int result = 99;
+    QElapsedTimer t;
+    t.start();
+    std::thread reader([&] {
+        char c = 0;
+        result = port.readData(&c, 1);
+    });
+    QThread::msleep(50);
+    QCOMPARE(port.closePort(), 0);
+    reader.join();
+    QVERIFY2(t.elapsed() < 2000, "close did not wake the reader");
+    QCOMPARE(result, -1);
+    QVERIFY(!port.isOpen());
+}
+
+void TestSerialPort::wakeReaderReturnsZero()
+{
+    Pty pty;
+    SerialPort port(5000, 1000);
+    QCOMPARE(port.openPort(pty.slave), 0);
+    int result = 99;
+    QElapsedTimer t;
+    t.start();
+    std::thread reader([&] {
+        char c = 0;
+        result = port.readData(&c, 1);
+    });
+    QThread::msleep(50);
+    port.wakeReader();
+    reader.join();
+    QVERIFY(t.elapsed() < 2000);
+    QCOMPARE(result, 0);
+    QVERIFY(port.isOpen());
+}
+
+void TestSerialPort::writeReachesDevice()
+{
+    Pty pty;
+    SerialPort port(100, 1000);
+    QCOMPARE(port.openPort(pty.slave), 0);
+    port.setPortParameters("115200", "None", "8", "None", "1");
+    QByteArray data;
+    for (int i = 0; i < 300; ++i)
+        data.append(char(i));
+    QCOMPARE(port.writeData(data.constData(), data.size()), data.size());
+    QCOMPARE(pty.receive(data.size()), data); // no LF to CRLF: output is raw
+}
+
+void TestSerialPort::flushDiscardsUnreadInput()
+{
+    Pty pty;
+    SerialPort port(100, 1000);
+    QCOMPARE(port.openPort(pty.slave), 0);
+    port.setPortParameters("9600", "None", "8", "None", "1");
+    pty.send("stale bytes");
+    QThread::msleep(50);
+    QVERIFY(port.flushPort() != 0);
+    char c = 0;
+    QCOMPARE(port.readData(&c, 1), 0);
+    pty.send("A");
+    QCOMPARE(port.readData(&c, 1), 1);
+    QCOMPARE(c, 'A');
+}
+
+void TestSerialPort::openFailureAndDoubleClose()
+{
+    SerialPort port(100, 100);
+    QCOMPARE(port.openPort("/nonexistent/ttyUSB9"), -1);
+    QVERIFY(!port.isOpen());
+    char c = 0;
+    QCOMPARE(port.readData(&c, 1), -1);
+    QCOMPARE(port.writeData("x", 1), -1);
+    QCOMPARE(port.closePort(), -1);
+
+    QTemporaryDir dir;
+    QFile plain(dir.filePath("notatty"));
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    QCOMPARE(port.openPort(plain.fileName()), -1); // not a terminal
+
+    Pty pty;
+    QCOMPARE(port.openPort(pty.slave), 0);
+    QCOMPARE(port.portName, pty.slave);
+    QCOMPARE(port.closePort(), 0);
+    QCOMPARE(port.closePort(), -1);
+    QCOMPARE(port.openPort(pty.slave), 0); // can be opened again
+}
+
+void TestSerialPort::portListFromDirectories()
+{
+    Pty a, b, c;
+    QTemporaryDir one, two;
+    QVERIFY(QFile::link(a.slave, one.filePath("ttyUSB1")));
+    QVERIFY(QFile::link(b.slave, one.filePath("ttyUSB0")));
+    QVERIFY(QFile::link(c.slave, two.filePath("ttyACM0")));
+    QVERIFY(QFile::link(c.slave, two.filePath("ttyXYZ0")));
+    QFile regular(one.filePath("ttyUSB-notes"));
+    QVERIFY(regular.open(QIODevice::WriteOnly));
+    regular.close();
+
+    SerialPort port(100, 100);
+    port.setPortSearch({one.path(), two.path(), QString()}, {"ttyUSB*", "ttyACM*", QString()});
+    const QStringList ports = port.availablePorts();
+    QCOMPARE(ports, QStringList({one.filePath("ttyUSB0"), one.filePath("ttyUSB1"),
+                                 two.filePath("ttyACM0")}));
+    QCOMPARE(port.openPort(ports.first()), 0);
+
+    // A wildcard in the last directory component.
+    QTemporaryDir parent;
+    QVERIFY(QDir(parent.path()).mkpath("portsA") && QDir(parent.path()).mkpath("portsB"));
+    QVERIFY(QFile::link(a.slave, parent.filePath("portsA/ttyUSB3")));
+    QVERIFY(QFile::link(b.slave, parent.filePath("portsB/ttyUSB2")));
+    port.setPortSearch({parent.filePath("ports*")}, {"ttyUSB*"});
+    QCOMPARE(port.availablePorts(),
+             QStringList({parent.filePath("portsA/ttyUSB3"), parent.filePath("portsB/ttyUSB2")}));
+
+    port.setPortSearch({"/nonexistent-dir"}, {"ttyUSB*"});
+    QVERIFY(port.availablePorts().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSerialPort)
+#include "tst_serialport.moc"
