@@ -356,8 +356,9 @@ void TestSerialPort::portListFromDirectories()
     SerialPort port(100, 100);
     port.setPortSearch({one.path(), two.path(), QString()}, {"ttyUSB*", "ttyACM*", QString()});
     const QStringList ports = port.availablePorts();
-    QCOMPARE(ports, QStringList({one.filePath("ttyUSB0"), one.filePath("ttyUSB1"),
-                                 two.filePath("ttyACM0")}));
+    QStringList expected{one.filePath("ttyUSB0"), one.filePath("ttyUSB1"), two.filePath("ttyACM0")};
+    expected.sort();
+    QCOMPARE(ports, expected);
     QCOMPARE(port.openPort(ports.first()), 0);
 
     // A wildcard in the last directory component.

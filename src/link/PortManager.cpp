@@ -1,0 +1,803 @@
+#include "link/PortManager.h"
+
+#include "core/config/Globals.h"
+#include "core/config/ParameterFile.h"
+#include "core/log/MessageLogger.h"
+#include "link/PacketCollections.h"
+#include "link/PortReaderThread.h"
+#include "link/PortWriterThread.h"
+#include "link/RequestsHash.h"
+#include "link/SerialPort.h"
+#include "link/XBeeFrames.h"
+#include "network/GenericXBeeNode.h"
+
+#include <QDeadlineTimer>
+#include <QDebug>
+#include <QMetaMethod>
+#include <QMetaObject>
+#include <QTimer>
+
+namespace
+{
+
+const QString managerSender = QStringLiteral("PortManager");
+const QString loaderSender = QStringLiteral("PortManager::loadParametersFromFile()");
+
+QStringList listValue(const QString& value)
+{
+    return value.split(QLatin1Char(';'), Qt::KeepEmptyParts);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// LinkEvent
+
+quint64 LinkEvent::mark()
+{
+    QMutexLocker locker(&mutex);
+    return generation;
+}
+
+void LinkEvent::wake()
+{
+    QMutexLocker locker(&mutex);
+    wakeLocked();
+}
+
+void LinkEvent::wakeLocked()
+{
+    ++generation;
+    condition.wakeAll();
+}
+
+bool LinkEvent::waitFrom(quint64 marked, int ms)
+{
+    QMutexLocker locker(&mutex);
+    QDeadlineTimer deadline(ms < 0 ? 0 : ms);
+    while (generation == marked) {
+        if (!condition.wait(&mutex, deadline))
+            return generation != marked;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Construction and parameters
+
+PortManager::PortManager(int portKind, bool atFirmwareEnabled)
+{
+    portPathUnix << QStringLiteral("/dev*");
+    portPrefixUnix << QStringLiteral("ttyUSB*");
+    portPathMacOs << QStringLiteral("/dev");
+    portPrefixMacOs << QStringLiteral("tty.usbserial*");
+
+    if (loadParametersFromFile())
+        globalLogger.messageLogger(managerSender, QStringLiteral("Parameter file correctly loaded"),
+                                   MessageLogger::DiagnosticMessage);
+    else
+        globalLogger.messageLogger(
+            managerSender, QStringLiteral("Cannot load parameter file. Using default values"),
+            MessageLogger::ErrorMessage);
+
+    if (portKind == 0) {
+        globalLogger.messageLogger(managerSender, QStringLiteral("Serial Port Chosen"),
+                                   MessageLogger::DiagnosticMessage);
+        auto* serial = new SerialPort(int(readTimeoutDsUnix) * 100, int(writeTimeoutMsWin));
+        serial->setPortSearch(portPathUnix, portPrefixUnix);
+        port = serial;
+    } else {
+        globalLogger.messageLogger(managerSender, QStringLiteral("USB Port Chosen"),
+                                   MessageLogger::DiagnosticMessage);
+    }
+
+    this->atFirmwareEnabled = atFirmwareEnabled;
+
+    sentPacketList = new SentPacketList();
+    receivedSpontaneousPacketList = new ReceivedSpontaneousPacketList();
+    atResponseHash = new AtResponseHash();
+    remoteAtResponseHash = new RemoteAtResponseHash();
+    transmitStatusHash = new TransmitStatusHash();
+    writerThread = new PortWriterThread(this);
+    readerThread = new PortReaderThread(this);
+
+    bootloaderLine.clear();
+    connect(this, &PortManager::charNotInApi, this, &PortManager::displayBootLoader);
+    imUpdatingFirmware = false;
+    // Firmware-update named events: filled in with the bootloader matcher.
+
+    waitForReply = true;
+    multiplePacketsEnabled = false;
+    multiplePacketsCounter = maxMultiplePackets;
+
+    // Local device probe: filled in with the probe.
+    ldiRequests = new RequestsHash(2, QStringLiteral("PortManager - ldiRequests"));
+    connect(this, &PortManager::responseReceived, this, &PortManager::ldiAnswerInterpreter);
+
+    atMode = false;
+    commandMode = false;
+    overwriteAnswer = true;
+    ndDiscovering = false;
+
+    commandModeTimer = new QTimer(this);
+    commandModeTimer->setInterval(commandModeTimerMs);
+    commandModeTimer->setSingleShot(true);
+    connect(commandModeTimer, &QTimer::timeout, this, &PortManager::setNotInCommandMode);
+    ndTimer = new QTimer(this);
+    ndTimer->setSingleShot(true);
+    connect(ndTimer, &QTimer::timeout, this, &PortManager::disableND);
+
+    connect(writerThread, &PortWriterThread::startCommandMode, this,
+            &PortManager::startCommandModeTimer);
+    connect(writerThread, &PortWriterThread::stopCommandMode, this, &PortManager::commandModeLeft);
+
+    apiEscapeEnabled = true;
+    escapeSet = QByteArray("\x7E\x7D\x11\x13", 4);
+}
+
+PortManager::~PortManager()
+{
+    // Every thread that uses what is deleted below ends first.
+    if (isRunning()) {
+        stopScan();
+        wait();
+    }
+    stopThreads();
+    delete writerThread;
+    delete readerThread;
+    delete sentPacketList;
+    delete receivedSpontaneousPacketList;
+    delete atResponseHash;
+    delete remoteAtResponseHash;
+    delete transmitStatusHash;
+    delete ldiRequests;
+    delete commandModeTimer;
+    delete ndTimer;
+    delete port;
+}
+
+bool PortManager::loadParametersFromFile()
+{
+    const QString path = QStringLiteral("%1/%2").arg(portManagerConfigurationDirectory,
+                                                     QStringLiteral("PortManager.zel"));
+    auto refuse = [](const QString& key, const QString& value, const char* type) {
+        globalLogger.messageLogger(loaderSender,
+                                   QStringLiteral("Error converting parameter %1 from %2 to %3")
+                                       .arg(key, value, QLatin1String(type)),
+                                   MessageLogger::ErrorMessage);
+        return false;
+    };
+    return ParameterFile::readKeyValues(path, [&](const QString& key, const QString& value) {
+        uint u = 0;
+        int i = 0;
+        if (key == QLatin1String("MAX_MULTIPLE_PACKETS")) {
+            if (!ParameterFile::toInt(loaderSender, key, value, i))
+                return false;
+            maxMultiplePackets = i;
+        } else if (key == QLatin1String("FLOW_CONTROL_WAIT_MS")) {
+            if (!ParameterFile::toInt(loaderSender, key, value, i))
+                return false;
+            flowControlWaitMs = i;
+        } else if (key == QLatin1String("AT_WAIT_MS")) {
+            if (!ParameterFile::toUInt(loaderSender, key, value, u))
+                return false;
+            atWaitMs = u;
+        } else if (key == QLatin1String("AT_GUARD_TIME_MS")) {
+            if (!ParameterFile::toUInt(loaderSender, key, value, u))
+                return false;
+            atGuardTimeMs = u;
+        } else if (key == QLatin1String("AVAILABLE_SPEEDS")) {
+            availableSpeeds = listValue(value);
+        } else if (key == QLatin1String("LOCAL_DEVICE_WAIT_MS")) {
+            if (!ParameterFile::toUInt(loaderSender, key, value, u))
+                return false;
+            localDeviceWaitMs = u;
+        } else if (key == QLatin1String("PORT_WRITER_SLEEP_MS")) {
+            if (!ParameterFile::toInt(loaderSender, key, value, i))
+                return false;
+            if (i < 1) // the writer would spin without a pause
+                return refuse(key, value, "Int");
+            portWriterSleepMs = i;
+        } else if (key == QLatin1String("PORT_PATH_UNIX")) {
+            portPathUnix = listValue(value);
+        } else if (key == QLatin1String("PORT_PATH_MACOS")) {
+            portPathMacOs = listValue(value);
+        } else if (key == QLatin1String("PORT_PREFIX_UNIX")) {
+            portPrefixUnix = listValue(value);
+        } else if (key == QLatin1String("PORT_PREFIX_MACOS")) {
+            portPrefixMacOs = listValue(value);
+        } else if (key == QLatin1String("READ_TIMEOUT_MS_WIN")) {
+            if (!ParameterFile::toUInt(loaderSender, key, value, u))
+                return false;
+            readTimeoutMsWin = u;
+        } else if (key == QLatin1String("WRITE_TIMEOUT_MS_WIN")) {
+            if (!ParameterFile::toUInt(loaderSender, key, value, u))
+                return false;
+            if (u > uint(INT_MAX))
+                return refuse(key, value, "UInt");
+            writeTimeoutMsWin = u;
+        } else if (key == QLatin1String("READ_TIMEOUT_DS_UNIX")) {
+            if (!ParameterFile::toUInt(loaderSender, key, value, u))
+                return false;
+            if (quint8(u) == 0) // a read time-out of 0 makes the reader spin
+                return refuse(key, value, "UInt");
+            readTimeoutDsUnix = quint8(u);
+        } else if (key == QLatin1String("READ_TIMEOUT_DS_MACOS")) {
+            if (!ParameterFile::toUInt(loaderSender, key, value, u))
+                return false;
+            readTimeoutDsMacOs = quint8(u);
+        }
+        return true;
+    });
+}
+
+int PortManager::configurePort(const QString& speed, const QString& flowControl,
+                               const QString& dataBits, const QString& parity,
+                               const QString& stopBits)
+{
+    waitForReply = flowControl == QLatin1String("Software");
+    if (!port)
+        return 0;
+    return port->setPortParameters(speed, flowControl, dataBits, parity, stopBits);
+}
+
+void PortManager::runInOwnThread(const std::function<void()>& call)
+{
+    if (QThread::currentThread() == thread())
+        call();
+    else
+        QMetaObject::invokeMethod(this, call, Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------
+// Threads and port errors
+
+void PortManager::startThreads()
+{
+    portErrorInProgress = false;
+    writerThread->setICanRun(true);
+    writerThread->start(QThread::InheritPriority);
+    readerThread->setICanRun(true);
+    readerThread->start(QThread::InheritPriority);
+}
+
+void PortManager::stopThreads()
+{
+    QThread* self = QThread::currentThread();
+    // A writer that waits for a reply or a command-mode answer goes on at once;
+    // it sees its run flag cleared and files nothing.
+    writerThread->setICanRun(false);
+    replyArrived.wake();
+    commandAnswerArrived.wake();
+    queueChanged.wake();
+    if (self != writerThread)
+        writerThread->wait();
+    readerThread->setICanRun(false);
+    if (port)
+        port->wakeReader();
+    if (self != readerThread)
+        readerThread->wait();
+}
+
+void PortManager::handlePortError()
+{
+    bool expected = false;
+    if (!portErrorInProgress.compare_exchange_strong(expected, true)) {
+        // The other thread is already handling it: this one only ends.
+        QThread* self = QThread::currentThread();
+        if (self == readerThread)
+            readerThread->setICanRun(false);
+        else if (self == writerThread)
+            writerThread->setICanRun(false);
+        return;
+    }
+    stopThreads();
+    if (port)
+        port->closePort();
+    emit portError();
+}
+
+// ---------------------------------------------------------------------------
+// Mode and control slots
+
+void PortManager::enableMultiplePackets(bool enable)
+{
+    globalLogger.messageLogger(QStringLiteral("Port Manager"),
+                               enable ? QStringLiteral("Multiple packets enabled")
+                                      : QStringLiteral("Multiple packets disabled"),
+                               MessageLogger::DiagnosticMessage);
+    multiplePacketsEnabled = enable;
+    multiplePacketsCounter = maxMultiplePackets;
+}
+
+void PortManager::resetMultiplePacketsCounter()
+{
+    multiplePacketsCounter = maxMultiplePackets;
+}
+
+void PortManager::zeroMultiplePacketsCounter()
+{
+    multiplePacketsCounter = 0;
+}
+
+void PortManager::incrementMultiplePacketsCounter()
+{
+    qint32 c = multiplePacketsCounter.load();
+    while (c < maxMultiplePackets && !multiplePacketsCounter.compare_exchange_weak(c, c + 1)) {
+    }
+}
+
+void PortManager::decrementMultiplePacketsCounter()
+{
+    qint32 c = multiplePacketsCounter.load();
+    while (c > 0 && !multiplePacketsCounter.compare_exchange_weak(c, c - 1)) {
+    }
+}
+
+void PortManager::reportAnswer()
+{
+    if (!waitForReply)
+        return;
+    if (multiplePacketsEnabled)
+        incrementMultiplePacketsCounter();
+    replyArrived.wake();
+}
+
+void PortManager::setImUpdatingFirmware(bool updatingFirmware)
+{
+    imUpdatingFirmware = updatingFirmware;
+}
+
+void PortManager::stopScan()
+{
+    QMutexLocker locker(&scanFlagMutex);
+    scanAllowed = false;
+}
+
+void PortManager::setATmode(bool atMode)
+{
+    this->atMode = atMode;
+    emit inATmode(atMode);
+    if (!atMode) {
+        commandMode = false;
+        runInOwnThread([this] { commandModeTimer->stop(); });
+        {
+            QMutexLocker locker(&commandAnswerArrived.mutex);
+            overwriteAnswer = true;
+        }
+        setNDdiscover(false);
+    }
+}
+
+void PortManager::setCommandMode(bool commandMode)
+{
+    this->commandMode = commandMode;
+}
+
+void PortManager::setNotInCommandMode()
+{
+    globalLogger.messageLogger(managerSender,
+                               QStringLiteral("Command Mode Timer Expired. Disabling Command Mode"),
+                               MessageLogger::DiagnosticMessage);
+    commandMode = false;
+    runInOwnThread([this] { commandModeTimer->stop(); });
+}
+
+void PortManager::commandModeLeft()
+{
+    globalLogger.messageLogger(managerSender,
+                               QStringLiteral("Command Mode Timer Expired. Disabling Command Mode"),
+                               MessageLogger::DiagnosticMessage);
+    commandModeTimer->stop();
+}
+
+QByteArray PortManager::currentCommandModeAnswer()
+{
+    QMutexLocker locker(&commandAnswerArrived.mutex);
+    return commandModeAnswer;
+}
+
+void PortManager::resetCommandModeAnswer(bool overwrite)
+{
+    QMutexLocker locker(&commandAnswerArrived.mutex);
+    commandModeAnswer.clear();
+    overwriteAnswer = overwrite;
+}
+
+void PortManager::doNotOverwrite()
+{
+    resetCommandModeAnswer(false);
+}
+
+void PortManager::overwrite()
+{
+    QMutexLocker locker(&commandAnswerArrived.mutex);
+    overwriteAnswer = true;
+}
+
+void PortManager::setNDdiscover(bool discover)
+{
+    {
+        QMutexLocker locker(&commandAnswerArrived.mutex);
+        ndDiscovering = discover;
+        commandModeAnswer.clear();
+        ndLineCount = 0;
+    }
+    emit inNetworkDiscoveryInAtMode(discover);
+    if (discover) {
+        const int ms = ndTimerMs;
+        runInOwnThread([this, ms] { ndTimer->start(ms > 0 ? ms : 1); });
+    } else {
+        globalLogger.messageLogger(managerSender, QStringLiteral("ND Timer Expired"),
+                                   MessageLogger::DiagnosticMessage);
+        runInOwnThread([this] { ndTimer->stop(); });
+    }
+}
+
+void PortManager::disableND()
+{
+    setNDdiscover(false);
+}
+
+void PortManager::setAtFirmwareEnabled(bool enabled)
+{
+    atFirmwareEnabled = enabled;
+}
+
+void PortManager::setAtFirmwareDisabled(bool disabled)
+{
+    atFirmwareEnabled = !disabled;
+}
+
+void PortManager::startCommandModeTimer()
+{
+    const int ms = commandModeTimerMs;
+    runInOwnThread([this, ms] { commandModeTimer->start(ms > 0 ? ms : 1); });
+}
+
+void PortManager::stopCommandModeTimer()
+{
+    runInOwnThread([this] { commandModeTimer->stop(); });
+}
+
+void PortManager::setAPIEscapeEnabled(bool enabled)
+{
+    apiEscapeEnabled = enabled;
+}
+
+// ---------------------------------------------------------------------------
+// Local device probe, port scanner and bootloader matcher: the places that
+// the probe, the scanner and the firmware-update matcher fill in.
+
+void PortManager::portScanner()
+{
+    // Port scanner: to be filled in (runs run() in this object's own thread).
+}
+
+void PortManager::run()
+{
+    // Port scanner body: to be filled in.
+}
+
+void PortManager::startLocalDeviceInitializer()
+{
+    // Local device probe: to be filled in.
+}
+
+void PortManager::displayBootLoader(QByteArray character)
+{
+    // Bootloader text matcher: to be filled in.
+    Q_UNUSED(character);
+}
+
+void PortManager::displayNotApi()
+{
+    // Bootloader text matcher: to be filled in.
+}
+
+void PortManager::ldiAnswerInterpreter(quint8 frame_type, uint key)
+{
+    // Local device probe's answer taking: to be filled in.
+    Q_UNUSED(frame_type);
+    Q_UNUSED(key);
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+quint8 PortManager::nextFrameId(quint8 frameType)
+{
+    switch (frameType) {
+    case 0x08:
+    case 0x09:
+        return atResponseHash->allocateFrameId();
+    case 0x10:
+    case 0x11:
+        return transmitStatusHash->allocateFrameId();
+    case 0x17:
+        return remoteAtResponseHash->allocateFrameId();
+    default:
+        return 0xF9;
+    }
+}
+
+uint PortManager::replyKeyOf(XBeePacket* frame)
+{
+    if (!frame)
+        return noReplyKey;
+    if (auto* remote = qobject_cast<RemoteAtCommandPacket*>(frame))
+        return remoteAtReplyKey(remote->command, remote->frameId, remote->destAddress64);
+    if (auto* local = qobject_cast<AtCommandPacket*>(frame))
+        return atReplyKey(local->command, local->frameId);
+    if (auto* queued = qobject_cast<AtCommandQueuePacket*>(frame))
+        return atReplyKey(queued->command, queued->frameId);
+    if (auto* line = qobject_cast<TransparentAtCommandPacket*>(frame))
+        return atReplyKey(line->command, line->frameId);
+    if (auto* tx = qobject_cast<GenericTxPacket*>(frame))
+        return transmitStatusReplyKey(tx->frameId);
+    return noReplyKey;
+}
+
+void PortManager::enqueuePacket(XBeePacket* frame)
+{
+    if (!frame)
+        return;
+    sentPacketList->appendPacket(frame);
+    queueChanged.wake();
+    emit sentPacketListSizeChanged(sentPacketList->size());
+}
+
+uint PortManager::enqueuePacketForReply(XBeePacket* frame)
+{
+    const uint key = replyKeyOf(frame);
+    enqueuePacket(frame);
+    return key;
+}
+
+bool PortManager::frameAccepted(XBeePacket* frame)
+{
+    if (frame->isValid())
+        return true;
+    globalLogger.messageLogger(
+        managerSender,
+        QStringLiteral("Request of type %1 refused: its data do not fit a frame")
+            .arg(frame->frameType, 0, 16),
+        MessageLogger::ErrorMessage);
+    return false;
+}
+
+uint PortManager::buildLocalAtCommand(const QString& command, const QByteArray& parameter,
+                                      bool applyNow, XBeePacket** frame)
+{
+    *frame = nullptr;
+    XBeePacket* built = nullptr;
+    quint8 id = 0;
+    if (atMode) {
+        id = command == QLatin1String("ND") ? 0 : nextFrameId(0x08);
+        built = new TransparentAtCommandPacket(command, id, parameter);
+    } else if (applyNow) {
+        id = nextFrameId(0x08);
+        built = new AtCommandPacket(id, command, parameter);
+    } else {
+        id = nextFrameId(0x09);
+        built = new AtCommandQueuePacket(id, command, parameter);
+    }
+    if (!frameAccepted(built)) {
+        delete built;
+        return noReplyKey;
+    }
+    *frame = built;
+    return atReplyKey(command, id);
+}
+
+uint PortManager::prepareAtCommand(const QString& command, const QByteArray& parameter,
+                                   bool applyNow, XBeePacket** frame)
+{
+    if (command == QLatin1String("NI") && !parameter.isEmpty())
+        emit NIchanged(nullptr, parameter);
+    return buildLocalAtCommand(command, parameter, applyNow, frame);
+}
+
+uint PortManager::prepareAtCommandToNode(GenericXBeeNode* node, const QString& command,
+                                         const QByteArray& parameter, bool applyNow,
+                                         XBeePacket** frame)
+{
+    *frame = nullptr;
+    if (!node) // null stands for the local module
+        return prepareAtCommand(command, parameter, applyNow, frame);
+    if (command == QLatin1String("NI") && !parameter.isEmpty())
+        emit NIchanged(node, parameter);
+    if (node->ImLocal)
+        return buildLocalAtCommand(command, parameter, applyNow, frame);
+    if (atMode)
+        return noReplyKey; // the command mode reaches only the local module
+    const quint8 id = nextFrameId(0x17);
+    quint8 address16[2] = {0xFF, 0xFE};
+    auto* remote =
+        new RemoteAtCommandPacket(node->address64, address16, id, command, applyNow, parameter);
+    if (!frameAccepted(remote)) {
+        delete remote;
+        return noReplyKey;
+    }
+    qDebug().noquote() << "Remote AT command frame:" << remote->rawBytes().toHex(' ');
+    *frame = remote;
+    return remoteAtReplyKey(command, id, node->address64);
+}
+
+uint PortManager::prepareExplicitAddressingFrame(GenericXBeeNode* node, quint8 sourceEndpoint,
+                                                 quint8 destinationEndpoint,
+                                                 const QByteArray& clusterId,
+                                                 const QByteArray& profileId,
+                                                 const QByteArray& payload, quint8 broadcastRadius,
+                                                 quint8 transmitOptions, XBeePacket** frame)
+{
+    *frame = nullptr;
+    if (!node)
+        return noReplyKey;
+    const quint8 id = nextFrameId(0x11);
+    quint8 address16[2] = {0xFF, 0xFE};
+    quint8 cluster[2] = {0, 0};
+    quint8 profile[2] = {0, 0};
+    for (int i = 0; i < 2 && i < clusterId.size(); ++i)
+        cluster[i] = quint8(clusterId.at(i));
+    for (int i = 0; i < 2 && i < profileId.size(); ++i)
+        profile[i] = quint8(profileId.at(i));
+    auto* built = new ExplicitAddressingTxCommandFrame(node->address64, address16, sourceEndpoint,
+                                                       destinationEndpoint, cluster, profile, id,
+                                                       payload, broadcastRadius, transmitOptions);
+    if (!frameAccepted(built)) {
+        delete built;
+        return noReplyKey;
+    }
+    *frame = built;
+    return transmitStatusReplyKey(id);
+}
+
+uint PortManager::prepareTransmitRequest(GenericXBeeNode* node, const QByteArray& payload,
+                                         quint8 broadcastRadius, quint8 transmitOptions,
+                                         XBeePacket** frame)
+{
+    *frame = nullptr;
+    if (!node)
+        return noReplyKey;
+    const quint8 id = nextFrameId(0x10);
+    quint8 address16[2] = {0xFF, 0xFE};
+    auto* built = new TransmitRequestPacket(node->address64, address16, id, payload,
+                                            broadcastRadius, transmitOptions);
+    if (!frameAccepted(built)) {
+        delete built;
+        return noReplyKey;
+    }
+    *frame = built;
+    return transmitStatusReplyKey(id);
+}
+
+uint PortManager::sendAtCommand(const QString& command, const QByteArray& parameter, bool applyNow)
+{
+    XBeePacket* frame = nullptr;
+    const uint key = prepareAtCommand(command, parameter, applyNow, &frame);
+    enqueuePacket(frame);
+    return key;
+}
+
+uint PortManager::sendAtCommandToNode(GenericXBeeNode* node, const QString& command,
+                                      const QByteArray& parameter, bool applyNow)
+{
+    XBeePacket* frame = nullptr;
+    const uint key = prepareAtCommandToNode(node, command, parameter, applyNow, &frame);
+    enqueuePacket(frame);
+    return key;
+}
+
+uint PortManager::sendExplicitAddressingFrame(GenericXBeeNode* node, quint8 sourceEndpoint,
+                                              quint8 destinationEndpoint,
+                                              const QByteArray& clusterId,
+                                              const QByteArray& profileId,
+                                              const QByteArray& payload, quint8 broadcastRadius,
+                                              quint8 transmitOptions)
+{
+    XBeePacket* frame = nullptr;
+    const uint key = prepareExplicitAddressingFrame(node, sourceEndpoint, destinationEndpoint,
+                                                    clusterId, profileId, payload, broadcastRadius,
+                                                    transmitOptions, &frame);
+    enqueuePacket(frame);
+    return key;
+}
+
+uint PortManager::sendTransmitRequest(GenericXBeeNode* node, const QByteArray& payload,
+                                      quint8 broadcastRadius, quint8 transmitOptions)
+{
+    XBeePacket* frame = nullptr;
+    const uint key =
+        prepareTransmitRequest(node, payload, broadcastRadius, transmitOptions, &frame);
+    enqueuePacket(frame);
+    return key;
+}
+
+uint PortManager::sendTransparentData(const QByteArray& data)
+{
+    auto* frame = new TransparentSerialDataTxPacket(data);
+    if (!frameAccepted(frame)) {
+        delete frame;
+        return 0;
+    }
+    enqueuePacket(frame);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Answers
+
+bool PortManager::isResponseStored(quint8 frameType, uint key)
+{
+    switch (frameType) {
+    case 0x88:
+        return atResponseHash->contains(key);
+    case 0x8B:
+        return transmitStatusHash->contains(key);
+    case 0x97:
+        return remoteAtResponseHash->contains(key);
+    default:
+        return true;
+    }
+}
+
+bool PortManager::isResponseCollectionEmpty(quint8 frameType)
+{
+    switch (frameType) {
+    case 0x88:
+        return atResponseHash->isEmpty();
+    case 0x8B:
+        return transmitStatusHash->isEmpty();
+    case 0x97:
+        return remoteAtResponseHash->isEmpty();
+    default:
+        return true;
+    }
+}
+
+AtResponsePacket* PortManager::takeAtResponse(uint key)
+{
+    emit atResponseHashListSizeChanged(atResponseHash->size() - 1);
+    XBeePacket* frame = atResponseHash->takeResponse(key);
+    auto* answer = qobject_cast<AtResponsePacket*>(frame);
+    if (frame && !answer)
+        delete frame;
+    return answer;
+}
+
+RemoteCommandResponsePacket* PortManager::takeRemoteAtResponse(uint key)
+{
+    emit remoteAtResponseHashListSizeChanged(remoteAtResponseHash->size() - 1);
+    XBeePacket* frame = remoteAtResponseHash->takeResponse(key);
+    auto* answer = qobject_cast<RemoteCommandResponsePacket*>(frame);
+    if (frame && !answer)
+        delete frame;
+    return answer;
+}
+
+TransmitStatus* PortManager::takeTransmitStatus(uint key)
+{
+    emit TransmitStatusHashListSizeChanged(transmitStatusHash->size() - 1);
+    XBeePacket* frame = transmitStatusHash->takeResponse(key);
+    auto* answer = qobject_cast<TransmitStatus*>(frame);
+    if (frame && !answer)
+        delete frame;
+    return answer;
+}
+
+void PortManager::announceNodeIdentification(NodeIdentificationIndicator* frame)
+{
+    static const QMetaMethod signal =
+        QMetaMethod::fromSignal(&PortManager::nodeIdentificationIndicatorReceived);
+    if (isSignalConnected(signal))
+        emit nodeIdentificationIndicatorReceived(frame);
+    else
+        delete frame;
+}
+
+XBeePacket* PortManager::takeSpontaneousPacket()
+{
+    emit receivedSpontaneousListSizeChanged(receivedSpontaneousPacketList->size() - 1);
+    return receivedSpontaneousPacketList->takePacketAt(0);
+}

@@ -1,0 +1,260 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QMutex>
+#include <QStringList>
+#include <QThread>
+#include <QWaitCondition>
+#include <atomic>
+#include <functional>
+
+class GenericPort;
+class GenericXBeeNode;
+class XBeePacket;
+class AtResponsePacket;
+class RemoteCommandResponsePacket;
+class TransmitStatus;
+class NodeIdentificationIndicator;
+class SentPacketList;
+class ReceivedSpontaneousPacketList;
+class AtResponseHash;
+class RemoteAtResponseHash;
+class TransmitStatusHash;
+class RequestsHash;
+class PortReaderThread;
+class PortWriterThread;
+class QTimer;
+
+// A rendezvous that loses no wake-up: the waiter takes mark() before it
+// provokes the event (writes the bytes that bring the answer) and then waits
+// until the generation moved past that mark or the time-out passed. The waker
+// counts and wakes under the mutex. `mutex` may also guard state that the
+// waker publishes together with the event.
+struct LinkEvent {
+    quint64 mark();
+    // Counts and wakes every waiter (takes the mutex).
+    void wake();
+    // Counts and wakes; the caller already holds `mutex`.
+    void wakeLocked();
+    // True when woken after `marked`, false after `ms` milliseconds (ms < 0: 0).
+    bool waitFrom(quint64 marked, int ms);
+
+    QMutex mutex;
+    QWaitCondition condition;
+    quint64 generation = 0;
+};
+
+// The one object through which the program talks to the local radio module:
+// it owns the serial port, the packet collections and the reader and writer
+// threads, hands out frame ids and reply keys, keeps the API / AT command mode
+// state and announces what happens on the link through its signals.
+class PortManager : public QThread
+{
+    Q_OBJECT
+public:
+    PortManager(int portKind, bool atFirmwareEnabled);
+    ~PortManager() override;
+
+    bool loadParametersFromFile();
+    int configurePort(const QString& speed, const QString& flowControl, const QString& dataBits,
+                      const QString& parity, const QString& stopBits);
+
+    // --- requests -------------------------------------------------------
+    quint8 nextFrameId(quint8 frameType);
+    uint replyKeyOf(XBeePacket* frame);
+    void enqueuePacket(XBeePacket* frame);
+    uint enqueuePacketForReply(XBeePacket* frame);
+
+    uint sendAtCommand(const QString& command, const QByteArray& parameter, bool applyNow);
+    uint sendAtCommandToNode(GenericXBeeNode* node, const QString& command,
+                             const QByteArray& parameter, bool applyNow);
+    uint sendExplicitAddressingFrame(GenericXBeeNode* node, quint8 sourceEndpoint,
+                                     quint8 destinationEndpoint, const QByteArray& clusterId,
+                                     const QByteArray& profileId, const QByteArray& payload,
+                                     quint8 broadcastRadius, quint8 transmitOptions);
+    uint sendTransmitRequest(GenericXBeeNode* node, const QByteArray& payload,
+                             quint8 broadcastRadius, quint8 transmitOptions);
+    uint sendTransparentData(const QByteArray& data);
+
+    // Two-step form of the sending operations, for requesters that enter the
+    // key in their RequestsHash before the frame can be answered: prepare*
+    // builds the frame (*frame, null when nothing is to be sent) and returns
+    // its reply key (noReplyKey when nothing is to be sent); enqueuePacket()
+    // then queues it. A prepared frame that is not queued must be deleted.
+    uint prepareAtCommand(const QString& command, const QByteArray& parameter, bool applyNow,
+                          XBeePacket** frame);
+    uint prepareAtCommandToNode(GenericXBeeNode* node, const QString& command,
+                                const QByteArray& parameter, bool applyNow, XBeePacket** frame);
+    uint prepareExplicitAddressingFrame(GenericXBeeNode* node, quint8 sourceEndpoint,
+                                        quint8 destinationEndpoint, const QByteArray& clusterId,
+                                        const QByteArray& profileId, const QByteArray& payload,
+                                        quint8 broadcastRadius, quint8 transmitOptions,
+                                        XBeePacket** frame);
+    uint prepareTransmitRequest(GenericXBeeNode* node, const QByteArray& payload,
+                                quint8 broadcastRadius, quint8 transmitOptions, XBeePacket** frame);
+
+    // --- answers --------------------------------------------------------
+    bool isResponseStored(quint8 frameType, uint key);
+    bool isResponseCollectionEmpty(quint8 frameType);
+    AtResponsePacket* takeAtResponse(uint key);
+    RemoteCommandResponsePacket* takeRemoteAtResponse(uint key);
+    TransmitStatus* takeTransmitStatus(uint key);
+    XBeePacket* takeSpontaneousPacket();
+
+    // --- command-mode answer rendezvous (reader wakes; writer and probe wait)
+    // Mark before writing the line whose answer is awaited.
+    quint64 commandAnswerMark() { return commandAnswerArrived.mark(); }
+    bool waitCommandAnswer(quint64 marked, int ms)
+    {
+        return commandAnswerArrived.waitFrom(marked, ms);
+    }
+    QByteArray currentCommandModeAnswer();
+    // Empties the answer and sets whether answer lines replace it (true) or are gathered.
+    void resetCommandModeAnswer(bool overwrite);
+
+    // --- reply pacing rendezvous (reader wakes; writer waits)
+    quint64 replyMark() { return replyArrived.mark(); }
+    bool waitReply(quint64 marked, int ms) { return replyArrived.waitFrom(marked, ms); }
+    // An answer frame or line arrived: one frame of credit back, the writer goes on.
+    void reportAnswer();
+
+    // Emits nodeIdentificationIndicatorReceived; with no receiver the frame is deleted.
+    void announceNodeIdentification(NodeIdentificationIndicator* frame);
+
+    // --- fields ---------------------------------------------------------
+    QMutex bootloaderLineMutex;
+    GenericPort* port = nullptr;
+    QStringList portPathUnix;
+    QStringList portPrefixUnix;
+    quint8 readTimeoutDsUnix = 10;
+    QStringList portPathMacOs;
+    QStringList portPrefixMacOs;
+    quint8 readTimeoutDsMacOs = 10;
+    quint32 readTimeoutMsWin = 1000;
+    quint32 writeTimeoutMsWin = 1000;
+    QStringList availableSpeeds;
+    quint32 localDeviceWaitMs = 1000;
+    SentPacketList* sentPacketList = nullptr;
+    ReceivedSpontaneousPacketList* receivedSpontaneousPacketList = nullptr;
+    AtResponseHash* atResponseHash = nullptr;
+    RemoteAtResponseHash* remoteAtResponseHash = nullptr;
+    TransmitStatusHash* transmitStatusHash = nullptr;
+    QByteArray bootloaderLine;
+    PortReaderThread* readerThread = nullptr;
+    PortWriterThread* writerThread = nullptr;
+    qint32 portWriterSleepMs = 50;
+    std::atomic<bool> waitForReply{true};
+    std::atomic<bool> multiplePacketsEnabled{false};
+    std::atomic<bool> imUpdatingFirmware{false};
+    std::atomic<qint32> multiplePacketsCounter{1};
+    qint32 maxMultiplePackets = 1;
+    qint32 flowControlWaitMs = 1000;
+    LinkEvent replyArrived;
+    // Woken when a frame is queued, so that an idle writer goes on at once.
+    LinkEvent queueChanged;
+    std::atomic<bool> probeFound{false};
+    RequestsHash* ldiRequests = nullptr;
+    QByteArray probeAddress64;
+    QByteArray probeNI;
+    QByteArray probeVR;
+    QByteArray probeHV;
+    QMutex scanFlagMutex;
+    bool scanAllowed = false;
+    std::atomic<bool> atFirmwareEnabled{true};
+    const QByteArray okReply = QByteArrayLiteral("OK");
+    const QByteArray errorReply = QByteArrayLiteral("ERROR");
+    const QByteArray lineEnd = QByteArrayLiteral("\r");
+    std::atomic<bool> atMode{false};
+    std::atomic<bool> commandMode{false};
+    // The command-mode state that reader, writer and GUI share: commandModeAnswer,
+    // overwriteAnswer, ndDiscovering and ndLineCount change only under
+    // commandAnswerArrived.mutex (the flags are atomic so that they may be read without it).
+    LinkEvent commandAnswerArrived;
+    QByteArray commandModeAnswer;
+    std::atomic<bool> overwriteAnswer{true};
+    std::atomic<bool> ndDiscovering{false};
+    std::atomic<qint32> ndLineCount{0};
+    QTimer* ndTimer = nullptr;
+    qint32 ndTimerMs = 6000;
+    QTimer* commandModeTimer = nullptr;
+    qint32 commandModeTimerMs = 10000;
+    quint32 atWaitMs = 1000;
+    quint32 atGuardTimeMs = 1000;
+    std::atomic<bool> apiEscapeEnabled{true};
+    QByteArray escapeSet;
+
+signals:
+    void inATmode(bool atMode);
+    void inNetworkDiscoveryInAtMode(bool discovering);
+    void portError();
+    void deviceFound(QString portPath, QString speed, QString flowControl, QString dataBits,
+                     QString parity, QString stopBits, QByteArray address64, QByteArray NI,
+                     QByteArray VR, QByteArray HV, bool isAT);
+    void testingProgress(int step);
+    void scanFinished(bool finished);
+    void maxPortScanningSteps(int steps);
+    void charNotInApi(QByteArray character);
+    void byteOnSerialPort(QByteArray character);
+    void packetSent(quint8 frame_type, uint reply_key);
+    void packetNotSent(quint8 frame_type, uint reply_key);
+    void spontaneousReceived(quint8 frame_type);
+    void responseReceived(quint8 frame_type, uint key);
+    void nodeIdentificationIndicatorReceived(NodeIdentificationIndicator* nidPacket);
+    void remoteNodeAlive(QByteArray address64);
+    void zelResponseReceived(quint8 zel_packet_type, uint key);
+    void sentPacketListSizeChanged(int size);
+    void receivedSpontaneousListSizeChanged(int size);
+    void atResponseHashListSizeChanged(int size);
+    void remoteAtResponseHashListSizeChanged(int size);
+    void TransmitStatusHashListSizeChanged(int size);
+    void NIchanged(GenericXBeeNode* node, QByteArray newNI);
+
+public slots:
+    void portScanner();
+    void startThreads();
+    void stopThreads();
+    void startLocalDeviceInitializer();
+    void enableMultiplePackets(bool enable);
+    void resetMultiplePacketsCounter();
+    void zeroMultiplePacketsCounter();
+    void incrementMultiplePacketsCounter();
+    void decrementMultiplePacketsCounter();
+    void setImUpdatingFirmware(bool updatingFirmware);
+    void stopScan();
+    void setATmode(bool atMode);
+    void setCommandMode(bool commandMode);
+    void setNotInCommandMode();
+    void doNotOverwrite();
+    void overwrite();
+    void setNDdiscover(bool discover);
+    void disableND();
+    void setAtFirmwareEnabled(bool enabled);
+    void setAtFirmwareDisabled(bool disabled);
+    void startCommandModeTimer();
+    void stopCommandModeTimer();
+    void setAPIEscapeEnabled(bool enabled);
+
+public:
+    // Port-error handling: runs in the reader or writer thread that met the
+    // failure. Runs once when both fail together; never waits for its own thread.
+    void handlePortError();
+
+protected:
+    void run() override;
+
+private slots:
+    void displayBootLoader(QByteArray character);
+    void displayNotApi();
+    void ldiAnswerInterpreter(quint8 frame_type, uint key);
+    // The writer left command mode itself ("CN" or data): log and stop the timer.
+    void commandModeLeft();
+
+private:
+    void runInOwnThread(const std::function<void()>& call);
+    uint buildLocalAtCommand(const QString& command, const QByteArray& parameter, bool applyNow,
+                             XBeePacket** frame);
+    bool frameAccepted(XBeePacket* frame);
+
+    std::atomic<bool> portErrorInProgress{false};
+};

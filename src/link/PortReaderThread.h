@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMutex>
+#include <QThread>
+#include <atomic>
+
+class PortManager;
+class XBeePacket;
+
+// Reads the port byte by byte: assembles, checks and dispatches API frames,
+// hands on every byte outside a frame and gathers those bytes into the
+// command-mode answer lines (or node discovery records).
+class PortReaderThread : public QThread
+{
+    Q_OBJECT
+public:
+    enum ReadOutcome {
+        PORT_ERROR = -1,
+        PACKET_ERROR = -2,
+        BAD_CRC = -3,
+        NON_API_DATA = -4,
+        NO_DATA = -5,
+    };
+
+    explicit PortReaderThread(PortManager* manager);
+
+    // Reads and handles one frame, one byte outside a frame or one line.
+    int readFrame();
+
+    PortManager* manager;
+    QMutex runMutex;
+    std::atomic<bool> iCanRun{false};
+    QByteArray currentLine;
+    QByteArray currentByte;
+    quint8 frameBuffer[300];
+    quint16 frameLength = 0;
+    quint8 frameSum = 0;
+    quint8 frameChecksum = 0;
+    quint8 frameType = 0;
+    XBeePacket* currentPacket = nullptr;
+
+signals:
+    void nodeDiscovery(bool discover);
+
+public slots:
+    void setICanRun(bool canRun);
+
+protected:
+    void run() override;
+
+private:
+    // One byte from the port (or from bytes given back after a rejected
+    // frame): 1 a byte, 0 nothing within the read time-out, PORT_ERROR,
+    // PACKET_ERROR.
+    int nextByte(quint8& byte);
+    int readFrameBytes(int from, int to);
+    int rejectFrame();
+    void dispatchFrame();
+    int handleByteOutsideFrame(quint8 byte);
+    void handleLine();
+    void handleDiscoveryLine(QByteArray line);
+
+    QByteArray wireBytes; // the bytes of the frame being read, as they came
+    QByteArray pending;   // bytes given back for a new look after a rejected frame
+    bool resynchronising = false;
+};

@@ -1,0 +1,304 @@
+#include "link/PortWriterThread.h"
+
+#include "core/log/MessageLogger.h"
+#include "link/GenericPort.h"
+#include "link/PacketCollections.h"
+#include "link/PortManager.h"
+#include "link/XBeeFrames.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+
+namespace
+{
+
+const QString commandModeSender = QStringLiteral("ATmodeCommandSender");
+
+void logCommandMode(const QString& text)
+{
+    globalLogger.messageLogger(commandModeSender, text, MessageLogger::DiagnosticMessage);
+}
+
+bool isHexText(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return false;
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+// Width in hexadecimal digits of the answers that are fixed-width numbers;
+// modules print them without their leading zeros.
+int fixedAnswerWidth(const QString& command)
+{
+    if (command == QLatin1String("SH") || command == QLatin1String("SL"))
+        return 8;
+    if (command == QLatin1String("MY"))
+        return 4;
+    return 0;
+}
+
+} // namespace
+
+PortWriterThread::PortWriterThread(PortManager* manager) : manager(manager) {}
+
+void PortWriterThread::setICanRun(bool canRun)
+{
+    QMutexLocker locker(&runMutex);
+    iCanRun = canRun;
+}
+
+QByteArray PortWriterThread::escapeFrame(const quint8* data, int length) const
+{
+    return escapeApiFrame(data, length);
+}
+
+void PortWriterThread::pause(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (iCanRun && timer.elapsed() < ms) {
+        const qint64 left = ms - timer.elapsed();
+        QThread::msleep(ulong(left < 10 ? left : 10));
+    }
+}
+
+int PortWriterThread::writeBytes(const char* data, int count)
+{
+    const int n = manager->port ? manager->port->writeData(data, count) : -1;
+    sinceLastWrite.restart();
+    return n;
+}
+
+void PortWriterThread::run()
+{
+    sinceLastWrite.start();
+    for (;;) {
+        if (!iCanRun) {
+            while (XBeePacket* frame = manager->sentPacketList->takePacketAt(0)) {
+                emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
+                delete frame;
+            }
+            return;
+        }
+        const quint64 queueMark = manager->queueChanged.mark();
+        if (manager->sentPacketList->isEmpty()) {
+            manager->multiplePacketsCounter = manager->maxMultiplePackets;
+            // Sleep until something is queued, at most the writer's sleep time.
+            manager->queueChanged.waitFrom(queueMark, manager->portWriterSleepMs);
+            continue;
+        }
+        currentPacket = manager->sentPacketList->takePacketAt(0);
+        if (!currentPacket)
+            continue;
+        if (manager->atMode) {
+            if (qobject_cast<TransparentAtCommandPacket*>(currentPacket)) {
+                enterCommandMode();
+                sendCommandModeAtCommand();
+            } else if (qobject_cast<TransparentSerialDataTxPacket*>(currentPacket) ||
+                       qobject_cast<TransparentModeATInitializer*>(currentPacket)) {
+                sendCommandModeData();
+            } else {
+                // Queued for the API mode before the switch to the command mode.
+                globalLogger.messageLogger(
+                    QStringLiteral("PortManager"),
+                    QStringLiteral("Frame of type %1 dropped: the module is in AT command mode")
+                        .arg(currentPacket->frameType, 0, 16),
+                    MessageLogger::DiagnosticMessage);
+                emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
+            }
+        } else {
+            sendApiFrame();
+        }
+        delete currentPacket;
+        currentPacket = nullptr;
+    }
+}
+
+void PortWriterThread::sendApiFrame()
+{
+    XBeePacket* frame = currentPacket;
+    const bool commandModePacket = qobject_cast<TransparentAtCommandPacket*>(frame) ||
+                                   qobject_cast<TransparentSerialDataTxPacket*>(frame) ||
+                                   qobject_cast<TransparentModeATInitializer*>(frame);
+    QByteArray bytes;
+    if (manager->apiEscapeEnabled && !commandModePacket)
+        bytes = escapeFrame(frame->rawFrame, frame->rawSize);
+    else
+        bytes = QByteArray(reinterpret_cast<const char*>(frame->rawFrame), frame->rawSize);
+    const quint8 type = frame->frameType;
+    const uint key = manager->replyKeyOf(frame);
+
+    const quint64 replyMark = manager->replyMark();
+    const int written = writeBytes(bytes.constData(), bytes.size());
+    if (written == bytes.size()) {
+        emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
+        emit manager->packetSent(type, key);
+    } else {
+        emit manager->packetNotSent(type, key);
+        const QString sender = QStringLiteral("PortManager");
+        globalLogger.messageLogger(sender,
+                                   QStringLiteral("Error sending packet of type %1, with expected "
+                                                  "reply key %2")
+                                       .arg(type, 0, 16)
+                                       .arg(key),
+                                   MessageLogger::ErrorMessage);
+        globalLogger.messageLogger(
+            sender,
+            QStringLiteral("Expected bytes to be written: %1 - Port write returned: %2")
+                .arg(bytes.size())
+                .arg(written),
+            MessageLogger::ErrorMessage);
+        manager->handlePortError();
+        return;
+    }
+
+    if (!manager->waitForReply)
+        return;
+    if (!manager->multiplePacketsEnabled)
+        manager->multiplePacketsCounter = 0;
+    else
+        manager->decrementMultiplePacketsCounter();
+    if (manager->multiplePacketsCounter == 0 && iCanRun)
+        manager->waitReply(replyMark, manager->flowControlWaitMs);
+}
+
+void PortWriterThread::enterCommandMode()
+{
+    if (manager->commandMode)
+        return;
+    logCommandMode(QStringLiteral("Activating Command Mode"));
+    TransparentModeATInitializer plus('+');
+    const int guard = int(manager->atGuardTimeMs);
+    // The module takes "+++" only after a guard time of silence.
+    pause(guard - int(sinceLastWrite.elapsed()));
+    if (!iCanRun)
+        return;
+    const quint64 mark = manager->commandAnswerMark();
+    qDebug().noquote() << "Writing \"" + QString::fromLatin1(plus.rawBytes()) + "\" on serial port";
+    writeBytes(reinterpret_cast<const char*>(plus.rawFrame), plus.rawSize);
+    const bool woken = manager->waitCommandAnswer(mark, guard + int(manager->atWaitMs));
+    if (woken && iCanRun) {
+        logCommandMode(QStringLiteral("Command Mode Activated"));
+        manager->commandMode = true;
+        emit startCommandMode();
+    }
+}
+
+void PortWriterThread::sendCommandModeAtCommand()
+{
+    auto* line = qobject_cast<TransparentAtCommandPacket*>(currentPacket);
+    if (!line || !iCanRun)
+        return;
+    const QString command = line->command;
+    const uint key = manager->replyKeyOf(line);
+    const QByteArray bytes = line->rawBytes();
+
+    if (command == QLatin1String("CN")) {
+        logCommandMode(QStringLiteral("CN required, exiting command mode..."));
+        manager->commandMode = false;
+        emit stopCommandMode();
+    } else if (command == QLatin1String("IS")) {
+        logCommandMode(QStringLiteral("IS required"));
+        manager->resetCommandModeAnswer(false);
+    } else if (command == QLatin1String("ND")) {
+        logCommandMode(QStringLiteral("ND required"));
+        // The record state starts before the first answer line can come.
+        manager->setNDdiscover(true);
+        emit nodeDiscovery(true);
+        const quint64 mark = manager->commandAnswerMark();
+        qDebug().noquote() << "Writing \"" + QString::fromLatin1(bytes) + "\" on serial port";
+        const int written = writeBytes(bytes.constData(), bytes.size());
+        if (written != bytes.size()) {
+            manager->handlePortError();
+            return;
+        }
+        emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
+        emit manager->packetSent(0x08, key);
+        manager->waitCommandAnswer(mark, int(manager->atWaitMs));
+        return;
+    }
+
+    const quint64 mark = manager->commandAnswerMark();
+    qDebug().noquote() << "Writing \"" + QString::fromLatin1(bytes) + "\" on serial port";
+    const int written = writeBytes(bytes.constData(), bytes.size());
+    if (written != bytes.size()) {
+        manager->handlePortError();
+        return;
+    }
+    emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
+    emit manager->packetSent(0x08, key);
+    const bool woken = manager->waitCommandAnswer(mark, int(manager->atWaitMs));
+    if (!woken || !iCanRun) {
+        if (command == QLatin1String("IS"))
+            manager->overwrite(); // answer lines replace each other again
+        return;
+    }
+    if (command != QLatin1String("CN")) {
+        manager->commandMode = true;
+        emit startCommandMode();
+    }
+    fileCommandModeReply(line, manager->currentCommandModeAnswer());
+}
+
+void PortWriterThread::fileCommandModeReply(TransparentAtCommandPacket* line, QByteArray answer)
+{
+    quint8 status = 0;
+    QByteArray data;
+    if (answer == manager->okReply) {
+    } else if (answer == manager->errorReply) {
+        status = 1;
+    } else {
+        data = answer;
+        const int width = fixedAnswerWidth(line->command);
+        if (width > 0 && isHexText(data) && data.size() < width)
+            data = data.rightJustified(width, '0');
+    }
+    auto* reply = new TransparentAtCommandReply(line->command, line->frameId, status, data);
+    qDebug() << "Received AT Command Response";
+    const uint key = reply->replyKey;
+    manager->atResponseHash->insertResponse(reply);
+    emit manager->atResponseHashListSizeChanged(manager->atResponseHash->size());
+    emit manager->responseReceived(0x88, key);
+}
+
+void PortWriterThread::sendCommandModeData()
+{
+    if (!iCanRun)
+        return;
+    const int guard = int(manager->atGuardTimeMs);
+    if (manager->commandMode) {
+        logCommandMode(QStringLiteral("Disabling Command Mode"));
+        TransparentModeATExit exitLine;
+        manager->commandMode = false;
+        emit stopCommandMode();
+        const quint64 mark = manager->commandAnswerMark();
+        qDebug().noquote() << "Writing \"" + QString::fromLatin1(exitLine.rawBytes()) +
+                                  "\" on serial port";
+        writeBytes(reinterpret_cast<const char*>(exitLine.rawFrame), exitLine.rawSize);
+        manager->waitCommandAnswer(mark, int(manager->atWaitMs));
+        if (!iCanRun)
+            return;
+    }
+    const bool guardSequence = qobject_cast<TransparentModeATInitializer*>(currentPacket);
+    if (guardSequence) {
+        pause(guard - int(sinceLastWrite.elapsed()));
+        if (!iCanRun)
+            return;
+    }
+    const QByteArray bytes = currentPacket->rawBytes();
+    const quint64 mark = manager->commandAnswerMark();
+    qDebug().noquote() << "Writing \"" + QString::fromLatin1(bytes) + "\" on serial port";
+    const int written = writeBytes(bytes.constData(), bytes.size());
+    if (written != bytes.size()) {
+        manager->handlePortError();
+        return;
+    }
+    emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
+    emit manager->packetSent(0x10, 0);
+    manager->waitCommandAnswer(mark, guardSequence ? guard + int(manager->atWaitMs)
+                                                   : int(manager->atWaitMs));
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QThread>
+#include <atomic>
+
+class PortManager;
+class XBeePacket;
+class TransparentAtCommandPacket;
+
+// Writes the queued frames to the port, oldest first: whole API frames
+// (escaped when escaped API mode is on) with reply pacing, or, with the
+// module in the AT command mode, "+++", one "AT" line per command and the
+// exit line before plain data, filing each command's answer as a reply.
+class PortWriterThread : public QThread
+{
+    Q_OBJECT
+public:
+    explicit PortWriterThread(PortManager* manager);
+
+    QByteArray escapeFrame(const quint8* data, int length) const;
+    void enterCommandMode();
+    void sendCommandModeAtCommand();
+    void sendCommandModeData();
+
+    PortManager* manager;
+    XBeePacket* currentPacket = nullptr;
+    QMutex runMutex;
+    std::atomic<bool> iCanRun{false};
+
+signals:
+    void startCommandMode();
+    void stopCommandMode();
+    void nodeDiscovery(bool discover);
+
+public slots:
+    void setICanRun(bool canRun);
+
+protected:
+    void run() override;
+
+private:
+    int writeBytes(const char* data, int count);
+    // Sleeps ms milliseconds or until the run flag is cleared.
+    void pause(int ms);
+    void sendApiFrame();
+    void fileCommandModeReply(TransparentAtCommandPacket* line, QByteArray answer);
+
+    QElapsedTimer sinceLastWrite;
+};

@@ -1,0 +1,149 @@
+#pragma once
+
+// A scripted port for deterministic reader and writer cases: reads hand out
+// fed bytes one at a time (an empty chunk is a pause: one read that brings
+// nothing), writes are recorded and may be answered by a responder.
+
+#include "link/GenericPort.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QMutex>
+#include <QWaitCondition>
+#include <functional>
+
+class FakePort : public GenericPort
+{
+public:
+    int openPort(const QString& name) override
+    {
+        QMutexLocker l(&m);
+        portName = name;
+        open = true;
+        hungUp = false;
+        return 0;
+    }
+    QStringList availablePorts() override { return {}; }
+    int setPortParameters(const QString& s, const QString& f, const QString& d, const QString& p,
+                          const QString& b) override
+    {
+        speed = s;
+        flowControl = f;
+        dataBits = d;
+        parity = p;
+        stopBits = b;
+        return 1;
+    }
+    int closePort() override
+    {
+        QMutexLocker l(&m);
+        ++closeCount;
+        const bool was = open;
+        open = false;
+        cond.wakeAll();
+        return was ? 0 : -1;
+    }
+    int flushPort() override { return 1; }
+    int setRts(bool) override { return 1; }
+    int readData(char* buffer, int count) override
+    {
+        if (count <= 0)
+            return 0;
+        QMutexLocker l(&m);
+        if (!open || hungUp)
+            return -1;
+        if (chunks.isEmpty()) {
+            cond.wait(&m, 20);
+            if (!open || hungUp)
+                return -1;
+            if (chunks.isEmpty())
+                return 0;
+        }
+        QByteArray& front = chunks.first();
+        if (front.isEmpty()) {
+            chunks.removeFirst();
+            return 0;
+        }
+        buffer[0] = front.at(0);
+        front.remove(0, 1);
+        if (front.isEmpty())
+            chunks.removeFirst();
+        return 1;
+    }
+    int writeData(const char* data, int count) override
+    {
+        std::function<void(const QByteArray&)> respond;
+        {
+            QMutexLocker l(&m);
+            if (!open || failWrites)
+                return failWrites && open ? 0 : -1;
+            const QByteArray bytes(data, count);
+            written.append(bytes);
+            writes.append(bytes);
+            writeTimes.append(clock.isValid() ? clock.elapsed() : 0);
+            respond = responder;
+        }
+        if (respond)
+            respond(QByteArray(data, count));
+        return count;
+    }
+    void wakeReader() override
+    {
+        QMutexLocker l(&m);
+        cond.wakeAll();
+    }
+
+    void feed(const QByteArray& bytes)
+    {
+        QMutexLocker l(&m);
+        chunks.append(bytes);
+        cond.wakeAll();
+    }
+    void feedChunks(const QList<QByteArray>& list)
+    {
+        QMutexLocker l(&m);
+        for (const QByteArray& c : list)
+            chunks.append(c);
+        cond.wakeAll();
+    }
+    void hangUp()
+    {
+        QMutexLocker l(&m);
+        hungUp = true;
+        cond.wakeAll();
+    }
+    bool inputConsumed()
+    {
+        QMutexLocker l(&m);
+        return chunks.isEmpty();
+    }
+    QList<QByteArray> writtenChunks()
+    {
+        QMutexLocker l(&m);
+        return writes;
+    }
+    QList<qint64> writtenTimes()
+    {
+        QMutexLocker l(&m);
+        return writeTimes;
+    }
+    void setResponder(std::function<void(const QByteArray&)> r)
+    {
+        QMutexLocker l(&m);
+        responder = std::move(r);
+    }
+
+    QMutex m;
+    QWaitCondition cond;
+    QList<QByteArray> chunks;
+    QByteArray written;
+    QList<QByteArray> writes;
+    QList<qint64> writeTimes;
+    QElapsedTimer clock;
+    std::function<void(const QByteArray&)> responder;
+    bool open = false;
+    bool hungUp = false;
+    bool failWrites = false;
+    int closeCount = 0;
+};

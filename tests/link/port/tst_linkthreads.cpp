@@ -1,0 +1,452 @@
+// Reader and writer threads of the port manager on a scripted port: frame
+// assembly and resynchronisation, escaping, reply pacing, stopping, the
+// command-mode answers and the port-error handling.
+#include "FakePort.h"
+
+#include "core/config/Globals.h"
+#include "link/PacketCollections.h"
+#include "link/PortManager.h"
+#include "link/PortReaderThread.h"
+#include "link/PortWriterThread.h"
+#include "link/XBeeFrames.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace
+{
+
+// An API frame (unescaped) around the frame data.
+QByteArray apiFrame(const QByteArray& data)
+{
+    quint8 sum = 0;
+    for (char c : data)
+        sum = quint8(sum + quint8(c));
+    QByteArray f;
+    f.append(char(0x7E));
+    f.append(char(data.size() >> 8));
+    f.append(char(data.size() & 0xFF));
+    f.append(data);
+    f.append(char(0xFF - sum));
+    return f;
+}
+
+// The wire form in escaped API mode.
+QByteArray escapedWire(const QByteArray& frame)
+{
+    QByteArray w(1, frame.at(0));
+    for (int i = 1; i < frame.size(); ++i) {
+        const quint8 b = quint8(frame.at(i));
+        if (b == 0x7E || b == 0x7D || b == 0x11 || b == 0x13) {
+            w.append(char(0x7D));
+            w.append(char(b ^ 0x20));
+        } else {
+            w.append(char(b));
+        }
+    }
+    return w;
+}
+
+QByteArray atAnswer(quint8 id, const char* command, const QByteArray& value, quint8 status = 0)
+{
+    QByteArray d;
+    d.append(char(0x88));
+    d.append(char(id));
+    d.append(command, 2);
+    d.append(char(status));
+    d.append(value);
+    return d;
+}
+
+QByteArray hex(const char* text)
+{
+    return QByteArray::fromHex(text);
+}
+
+// A port manager whose port is a FakePort, with short waits.
+struct Link {
+    Link()
+    {
+        delete pm.port;
+        fake = new FakePort;
+        fake->clock.start();
+        pm.port = fake;
+        fake->openPort("fake");
+        pm.configurePort("9600", "None", "8", "None", "1");
+        pm.atWaitMs = 300;
+        pm.atGuardTimeMs = 50;
+        pm.flowControlWaitMs = 400;
+    }
+    ~Link() { pm.stopThreads(); }
+    PortManager pm{0, true};
+    FakePort* fake = nullptr;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<QByteArray>)
+
+class TestLinkThreads : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void readerFraming_data();
+    void readerFraming();
+    void writerEscapesFrames();
+    void stoppedWriterDropsQueue();
+    void replyPacing_data();
+    void replyPacing();
+    void apiFrameDroppedInCommandMode();
+    void commandModeAnswers();
+    void commandModeDiscoveryRecord();
+    void hangUpGivesOnePortError();
+    void bothThreadsFailOnce();
+    void stopAndRestart();
+};
+
+void TestLinkThreads::initTestCase()
+{
+    static QTemporaryDir emptyConf;
+    // No parameter files: every default is in force.
+    portManagerConfigurationDirectory = emptyConf.path();
+    packetCollectionsConfigurationDirectory = emptyConf.path();
+}
+
+void TestLinkThreads::readerFraming_data()
+{
+    QTest::addColumn<bool>("escaped");
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QList<uint>>("keys");
+
+    const QByteArray ni = apiFrame(atAnswer(0x01, "NI", "ROUTER"));
+    const uint niKey = atReplyKey("NI", 0x01);
+    const QByteArray vr11 = apiFrame(atAnswer(0x11, "VR", hex("21a7")));
+    const QByteArray vr13 = apiFrame(atAnswer(0x13, "VR", hex("1113")));
+    const QByteArray echo = apiFrame(hex("08014e49"));      // a request type: not received
+    const QByteArray shortAnswer = apiFrame(hex("88014e")); // below the fixed part of 0x88
+    QByteArray badSum = apiFrame(atAnswer(0x02, "NI", "X"));
+    badSum[badSum.size() - 1] = char(badSum.at(badSum.size() - 1) + 1);
+
+    for (bool escaped : {false, true}) {
+        const char* mode = escaped ? " (escaped)" : " (unescaped)";
+        auto wire = [escaped](const QByteArray& f) { return escaped ? escapedWire(f) : f; };
+        QTest::newRow(QByteArray("answer") + mode)
+            << escaped << QList<QByteArray>{wire(ni)} << QList<uint>{niKey};
+        QTest::newRow(QByteArray("answer in pieces with pauses") + mode)
+            << escaped
+            << QList<QByteArray>{wire(ni).left(2), {}, {}, wire(ni).mid(2, 3), {}, wire(ni).mid(5)}
+            << QList<uint>{niKey};
+        QTest::newRow(QByteArray("junk before a frame") + mode)
+            << escaped << QList<QByteArray>{"junk", {}, QByteArray("ab") + wire(ni)}
+            << QList<uint>{niKey};
+        QTest::newRow(QByteArray("length 0x012D refused, next frame read") + mode)
+            << escaped << QList<QByteArray>{hex("7e012d") + wire(ni)} << QList<uint>{niKey};
+        QTest::newRow(QByteArray("unknown type dropped") + mode)
+            << escaped << QList<QByteArray>{wire(echo) + wire(ni)} << QList<uint>{niKey};
+        QTest::newRow(QByteArray("short frame refused") + mode)
+            << escaped << QList<QByteArray>{wire(shortAnswer) + wire(ni)} << QList<uint>{niKey};
+        QTest::newRow(QByteArray("bad checksum dropped") + mode)
+            << escaped << QList<QByteArray>{wire(badSum) + wire(ni)} << QList<uint>{niKey};
+        QTest::newRow(QByteArray("length zero dropped") + mode)
+            << escaped << QList<QByteArray>{hex("7e0000ff") + wire(ni)} << QList<uint>{niKey};
+        QTest::newRow(QByteArray("frame ids 0x11 and 0x13") + mode)
+            << escaped << QList<QByteArray>{wire(vr11), wire(vr13)}
+            << QList<uint>{atReplyKey("VR", 0x11), atReplyKey("VR", 0x13)};
+    }
+    // Escaped mode only: a pause right after the escape byte, and a start
+    // delimiter inside a frame (the frame is cut short, the next one follows).
+    const QByteArray w11 = escapedWire(vr11);
+    const int split = w11.indexOf(char(0x7D)) + 1;
+    QTest::newRow("pause after 0x7D (escaped)")
+        << true << QList<QByteArray>{w11.left(split), {}, {}, w11.mid(split)}
+        << QList<uint>{atReplyKey("VR", 0x11)};
+    QTest::newRow("cut frame then frame (escaped)")
+        << true << QList<QByteArray>{escapedWire(ni).left(6) + escapedWire(vr13)}
+        << QList<uint>{atReplyKey("VR", 0x13)};
+}
+
+void TestLinkThreads::readerFraming()
+{
+    QFETCH(bool, escaped);
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QList<uint>, keys);
+
+    Link link;
+    link.pm.setAPIEscapeEnabled(escaped);
+    QSignalSpy responses(&link.pm, &PortManager::responseReceived);
+    link.pm.startThreads();
+    link.fake->feedChunks(chunks);
+    QTRY_COMPARE(responses.count(), keys.count());
+    QTRY_VERIFY(link.fake->inputConsumed());
+    QTest::qWait(50);
+    QCOMPARE(responses.count(), keys.count());
+    for (int i = 0; i < keys.count(); ++i) {
+        QCOMPARE(responses.at(i).at(0).value<quint8>(), quint8(0x88));
+        QCOMPARE(responses.at(i).at(1).toUInt(), keys.at(i));
+        QVERIFY(link.pm.isResponseStored(0x88, keys.at(i)));
+        AtResponsePacket* answer = link.pm.takeAtResponse(keys.at(i));
+        QVERIFY(answer);
+        QCOMPARE(answer->status, quint8(0));
+        delete answer;
+    }
+}
+
+void TestLinkThreads::writerEscapesFrames()
+{
+    for (bool escaped : {false, true}) {
+        Link link;
+        link.pm.setAPIEscapeEnabled(escaped);
+        // Burn ids so that the request carries 0x11, a byte escaped API mode escapes.
+        while (link.pm.nextFrameId(0x08) != 0x10) {
+        }
+        QSignalSpy sent(&link.pm, &PortManager::packetSent);
+        const uint key = link.pm.sendAtCommand("NI", QByteArray(), true);
+        QCOMPARE(key, atReplyKey("NI", 0x11));
+        link.pm.startThreads();
+        QTRY_COMPARE(sent.count(), 1);
+        const QByteArray frame = apiFrame(hex("08114e49"));
+        QCOMPARE(link.fake->written, escaped ? escapedWire(frame) : frame);
+        QCOMPARE(sent.at(0).at(0).value<quint8>(), quint8(0x08));
+        QCOMPARE(sent.at(0).at(1).toUInt(), key);
+    }
+}
+
+void TestLinkThreads::stoppedWriterDropsQueue()
+{
+    Link link;
+    QSignalSpy sizes(&link.pm, &PortManager::sentPacketListSizeChanged);
+    for (int i = 0; i < 5; ++i)
+        link.pm.sendAtCommand("VR", QByteArray(), true);
+    QCOMPARE(sizes.count(), 5);
+    sizes.clear();
+    // A writer whose run flag is cleared drops every queued frame unsent.
+    link.pm.writerThread->setICanRun(false);
+    link.pm.writerThread->start();
+    QVERIFY(link.pm.writerThread->wait(5000));
+    QList<int> seen;
+    for (const auto& s : sizes)
+        seen << s.at(0).toInt();
+    QCOMPARE(seen, QList<int>({4, 3, 2, 1, 0}));
+    QVERIFY(link.fake->written.isEmpty());
+}
+
+void TestLinkThreads::replyPacing_data()
+{
+    QTest::addColumn<QString>("flowControl");
+    QTest::addColumn<bool>("answered");
+    QTest::addColumn<int>("minGapMs");
+    QTest::addColumn<int>("maxGapMs");
+    QTest::newRow("software, no answer: waits") << "Software" << false << 350 << 2000;
+    QTest::newRow("software, answered: goes on") << "Software" << true << 0 << 250;
+    QTest::newRow("hardware: no pause") << "Hardware" << false << 0 << 250;
+    QTest::newRow("software in lower case: no pause") << "software" << false << 0 << 250;
+}
+
+void TestLinkThreads::replyPacing()
+{
+    QFETCH(QString, flowControl);
+    QFETCH(bool, answered);
+    QFETCH(int, minGapMs);
+    QFETCH(int, maxGapMs);
+
+    Link link;
+    link.pm.configurePort("9600", flowControl, "8", "None", "1");
+    QCOMPARE(bool(link.pm.waitForReply), flowControl == "Software");
+    FakePort* fake = link.fake;
+    if (answered) {
+        fake->setResponder([fake](const QByteArray& bytes) {
+            // Answer the request with its own frame id and command.
+            const QByteArray data = bytes.mid(3, bytes.size() - 4);
+            fake->feed(apiFrame(atAnswer(quint8(data.at(1)), data.mid(2, 2).constData(), "")));
+        });
+    }
+    link.pm.setAPIEscapeEnabled(false);
+    link.pm.startThreads();
+    QSignalSpy sent(&link.pm, &PortManager::packetSent);
+    link.pm.sendAtCommand("VR", QByteArray(), true);
+    link.pm.sendAtCommand("HV", QByteArray(), true);
+    QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 2, 5000);
+    const QList<qint64> times = fake->writtenTimes();
+    QCOMPARE(times.size(), 2);
+    const qint64 gap = times.at(1) - times.at(0);
+    QVERIFY2(gap >= minGapMs && gap <= maxGapMs, qPrintable(QString::number(gap)));
+}
+
+void TestLinkThreads::apiFrameDroppedInCommandMode()
+{
+    Link link;
+    QSignalSpy sent(&link.pm, &PortManager::packetSent);
+    QSignalSpy sizes(&link.pm, &PortManager::sentPacketListSizeChanged);
+    link.pm.sendAtCommand("VR", QByteArray(), true); // an API frame
+    link.pm.setATmode(true);
+    link.pm.startThreads();
+    QTRY_VERIFY(sizes.count() >= 2);
+    QCOMPARE(sizes.last().at(0).toInt(), 0);
+    QTest::qWait(100);
+    QCOMPARE(sent.count(), 0);
+    QVERIFY(link.fake->written.isEmpty());
+}
+
+void TestLinkThreads::commandModeAnswers()
+{
+    Link link;
+    FakePort* fake = link.fake;
+    fake->setResponder([fake](const QByteArray& line) {
+        if (line == "+++")
+            fake->feed("OK\r");
+        else if (line == "ATSH\r")
+            fake->feed("13A200\r"); // printed without leading zeros
+        else if (line == "ATVR\r")
+            fake->feed("21A7\r");
+        else if (line == "ATIS\r")
+            fake->feed("ERROR\r");
+        else if (line == "ATNI\r")
+            fake->feed("ROUTER 1\r");
+        else if (line == "ATCN\r")
+            fake->feed("OK\r");
+        else if (line == "ATDL\r")
+            fake->feed("ERROR\r");
+    });
+    link.pm.setATmode(true);
+    QSignalSpy responses(&link.pm, &PortManager::responseReceived);
+    link.pm.startThreads();
+
+    struct Case {
+        const char* command;
+        quint8 status;
+        QByteArray parameter;
+    };
+    const QList<Case> cases = {{"SH", 0, hex("0013a200")}, {"VR", 0, hex("21a7")},
+                               {"IS", 1, QByteArray()},    {"NI", 0, "ROUTER 1"},
+                               {"DL", 1, QByteArray()},    {"VR", 0, hex("21a7")},
+                               {"CN", 0, QByteArray()}};
+    for (const Case& c : cases) {
+        const int before = responses.count();
+        const uint key = link.pm.sendAtCommand(c.command, QByteArray(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(responses.count(), before + 1, 5000);
+        QCOMPARE(responses.last().at(1).toUInt(), key);
+        AtResponsePacket* reply = link.pm.takeAtResponse(key);
+        QVERIFY(reply);
+        QCOMPARE(reply->status, c.status);
+        QCOMPARE(reply->parameter, c.parameter);
+        delete reply;
+    }
+    // "+++" once: command mode was held from the first command until "CN".
+    int guardSequences = 0;
+    for (const QByteArray& w : fake->writtenChunks())
+        guardSequences += w == "+++";
+    QCOMPARE(guardSequences, 1);
+    QVERIFY(!link.pm.commandMode);
+    QVERIFY(link.pm.overwriteAnswer); // restored after the refused "IS"
+
+    // The next command enters command mode again, after the guard time of silence.
+    const uint key = link.pm.sendAtCommand("VR", QByteArray(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(link.pm.isResponseStored(0x88, key), 5000);
+    const QList<QByteArray> writes = fake->writtenChunks();
+    const QList<qint64> times = fake->writtenTimes();
+    QCOMPARE(writes.at(writes.size() - 2), QByteArray("+++"));
+    QVERIFY(times.at(times.size() - 2) - times.at(times.size() - 3) >= 45);
+}
+
+void TestLinkThreads::commandModeDiscoveryRecord()
+{
+    Link link;
+    FakePort* fake = link.fake;
+    // Two nodes, fields printed without leading zeros, then the empty end line.
+    const QByteArray node1 = "1234\r13A200\r40A1B2C3\rROUTER\rFFFE\r1\r0\rC105\r101E\r\r";
+    const QByteArray node2 = "0\r13A200\r4\rEND\r0\r2\r0\rC105\r101E\r\r";
+    fake->setResponder([&](const QByteArray& line) {
+        if (line == "+++")
+            fake->feed("OK\r");
+        else if (line == "ATND\r")
+            fake->feed(node1 + node2 + "\r");
+    });
+    link.pm.setATmode(true);
+    QSignalSpy discovery(&link.pm, &PortManager::inNetworkDiscoveryInAtMode);
+    QSignalSpy responses(&link.pm, &PortManager::responseReceived);
+    link.pm.startThreads();
+    const uint key = link.pm.sendAtCommand("ND", QByteArray(), true);
+    QCOMPARE(key, atReplyKey("ND", 0));
+    QTRY_COMPARE_WITH_TIMEOUT(responses.count(), 2, 5000);
+    QTRY_COMPARE(discovery.count(), 2);
+    QCOMPARE(discovery.at(0).at(0).toBool(), true);
+    QCOMPARE(discovery.at(1).at(0).toBool(), false);
+    QVERIFY(!link.pm.ndDiscovering);
+
+    const QList<QByteArray> expected = {
+        hex("1234") + hex("0013a20040a1b2c3") + QByteArray("ROUTER", 7) + hex("fffe01") +
+            hex("00c105101e"),
+        hex("0000") + hex("0013a20000000004") + QByteArray("END", 4) + hex("000002") +
+            hex("00c105101e")};
+    for (const QByteArray& record : expected) {
+        AtResponsePacket* reply = link.pm.takeAtResponse(key);
+        QVERIFY(reply);
+        QCOMPARE(reply->parameter.toHex(), record.toHex());
+        quint8 a16[2], a64[8], parent[2], type, status, profile[2], manufacturer[2], dd[4];
+        char nodeId[21];
+        bool ddPresent = false;
+        QVERIFY(parseNodeDiscoveryRecord(reply->parameter, a16, a64, nodeId, parent, &type, &status,
+                                         profile, manufacturer, dd, &ddPresent));
+        delete reply;
+    }
+}
+
+void TestLinkThreads::hangUpGivesOnePortError()
+{
+    Link link;
+    QSignalSpy errors(&link.pm, &PortManager::portError);
+    link.pm.startThreads();
+    link.fake->feed(apiFrame(atAnswer(1, "VR", hex("21a7"))));
+    link.fake->hangUp();
+    QTRY_COMPARE(errors.count(), 1);
+    QTRY_VERIFY(!link.pm.readerThread->isRunning() && !link.pm.writerThread->isRunning());
+    QTest::qWait(100);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(link.fake->closeCount, 1);
+}
+
+void TestLinkThreads::bothThreadsFailOnce()
+{
+    for (int round = 0; round < 20; ++round) {
+        Link link;
+        QSignalSpy errors(&link.pm, &PortManager::portError);
+        link.pm.setAPIEscapeEnabled(false);
+        link.pm.startThreads();
+        for (int i = 0; i < 3; ++i)
+            link.pm.sendAtCommand("VR", QByteArray(), true);
+        {
+            QMutexLocker l(&link.fake->m);
+            link.fake->failWrites = true;
+            link.fake->hungUp = true;
+            link.fake->cond.wakeAll();
+        }
+        QTRY_COMPARE(errors.count(), 1);
+        QTRY_VERIFY(!link.pm.readerThread->isRunning() && !link.pm.writerThread->isRunning());
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(link.fake->closeCount, 1);
+    }
+}
+
+void TestLinkThreads::stopAndRestart()
+{
+    Link link;
+    QElapsedTimer t;
+    t.start();
+    link.pm.stopThreads(); // never started: returns at once
+    QVERIFY(t.elapsed() < 200);
+    QSignalSpy responses(&link.pm, &PortManager::responseReceived);
+    for (int round = 0; round < 2; ++round) {
+        link.pm.startThreads();
+        link.fake->feed(apiFrame(atAnswer(quint8(round + 1), "VR", hex("21a7"))));
+        QTRY_COMPARE(responses.count(), round + 1);
+        t.restart();
+        link.pm.stopThreads();
+        QVERIFY2(t.elapsed() < 500, "stopping waited for a read time-out");
+        QVERIFY(!link.pm.readerThread->isRunning());
+    }
+}
+
+QTEST_MAIN(TestLinkThreads)
+#include "tst_linkthreads.moc"
