@@ -44,12 +44,12 @@ const unsigned char invSBox[256] = {
 const unsigned char roundConstants[11] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10,
                                           0x20, 0x40, 0x80, 0x1b, 0x36};
 
-unsigned char xtime(unsigned char x)
+constexpr unsigned char xtime(unsigned char x)
 {
     return static_cast<unsigned char>((x << 1) ^ ((x & 0x80) ? 0x1b : 0x00));
 }
 
-unsigned char multiply(unsigned char x, unsigned char y)
+constexpr unsigned char multiply(unsigned char x, unsigned char y)
 {
     unsigned char result = 0;
     while (y) {
@@ -60,6 +60,29 @@ unsigned char multiply(unsigned char x, unsigned char y)
     }
     return result;
 }
+
+// Products with the four coefficients of the inverse MixColumns.
+struct MultiplyTables {
+    unsigned char by9[256] = {};
+    unsigned char by11[256] = {};
+    unsigned char by13[256] = {};
+    unsigned char by14[256] = {};
+};
+
+constexpr MultiplyTables makeMultiplyTables()
+{
+    MultiplyTables t;
+    for (int i = 0; i < 256; ++i) {
+        const auto x = static_cast<unsigned char>(i);
+        t.by9[i] = multiply(x, 0x09);
+        t.by11[i] = multiply(x, 0x0b);
+        t.by13[i] = multiply(x, 0x0d);
+        t.by14[i] = multiply(x, 0x0e);
+    }
+    return t;
+}
+
+constexpr MultiplyTables mul = makeMultiplyTables();
 
 } // namespace
 
@@ -135,14 +158,10 @@ void AESDecrypter::invMixColumns()
 {
     for (int c = 0; c < 4; ++c) {
         const unsigned char a0 = state[0][c], a1 = state[1][c], a2 = state[2][c], a3 = state[3][c];
-        state[0][c] =
-            multiply(a0, 0x0e) ^ multiply(a1, 0x0b) ^ multiply(a2, 0x0d) ^ multiply(a3, 0x09);
-        state[1][c] =
-            multiply(a0, 0x09) ^ multiply(a1, 0x0e) ^ multiply(a2, 0x0b) ^ multiply(a3, 0x0d);
-        state[2][c] =
-            multiply(a0, 0x0d) ^ multiply(a1, 0x09) ^ multiply(a2, 0x0e) ^ multiply(a3, 0x0b);
-        state[3][c] =
-            multiply(a0, 0x0b) ^ multiply(a1, 0x0d) ^ multiply(a2, 0x09) ^ multiply(a3, 0x0e);
+        state[0][c] = mul.by14[a0] ^ mul.by11[a1] ^ mul.by13[a2] ^ mul.by9[a3];
+        state[1][c] = mul.by9[a0] ^ mul.by14[a1] ^ mul.by11[a2] ^ mul.by13[a3];
+        state[2][c] = mul.by13[a0] ^ mul.by9[a1] ^ mul.by14[a2] ^ mul.by11[a3];
+        state[3][c] = mul.by11[a0] ^ mul.by13[a1] ^ mul.by9[a2] ^ mul.by14[a3];
     }
 }
 

@@ -73,7 +73,15 @@ MessageLogger::MessageLogger(int mode, const QString& fileName, const QString& d
 
 MessageLogger::~MessageLogger()
 {
-    closeFile();
+    // globalLogger goes after main has returned, when the debug channel may
+    // be gone already: the stop line then reaches only the file.
+    if (isOpen) {
+        QMutexLocker lock(&writeMutex);
+        if (isOpen && DataMessage <= threshold)
+            writeRawLine(loggerName, stopText, QString());
+        file->close();
+        isOpen = false;
+    }
     stopWatchThread();
     deleteStreams();
     delete file;
