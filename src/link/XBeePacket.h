@@ -23,7 +23,12 @@
 //   TransparentPackets.h command mode: TransparentModeATInitializer, TransparentAtCommandPacket,
 //                        TransparentModeATExit, TransparentSerialDataTxPacket,
 //                        TransparentAtCommandReply
-//   XBeeFrames.h         includes all of the above, plus createReceivedPacket()
+//   XBeeFrames.h         includes all of the above, plus createReceivedPacket() (the reader's
+//                        factory: length check, class by type, 0x95 without record dropped)
+//   PacketCollections.h  SentPacketList, ReceivedSpontaneousPacketList (takeAllPackets drains),
+//                        AtResponseHash, RemoteAtResponseHash, TransmitStatusHash
+//                        (allocateFrameId, insertResponse, takeResponse, contains)
+//   RequestsHash.h       RequestsHash (addRequest, removeRequest, contains == hasRequest, clear)
 //
 // Shared functions (this header):
 //   atReplyKey, remoteAtReplyKey, transmitStatusReplyKey   reply keys, packed without loss
