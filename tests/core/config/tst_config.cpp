@@ -75,6 +75,7 @@ private slots:
     void readerTruncatedRecords_data();
     void readerTruncatedRecords();
     void readerMissingAndEmptyFile();
+    void readerGarbledFiles();
     void keyValueGrammar();
     void conversionErrors_data();
     void conversionErrors();
@@ -244,6 +245,28 @@ void ConfigTest::readerMissingAndEmptyFile()
     QCOMPARE(lines, 0);
     // A directory cannot be read as a file.
     QVERIFY(!ParameterFile::readLines(tmp.path(), [](const QString&) { return true; }));
+}
+
+void ConfigTest::readerGarbledFiles()
+{
+    // Random bytes, and headers that promise more than the file holds: the
+    // reading ends (true or false) without a crash or a hang.
+    quint32 x = 99;
+    for (int size : {1, 5, 6, 7, 22, 100, 4096, 70000}) {
+        QByteArray bytes;
+        for (int i = 0; i < size; ++i) {
+            x = x * 1664525u + 1013904223u;
+            bytes.append(static_cast<char>(x >> 24));
+        }
+        const QString path = tmp.filePath(QStringLiteral("garbled.zel"));
+        writeFile(path, bytes);
+        ParameterFile::readKeyValues(path, [](const QString&, const QString&) { return true; });
+    }
+    const QString path = tmp.filePath(QStringLiteral("null-array.zel"));
+    writeFile(path, QByteArray::fromHex("ffffffffffff"));
+    QVERIFY(!ParameterFile::readLines(path, [](const QString&) { return true; }));
+    writeFile(path, QByteArray::fromHex("0000ffffffff"));
+    QVERIFY(ParameterFile::readLines(path, [](const QString& l) { return l.isEmpty(); }));
 }
 
 void ConfigTest::keyValueGrammar()

@@ -62,6 +62,7 @@ private slots:
     void lineFormat();
     void thresholds_data();
     void thresholds();
+    void binaryFile();
     void settersWhileOpen();
     void existingFileChoices();
     void questionBox();
@@ -167,6 +168,39 @@ void LoggerTest::thresholds()
     // Start and stop lines are level 3.
     QCOMPARE(content.contains(QLatin1String("Logging started now.")), written.at(2));
     QCOMPARE(content.contains(QLatin1String("Logging stopped now.")), written.at(2));
+}
+
+void LoggerTest::binaryFile()
+{
+    MessageLogger logger(10, QStringLiteral("b.dat"), dir, 0, QStringLiteral("B"), 0);
+    QVERIFY(logger.setTextFileFlag(false));
+    logger.setDateTimeFormat(QStringLiteral("'T'"));
+    QVERIFY(logger.openFile());
+    logger.messageLogger(QStringLiteral("S"), QStringLiteral("x"), MessageLogger::ErrorMessage);
+    logger.closeFile();
+    QFile f(dir + "/b.dat");
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QDataStream in(&f);
+    QStringList strings;
+    QList<QByteArray> tails;
+    for (int line = 0; line < 3; ++line) {
+        for (int i = 0; i < 6; ++i) {
+            QString item;
+            in >> item;
+            strings << item;
+        }
+        for (int i = 0; i < 2; ++i) {
+            char* raw = nullptr;
+            in >> raw;
+            tails << QByteArray(raw);
+            delete[] raw;
+        }
+    }
+    QCOMPARE(in.status(), QDataStream::Ok);
+    QVERIFY(in.atEnd());
+    QCOMPARE(strings.mid(6, 6), QStringList({"T", " - ", "S", " - ", "x", " - "}));
+    QCOMPARE(tails.mid(2, 2), QList<QByteArray>({"Error", "\n"}));
+    QCOMPARE(strings.mid(14, 4), QStringList({"B", " - ", "Logging stopped now.", " - "}));
 }
 
 void LoggerTest::settersWhileOpen()
