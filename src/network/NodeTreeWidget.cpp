@@ -1,0 +1,215 @@
+#include "network/NodeTreeWidget.h"
+
+#include "core/log/MessageLogger.h"
+#include "network/GenericXBeeNode.h"
+#include "network/MnemonicStringManager.h"
+#include "network/NetworkManager.h"
+
+#include <QHeaderView>
+
+namespace
+{
+const char* const senderName = "NodeTreeWidget";
+enum Column { AddressColumn = 0, NIColumn = 1, MnemonicColumn = 2 };
+} // namespace
+
+NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringManager* store,
+                               bool showLocalNode, bool showRemoteNodesInAtMode, QWidget* parent)
+    : QTreeWidget(parent), networkManager(networkManager), showLocalNode(showLocalNode),
+      showRemoteNodesInAtMode(showRemoteNodesInAtMode), store(store)
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(150);
+    if (!this->store)
+        this->store = new MnemonicStringManager("range_mnemonic.zel", ".", "Location", 1, this);
+
+    connect(networkManager, &NetworkManager::newNodeFound, this, &NodeTreeWidget::addNodeToList);
+    connect(networkManager, &NetworkManager::nodeRemoved, this, &NodeTreeWidget::disableItem);
+    connect(networkManager, &NetworkManager::nodeHidden, this, &NodeTreeWidget::disableItem);
+    connect(networkManager, &NetworkManager::networkReset, this, &NodeTreeWidget::clearRemoteNodes);
+    connect(networkManager, &NetworkManager::NIchanged, this, &NodeTreeWidget::showNewNI);
+    connect(this, &QTreeWidget::itemClicked, this, &NodeTreeWidget::nodeSelected);
+    connect(this->store, QOverload<QString, QString>::of(&MnemonicStringManager::mnemonicChanged),
+            this, &NodeTreeWidget::showNewLocation);
+    setup();
+}
+
+void NodeTreeWidget::setup()
+{
+    setSortingEnabled(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setColumnCount(3);
+    setHeaderLabels(QStringList() << tr("64 bit Address") << tr("Node Identifier")
+                                  << store->mnemonicName());
+    setRootIsDecorated(false);
+}
+
+// The tree's own writes into its rows must not save anything: the edit
+// watch is switched off around them.
+void NodeTreeWidget::watchEdits(bool on)
+{
+    if (on == watchingEdits)
+        return;
+    if (on)
+        connect(this, &QTreeWidget::itemChanged, this, &NodeTreeWidget::changeLocation);
+    else
+        disconnect(this, &QTreeWidget::itemChanged, this, &NodeTreeWidget::changeLocation);
+    watchingEdits = on;
+}
+
+void NodeTreeWidget::addNodeToList(GenericXBeeNode* node)
+{
+    if (!node)
+        return;
+    globalLogger.messageLogger(senderName, QString("Adding node %1 to list").arg(node->NI),
+                               MessageLogger::DiagnosticMessage);
+    if (node->ImLocal && !showLocalNode)
+        return;
+    if (!node->ImLocal && networkManager->portInAtMode() && !showRemoteNodesInAtMode)
+        return;
+
+    watchEdits(false);
+    // A node announced again takes the place of its earlier row.
+    removeRow(node->nodeKey);
+
+    auto* item = new QTreeWidgetItem();
+    addTopLevelItem(item);
+    item->setText(NIColumn, node->NI);
+    resizeColumnToContents(NIColumn);
+    item->setText(AddressColumn, node->address64Text());
+    resizeColumnToContents(AddressColumn);
+    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    item->setToolTip(MnemonicColumn, tr("Clic to edit location"));
+    rowByKey.insert(node->nodeKey, item);
+    item->setText(MnemonicColumn, store->loadMnemonic(node));
+    resizeColumnToContents(MnemonicColumn);
+    watchEdits(true);
+}
+
+void NodeTreeWidget::removeRow(quint64 key)
+{
+    QTreeWidgetItem* item = rowByKey.take(key);
+    if (!item)
+        return;
+    if (currentNode && currentNode->nodeKey == key)
+        currentNode = nullptr;
+    delete item; // takes the row out of the tree
+}
+
+void NodeTreeWidget::nodeSelected(QTreeWidgetItem* item, int column)
+{
+    if (!item)
+        return;
+    if (column != MnemonicColumn) {
+        clearSelection();
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+        item->setSelected(true);
+        GenericXBeeNode* node = nodeOfItem(item);
+        if (node) {
+            currentNode = node;
+            emit nodeClicked(node);
+            globalLogger.messageLogger(senderName, QString("%1 Selected").arg(node->NI),
+                                       MessageLogger::DiagnosticMessage);
+        }
+    } else {
+        globalLogger.messageLogger(senderName, "Location Editing required",
+                                   MessageLogger::DiagnosticMessage);
+        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEditable | Qt::ItemIsEnabled);
+        editItem(item, MnemonicColumn);
+    }
+}
+
+void NodeTreeWidget::changeLocation(QTreeWidgetItem* item, int column)
+{
+    if (column != MnemonicColumn)
+        return;
+    GenericXBeeNode* node = nodeOfItem(item);
+    if (node)
+        store->saveMnemonic(node, item->text(MnemonicColumn));
+}
+
+void NodeTreeWidget::showNewNI(GenericXBeeNode* node, QByteArray newNI)
+{
+    const bool wasWatching = watchingEdits;
+    watchEdits(false);
+    if (!node)
+        node = networkManager->localNode();
+    if (node) {
+        QTreeWidgetItem* item = rowByKey.value(node->nodeKey);
+        if (item) {
+            const int zero = newNI.indexOf('\0');
+            item->setText(NIColumn, QString::fromLatin1(zero < 0 ? newNI : newNI.left(zero)));
+        }
+    }
+    watchEdits(wasWatching);
+}
+
+void NodeTreeWidget::showNewLocation(QString address64, QString location)
+{
+    const bool wasWatching = watchingEdits;
+    watchEdits(false);
+    GenericXBeeNode* node = networkManager->nodeByAddress64Text(address64);
+    if (node) {
+        QTreeWidgetItem* item = rowByKey.value(node->nodeKey);
+        if (item)
+            item->setText(MnemonicColumn, location);
+    }
+    watchEdits(wasWatching);
+}
+
+void NodeTreeWidget::updateNodeList()
+{
+    const QList<GenericXBeeNode*> listed = networkManager->nodes();
+    for (GenericXBeeNode* node : listed)
+        addNodeToList(node);
+}
+
+void NodeTreeWidget::disableItem(GenericXBeeNode* node)
+{
+    if (!node)
+        return;
+    removeRow(node->nodeKey);
+}
+
+void NodeTreeWidget::clearRemoteNodes()
+{
+    GenericXBeeNode* local = networkManager->localNode();
+    if (local) {
+        const QList<quint64> keys = rowByKey.keys();
+        for (quint64 key : keys) {
+            if (key != local->nodeKey)
+                removeRow(key);
+        }
+    } else {
+        const bool wasWatching = watchingEdits;
+        watchEdits(false);
+        rowByKey.clear();
+        clear();
+        currentNode = nullptr;
+        watchEdits(wasWatching);
+    }
+}
+
+GenericXBeeNode* NodeTreeWidget::nodeOfItem(QTreeWidgetItem* item) const
+{
+    if (!item)
+        return nullptr;
+    const quint64 key = rowByKey.key(item, 0);
+    if (key == 0)
+        return nullptr;
+    return networkManager->nodeByKey(key);
+}
+
+QTreeWidgetItem* NodeTreeWidget::itemOfNode(GenericXBeeNode* node) const
+{
+    return node ? rowByKey.value(node->nodeKey) : nullptr;
+}
+
+QList<GenericXBeeNode*> NodeTreeWidget::selectedNodes() const
+{
+    QList<GenericXBeeNode*> result;
+    const QList<QTreeWidgetItem*> items = selectedItems();
+    for (QTreeWidgetItem* item : items)
+        result.append(nodeOfItem(item));
+    return result;
+}

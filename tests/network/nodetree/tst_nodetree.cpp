@@ -1,0 +1,216 @@
+#include "link/PortManager.h"
+#include "network/GenericXBeeNode.h"
+#include "network/MnemonicStringManager.h"
+#include "network/NetworkManager.h"
+#include "network/NodeTreeWidget.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+void put64(quint64 value, quint8* out)
+{
+    for (int i = 0; i < 8; ++i)
+        out[i] = quint8(value >> (56 - 8 * i));
+}
+} // namespace
+
+class TestNodeTree : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir settingsDir;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<PortManager> port;
+    std::unique_ptr<NetworkManager> network;
+    std::unique_ptr<MnemonicStringManager> store;
+
+    // A remote node as a discovery record announces it (listed at once in
+    // the AT command mode).
+    GenericXBeeNode* announce(quint64 address, const QString& NI)
+    {
+        quint8 a64[8];
+        put64(address, a64);
+        quint8 a16[2] = {0x12, 0x34};
+        quint8 parent[2] = {0xFF, 0xFE};
+        quint8 profile[2] = {0xC1, 0x05};
+        quint8 manufacturer[2] = {0x10, 0x1E};
+        quint8 dd[4] = {0, 3, 0, 0};
+        const bool ok = QMetaObject::invokeMethod(
+            network.get(), "addRemoteNode", Q_ARG(quint8*, a16), Q_ARG(quint8*, a64),
+            Q_ARG(quint8, 1), Q_ARG(QString, NI), Q_ARG(quint8*, parent), Q_ARG(quint8*, profile),
+            Q_ARG(quint8*, manufacturer), Q_ARG(quint8*, dd));
+        Q_ASSERT(ok);
+        return network->nodeByAddress64(reinterpret_cast<const quint8*>(a64));
+    }
+
+    static QStringList rows(NodeTreeWidget& tree)
+    {
+        QStringList result;
+        for (int i = 0; i < tree.topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = tree.topLevelItem(i);
+            result << item->text(0) + "|" + item->text(1) + "|" + item->text(2);
+        }
+        result.sort();
+        return result;
+    }
+
+    static void click(NodeTreeWidget& tree, QTreeWidgetItem* item, int column)
+    {
+        QRect rect = tree.visualItemRect(item);
+        rect.setLeft(tree.header()->sectionViewportPosition(column));
+        rect.setWidth(tree.header()->sectionSize(column));
+        QTest::mouseClick(tree.viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName("qv-test");
+        QCoreApplication::setApplicationName("network_node_tree");
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    }
+
+    void init()
+    {
+        QSettings().clear();
+        dir = std::make_unique<QTemporaryDir>();
+        QFile file(dir->path() + "/m.zel");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# test\n0013a20040000002;\t4;\tRoof\n");
+        file.close();
+        port = std::make_unique<PortManager>(0, true);
+        network = std::make_unique<NetworkManager>(port.get());
+        store = std::make_unique<MnemonicStringManager>("m.zel", dir->path(), "Location", 1);
+    }
+
+    void cleanup()
+    {
+        store.reset();
+        network.reset();
+        port.reset();
+    }
+
+    // The node settings tree lists the local node and no remote node announced
+    // in the AT command mode; the RSSI tree the reverse. Mnemonics come from
+    // the store. Reset keeps only the local node's row; a full reset empties.
+    void filtersAndReset()
+    {
+        NodeTreeWidget settingsTree(network.get(), store.get(), true, false);
+        NodeTreeWidget rssiTree(network.get(), store.get(), false, true);
+        QCOMPARE(settingsTree.headerItem()->text(2), QString("Location"));
+
+        QVERIFY(network->initializeNetwork("LOCAL", "0013A20040000001", "21a7", "1947"));
+        port->setATmode(true);
+        GenericXBeeNode* remote = announce(0x0013a20040000002ULL, "ROOF");
+        QVERIFY(remote);
+        QCOMPARE(rows(settingsTree), QStringList() << "0013a20040000001|LOCAL|");
+        QCOMPARE(rows(rssiTree), QStringList() << "0013a20040000002|ROOF|Roof");
+
+        // Announced again in API mode, the node settings tree lists it; the
+        // RSSI tree replaces its row instead of keeping an orphan.
+        port->setATmode(false);
+        emit network->newNodeFound(remote);
+        QCOMPARE(rows(settingsTree), QStringList() << "0013a20040000001|LOCAL|"
+                                                   << "0013a20040000002|ROOF|Roof");
+        QCOMPARE(rows(rssiTree), QStringList() << "0013a20040000002|ROOF|Roof");
+        QCOMPARE(rssiTree.nodeOfItem(rssiTree.topLevelItem(0)), remote);
+
+        network->resetNetwork();
+        QCOMPARE(rows(settingsTree), QStringList() << "0013a20040000001|LOCAL|");
+        QCOMPARE(rssiTree.topLevelItemCount(), 0);
+        network->resetNetwork(true);
+        QCOMPARE(settingsTree.topLevelItemCount(), 0);
+    }
+
+    // Removing or hiding a node takes its row out; other rows stay.
+    void removalAndHiding()
+    {
+        NodeTreeWidget tree(network.get(), store.get(), true, true);
+        port->setATmode(true);
+        GenericXBeeNode* a = announce(0x0013a20040000002ULL, "A");
+        GenericXBeeNode* b = announce(0x0013a20040000003ULL, "B");
+        GenericXBeeNode* c = announce(0x0013a20040000004ULL, "C");
+        QCOMPARE(tree.topLevelItemCount(), 3);
+        network->hideRemoteNode(b);
+        QCOMPARE(rows(tree), QStringList() << "0013a20040000002|A|Roof"
+                                           << "0013a20040000004|C|");
+        network->removeRemoteNode(a);
+        QCOMPARE(rows(tree), QStringList() << "0013a20040000004|C|");
+        QVERIFY(tree.itemOfNode(c));
+        QVERIFY(!tree.itemOfNode(a));
+    }
+
+    // A click outside the mnemonic column announces the node, every time; a
+    // click on it starts editing and announces nothing; committing the edit
+    // saves once; the tree's own writes (new NI, new location) save nothing.
+    void clicksEditingAndNames()
+    {
+        NodeTreeWidget tree(network.get(), store.get(), true, true);
+        tree.resize(600, 150);
+        tree.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&tree));
+        port->setATmode(true);
+        GenericXBeeNode* node = announce(0x0013a20040000002ULL, "ROOF");
+        QTreeWidgetItem* item = tree.itemOfNode(node);
+        QVERIFY(item);
+
+        QSignalSpy clicked(&tree, &NodeTreeWidget::nodeClicked);
+        QSignalSpy saved(store.get(), QOverload<GenericXBeeNode*, QString>::of(
+                                          &MnemonicStringManager::mnemonicChanged));
+        click(tree, item, 0);
+        click(tree, item, 1);
+        QCOMPARE(clicked.count(), 2);
+        QCOMPARE(clicked[0][0].value<GenericXBeeNode*>(), node);
+        QVERIFY(item->isSelected());
+
+        click(tree, item, 2);
+        QCOMPARE(clicked.count(), 2);
+        QLineEdit* editor = tree.viewport()->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        editor->setText("Cellar");
+        QTest::keyClick(editor, Qt::Key_Return); // commits through a queued call
+        QTRY_COMPARE(saved.count(), 1);
+        QCOMPARE(item->text(2), QString("Cellar"));
+        QCOMPARE(store->loadMnemonic(node), QString("Cellar"));
+
+        // A new NI of the node and a location announced by the store are
+        // shown without saving.
+        emit port->NIchanged(node, QByteArray("ATTIC\0junk", 10));
+        QCOMPARE(item->text(1), QString("ATTIC"));
+        QCOMPARE(node->NI, QString("ATTIC"));
+        tree.showNewLocation("0013a20040000002", "Garage");
+        QCOMPARE(item->text(2), QString("Garage"));
+        QCOMPARE(saved.count(), 1);
+        QCOMPARE(store->loadMnemonic(node), QString("Cellar"));
+
+        // Editing still saves afterwards.
+        click(tree, item, 2);
+        editor = tree.viewport()->findChild<QLineEdit*>();
+        QVERIFY(editor);
+        editor->setText("Loft");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(saved.count(), 2);
+        QCOMPARE(store->loadMnemonic(node), QString("Loft"));
+    }
+
+    // A tree given no store makes its own, named "Location".
+    void ownStore()
+    {
+        NodeTreeWidget tree(network.get(), nullptr, true, true);
+        QVERIFY(tree.mnemonicStore());
+        QCOMPARE(tree.mnemonicStore()->parent(), &tree);
+        QCOMPARE(tree.headerItem()->text(2), QString("Location"));
+    }
+};
+
+QTEST_MAIN(TestNodeTree)
+#include "tst_nodetree.moc"
