@@ -4,14 +4,16 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMutexLocker>
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -132,8 +134,9 @@ int baudOf(speed_t s)
 } // namespace
 
 struct SimulatedModule::Private {
-    mutable QMutex m;
-    QWaitCondition changed;
+    // std primitives rather than Qt's, so that ThreadSanitizer sees them.
+    mutable std::mutex m;
+    std::condition_variable changed;
     SimConfig cfg;
     QList<SimNode> nodes;
     QMap<QByteArray, QByteArray> localParams;
@@ -149,12 +152,17 @@ struct SimulatedModule::Private {
     bool peerOpen = false;
     QString slave, error, symlink;
 
+    // What the module is to say, ordered by due time (equal times keep their
+    // order). A chunk being written in pieces stays in front until done, so
+    // that nothing is written into the middle of it.
     struct Chunk {
         qint64 due;
         QByteArray bytes;
+        int piece = 0; ///< bytes per write (0: all at once)
+        int gap = 0;   ///< pause between pieces
+        bool started = false;
     };
     std::deque<Chunk> out;
-    qint64 lastDue = 0;
 
     Decoder decoder;
 
@@ -207,7 +215,7 @@ struct SimulatedModule::Private {
     {
         r.timeMs = now();
         log.append(r);
-        changed.wakeAll();
+        changed.notify_all();
     }
 
     quint16 ct() const { return quint16(fromBigEndian(localParams.value("CT"))); }
@@ -218,17 +226,17 @@ struct SimulatedModule::Private {
     {
         if (bytes.isEmpty() || hungUp)
             return;
-        qint64 due = qMax(now() + qMax(0, delayMs), lastDue);
-        if (splitChunk > 0) {
-            for (int i = 0; i < bytes.size(); i += splitChunk) {
-                out.push_back({due, bytes.mid(i, splitChunk)});
-                due += splitGap;
-            }
-            due -= splitGap;
-        } else {
-            out.push_back({due, bytes});
-        }
-        lastDue = due;
+        Chunk c;
+        c.due = now() + qMax(0, delayMs);
+        c.bytes = bytes;
+        c.piece = splitChunk;
+        c.gap = splitGap;
+        auto pos = out.begin();
+        if (pos != out.end() && pos->started)
+            ++pos;
+        while (pos != out.end() && pos->due <= c.due)
+            ++pos;
+        out.insert(pos, c);
         wake();
     }
     bool takeAnswerSlot()
@@ -872,7 +880,7 @@ struct SimulatedModule::Private {
         bl = BlMenu;
         speedDeadline = Never;
         sendText("\r\nSerial upload complete\r\n");
-        changed.wakeAll();
+        changed.notify_all();
     }
 
     int slaveSpeed() const
@@ -967,14 +975,14 @@ void SimulatedModule::Private::run()
         int fd;
         int timeout;
         {
-            QMutexLocker lock(&m);
+            std::unique_lock<std::mutex> lock(m);
             if (hangUpRequested && masterFd >= 0) {
                 ::close(masterFd);
                 masterFd = -1;
                 hungUp = true;
                 peerOpen = false;
                 out.clear();
-                changed.wakeAll();
+                changed.notify_all();
             }
             fd = masterFd;
             const qint64 next = nextDeadline();
@@ -990,7 +998,7 @@ void SimulatedModule::Private::run()
         }
         bool peerGone = false;
         {
-            QMutexLocker lock(&m);
+            std::unique_lock<std::mutex> lock(m);
             peerGone = !peerOpen;
         }
         pollfd p[2] = {{wakeRead, POLLIN, 0},
@@ -1017,31 +1025,38 @@ void SimulatedModule::Private::run()
             else if (n < 0 && errno != EAGAIN && errno != EINTR)
                 hup = true;
         }
-        QMutexLocker lock(&m);
+        std::unique_lock<std::mutex> lock(m);
         if (!in.isEmpty()) {
             peerOpen = true;
             rx.append(in);
             input(in);
-            changed.wakeAll();
+            changed.notify_all();
         } else if (hup && peerOpen) {
             // The program closed the port: whatever was half read is gone.
             peerOpen = false;
             lineBuf.clear();
             decoder.reset();
-            changed.wakeAll();
+            changed.notify_all();
         }
         timers();
         // write what is due
         while (!out.empty() && out.front().due <= now() && masterFd >= 0) {
             Chunk& c = out.front();
-            const ssize_t n = ::write(masterFd, c.bytes.constData(), size_t(c.bytes.size()));
+            const int size = c.piece > 0 ? qMin(c.piece, c.bytes.size()) : c.bytes.size();
+            const ssize_t n = ::write(masterFd, c.bytes.constData(), size_t(size));
             if (n > 0) {
                 tx.append(c.bytes.left(int(n)));
                 c.bytes.remove(0, int(n));
-                if (c.bytes.isEmpty())
+                c.started = true;
+                if (c.bytes.isEmpty()) {
                     out.pop_front();
-                else
+                } else if (c.piece > 0 && int(n) == size) {
+                    c.due = now() + c.gap;
+                    if (c.gap > 0)
+                        break;
+                } else {
                     break;
+                }
             } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
                 if (!peerOpen)
                     out.clear(); // nobody reads: what the module says is lost
@@ -1147,25 +1162,25 @@ SimulatedModule::~SimulatedModule()
 
 bool SimulatedModule::isValid() const
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     return !d->slave.isEmpty();
 }
 
 QString SimulatedModule::errorString() const
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     return d->error;
 }
 
 QString SimulatedModule::slavePath() const
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     return d->slave;
 }
 
 bool SimulatedModule::createSymlink(const QString& linkPath)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     QFile::remove(linkPath);
     if (!QFile::link(d->slave, linkPath))
         return false;
@@ -1175,7 +1190,7 @@ bool SimulatedModule::createSymlink(const QString& linkPath)
 
 SimConfig SimulatedModule::config() const
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     SimConfig c = d->cfg;
     c.local.params = d->localParams;
     c.guardTimeMs = d->guardTime();
@@ -1185,7 +1200,7 @@ SimConfig SimulatedModule::config() const
 
 void SimulatedModule::setFirmware(SimConfig::Firmware firmware)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->cfg.firmware = firmware;
     d->commandMode = false;
     d->plusCount = 0;
@@ -1194,7 +1209,7 @@ void SimulatedModule::setFirmware(SimConfig::Firmware firmware)
 
 void SimulatedModule::setEscaped(bool escaped)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->cfg.escaped = escaped;
     d->decoder.setEscaped(escaped);
     d->localParams.insert("AP", QByteArray(1, char(escaped ? 2 : 1)));
@@ -1202,26 +1217,26 @@ void SimulatedModule::setEscaped(bool escaped)
 
 void SimulatedModule::setStrictGuardTime(bool strict, int guardTimeMs)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->cfg.strictGuardTime = strict;
     d->localParams.insert("GT", bigEndian(quint64(qMax(0, guardTimeMs)), 2));
 }
 
 void SimulatedModule::setLeadingZeros(bool on)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->cfg.leadingZeros = on;
 }
 
 void SimulatedModule::setCommandModeTimeout(quint16 ct)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->localParams.insert("CT", bigEndian(ct, 2));
 }
 
 void SimulatedModule::setLocalParameter(const QByteArray& command, const QByteArray& value)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     if (command == "SH")
         d->cfg.local.address64 =
             (fromBigEndian(value) << 32) | (d->cfg.local.address64 & 0xFFFFFFFFULL);
@@ -1240,13 +1255,13 @@ void SimulatedModule::setLocalParameter(const QByteArray& command, const QByteAr
 
 QByteArray SimulatedModule::localParameter(const QByteArray& command) const
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     return d->localValue(command);
 }
 
 void SimulatedModule::setLocalCommandStatus(const QByteArray& command, quint8 status)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     if (status == 0)
         d->localStatus.remove(command);
     else
@@ -1255,7 +1270,7 @@ void SimulatedModule::setLocalCommandStatus(const QByteArray& command, quint8 st
 
 void SimulatedModule::addNode(const SimNode& node)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     for (SimNode& n : d->nodes) {
         if (n.address64 == node.address64) {
             n = node;
@@ -1267,7 +1282,7 @@ void SimulatedModule::addNode(const SimNode& node)
 
 bool SimulatedModule::removeNode(quint64 address64)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     for (int i = 0; i < d->nodes.size(); ++i) {
         if (d->nodes.at(i).address64 == address64) {
             d->nodes.removeAt(i);
@@ -1279,13 +1294,13 @@ bool SimulatedModule::removeNode(quint64 address64)
 
 QList<SimNode> SimulatedModule::nodes() const
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     return d->nodes;
 }
 
 void SimulatedModule::clearNodes()
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->nodes.clear();
 }
 
@@ -1298,7 +1313,7 @@ void SimulatedModule::addRouters(int count, quint64 baseAddress)
 
 bool SimulatedModule::updateNode(quint64 address64, const std::function<void(SimNode&)>& change)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     for (SimNode& n : d->nodes) {
         if (n.address64 == address64) {
             change(n);
@@ -1310,13 +1325,13 @@ bool SimulatedModule::updateNode(quint64 address64, const std::function<void(Sim
 
 void SimulatedModule::setDiscoverySpreadMs(int ms)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->ndSpread = qMax(0, ms);
 }
 
 void SimulatedModule::sendFrame(const QByteArray& frameData)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->sendFrameData(frameData, 0, false);
 }
 
@@ -1372,131 +1387,131 @@ void SimulatedModule::sendRouteRecord(quint64 source64, quint16 source16,
 
 void SimulatedModule::writeRaw(const QByteArray& bytes)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->queue(bytes, 0);
 }
 
 void SimulatedModule::setAnswerDelayMs(int ms)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->answerDelay = qMax(0, ms);
 }
 
 void SimulatedModule::dropAnswers(int count)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->dropCount = qMax(0, count);
 }
 
 void SimulatedModule::setIgnoredCommands(const QSet<QByteArray>& commands)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->ignored = commands;
 }
 
 void SimulatedModule::setMute(bool mute)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->mute = mute;
 }
 
 void SimulatedModule::corruptChecksums(int count)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->corruptCount = qMax(0, count);
 }
 
 void SimulatedModule::setSplitWrites(int chunk, int gapMs)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->splitChunk = qMax(0, chunk);
     d->splitGap = qMax(0, gapMs);
 }
 
 void SimulatedModule::setJunkBeforeFrames(const QByteArray& junk)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->junk = junk;
 }
 
 void SimulatedModule::hangUp()
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->hangUpRequested = true;
     d->wake();
     while (!d->hungUp && d->thread.joinable())
-        d->changed.wait(&d->m, 100);
+        d->changed.wait_for(l, std::chrono::milliseconds(100));
 }
 
 void SimulatedModule::enterBootloader()
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->enterBootloader();
 }
 
 bool SimulatedModule::inBootloader() const
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     return d->bl != Private::BlOff;
 }
 
 void SimulatedModule::refuseBlocks(const QSet<int>& blockIndexes)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->refused = blockIndexes;
 }
 
 void SimulatedModule::setUploadStartSequence(const QByteArray& bytes)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->startSequence = bytes;
 }
 
 void SimulatedModule::setUploadCompleteSpeed(int baud)
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->uploadSpeed = baud;
 }
 
 QByteArray SimulatedModule::receivedImage() const
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     return d->image;
 }
 
 int SimulatedModule::uploadsCompleted() const
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     return d->uploads;
 }
 
 QList<SimRequest> SimulatedModule::requests() const
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     return d->log;
 }
 
 int SimulatedModule::requestCount() const
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     return d->log.size();
 }
 
 QByteArray SimulatedModule::receivedBytes() const
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     return d->rx;
 }
 
 QByteArray SimulatedModule::sentBytes() const
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     return d->tx;
 }
 
 void SimulatedModule::clearLog()
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     d->log.clear();
     d->rx.clear();
     d->tx.clear();
@@ -1507,7 +1522,7 @@ bool SimulatedModule::waitForRequest(const std::function<bool(const SimRequest&)
 {
     QElapsedTimer timer;
     timer.start();
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     int i = qMax(0, from);
     for (;;) {
         for (; i < d->log.size(); ++i) {
@@ -1520,7 +1535,7 @@ bool SimulatedModule::waitForRequest(const std::function<bool(const SimRequest&)
         const qint64 left = timeoutMs - timer.elapsed();
         if (left <= 0)
             return false;
-        d->changed.wait(&d->m, ulong(left));
+        d->changed.wait_for(l, std::chrono::milliseconds(left));
     }
 }
 
@@ -1540,32 +1555,64 @@ bool SimulatedModule::waitForReceived(const QByteArray& needle, int timeoutMs, i
 {
     QElapsedTimer timer;
     timer.start();
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     for (;;) {
         if (d->rx.indexOf(needle, qMax(0, from)) >= 0)
             return true;
         const qint64 left = timeoutMs - timer.elapsed();
         if (left <= 0)
             return false;
-        d->changed.wait(&d->m, ulong(left));
+        d->changed.wait_for(l, std::chrono::milliseconds(left));
     }
 }
 
 bool SimulatedModule::peerOpen() const
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     return d->peerOpen;
 }
 
 int SimulatedModule::slaveSpeed() const
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     return d->slaveSpeed();
+}
+
+SimulatedModule::LineSettings SimulatedModule::lineSettings() const
+{
+    std::unique_lock<std::mutex> l(d->m);
+    LineSettings ls;
+    termios t;
+    if (d->masterFd < 0 || tcgetattr(d->masterFd, &t) != 0)
+        return ls;
+    ls.valid = true;
+    ls.speed = baudOf(cfgetospeed(&t));
+    ls.raw = !(t.c_lflag & (ICANON | ECHO | ISIG)) && !(t.c_iflag & ICRNL) && !(t.c_oflag & OPOST);
+    ls.hardwareFlow = (t.c_cflag & CRTSCTS) != 0;
+    ls.softwareFlow = (t.c_iflag & (IXON | IXOFF)) != 0;
+    switch (t.c_cflag & CSIZE) {
+    case CS5:
+        ls.dataBits = 5;
+        break;
+    case CS6:
+        ls.dataBits = 6;
+        break;
+    case CS7:
+        ls.dataBits = 7;
+        break;
+    default:
+        ls.dataBits = 8;
+        break;
+    }
+    ls.parity = !(t.c_cflag & PARENB) ? 'N' : ((t.c_cflag & PARODD) ? 'O' : 'E');
+    ls.twoStopBits = (t.c_cflag & CSTOPB) != 0;
+    ls.local = (t.c_cflag & CLOCAL) != 0;
+    return ls;
 }
 
 bool SimulatedModule::inCommandMode() const
 {
-    QMutexLocker l(&d->m);
+    std::unique_lock<std::mutex> l(d->m);
     return d->commandMode;
 }
 

@@ -26,10 +26,8 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QSet>
 #include <QString>
-#include <QWaitCondition>
 
 #include <functional>
 #include <memory>
@@ -238,6 +236,19 @@ public:
     bool peerOpen() const;
     /// Speed of the slave's termios as the program set it.
     int slaveSpeed() const;
+    /// The slave's termios as the program set it, read from the master side.
+    struct LineSettings {
+        bool valid = false;
+        int speed = 0;             ///< output speed in baud (0: unknown)
+        bool raw = false;          ///< no ICANON, ECHO, ISIG, ICRNL, OPOST
+        bool hardwareFlow = false; ///< CRTSCTS
+        bool softwareFlow = false; ///< IXON or IXOFF
+        int dataBits = 8;
+        char parity = 'N';        ///< 'N', 'E' or 'O'
+        bool twoStopBits = false; ///< CSTOPB
+        bool local = false;       ///< CLOCAL
+    };
+    LineSettings lineSettings() const;
     /// Whether the module is in AT command mode now.
     bool inCommandMode() const;
 

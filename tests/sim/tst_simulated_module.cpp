@@ -292,6 +292,17 @@ void TestSimulatedModule::remoteAtDiscoveryAndTransmit()
     QCOMPARE(f.at(1).data.mid(5, 2), hex("5678"));
     QCOMPARE(f.at(3).data, hex("88014e4400")); // the final, empty answer
 
+    // With answers spread out, other answers are not held up behind them.
+    sim.setDiscoverySpreadMs(150);
+    c.buffer.clear();
+    c.write(atFrame(0x02, "ND"));
+    c.write(atFrame(0x03, "VR"));
+    QVERIFY(c.waitFrames(5, false));
+    f = c.frames(false);
+    QCOMPARE(f.at(0).data.left(3), hex("880356"));
+    QCOMPARE(f.at(4).data, hex("88024e4400"));
+    sim.setDiscoverySpreadMs(0);
+
     c.buffer.clear();
     c.write(remoteAtFrame(0x21, RouterAddress, "VR"));
     c.write(remoteAtFrame(0x22, 0x0013A20040B00003ULL, "HV"));
@@ -521,6 +532,11 @@ void TestSimulatedModule::reopenAndHangUp()
     Client c(sim.slavePath());
     c.write(atFrame(0x09, "VR"));
     QVERIFY(c.waitFrames(1, false));
+    SimulatedModule::LineSettings ls = sim.lineSettings();
+    QVERIFY(ls.valid && ls.raw && ls.local);
+    QCOMPARE(ls.speed, 9600);
+    QVERIFY(!ls.hardwareFlow && !ls.softwareFlow);
+    QCOMPARE(ls.parity, 'N');
     sim.hangUp();
     QVERIFY(!c.readContains("never", 1000));
     QVERIFY(c.hungUp);
