@@ -169,6 +169,8 @@ struct SimulatedModule::Private {
     // faults
     int answerDelay = 0, dropCount = 0, corruptCount = 0, splitChunk = 0, splitGap = 0;
     int ndSpread = 0;
+    std::function<QList<QByteArray>(const SimRequest&)> transmitHook;
+    QByteArray versionAfterUpload;
     QSet<QByteArray> ignored;
     bool mute = false;
     QByteArray junk;
@@ -497,7 +499,11 @@ struct SimulatedModule::Private {
             r.clusterId == 0x0012 && r.destinationEndpoint == 0xE8) {
             sendFrameData(explicitRx(node->address64, node->address16, r.destinationEndpoint,
                                      r.sourceEndpoint, r.clusterId, r.profileId, 0x01, r.payload),
-                          1, true);
+                          0, true);
+        }
+        if (transmitHook) {
+            for (const QByteArray& answer : transmitHook(r))
+                sendFrameData(answer, 0, true);
         }
     }
 
@@ -877,6 +883,8 @@ struct SimulatedModule::Private {
     void uploadComplete()
     {
         ++uploads;
+        if (!versionAfterUpload.isEmpty())
+            cfg.local.vr = versionAfterUpload;
         bl = BlMenu;
         speedDeadline = Never;
         sendText("\r\nSerial upload complete\r\n");
@@ -1327,6 +1335,19 @@ void SimulatedModule::setDiscoverySpreadMs(int ms)
 {
     std::unique_lock<std::mutex> l(d->m);
     d->ndSpread = qMax(0, ms);
+}
+
+void SimulatedModule::setTransmitHook(
+    const std::function<QList<QByteArray>(const SimRequest&)>& hook)
+{
+    std::unique_lock<std::mutex> l(d->m);
+    d->transmitHook = hook;
+}
+
+void SimulatedModule::setVersionAfterUpload(const QByteArray& vr)
+{
+    std::unique_lock<std::mutex> l(d->m);
+    d->versionAfterUpload = vr;
 }
 
 void SimulatedModule::sendFrame(const QByteArray& frameData)

@@ -165,6 +165,11 @@ public:
     bool updateNode(quint64 address64, const std::function<void(SimNode&)>& change);
     /// Time between two ND answers (and before the first), default 0.
     void setDiscoverySpreadMs(int ms);
+    /// Called for every 0x10/0x11 frame after its transmit status (and the
+    /// loopback echo, if any); the frame data it returns are sent as the
+    /// remote side's answers (e.g. 0x90/0x91 of an over-the-air update). Runs
+    /// under the module's lock in its thread: it must not call the module.
+    void setTransmitHook(const std::function<QList<QByteArray>(const SimRequest&)>& hook);
 
     // ---- spontaneous frames (API firmware; written escaped when AP=2) ----
     void sendFrame(const QByteArray& frameData); ///< any frame data, checksum added
@@ -210,6 +215,8 @@ public:
     /// "Serial upload complete" waits for the port to be set to this speed
     /// (0: does not wait). Default 115200.
     void setUploadCompleteSpeed(int baud);
+    /// VR the module reports after the next completed upload (empty: unchanged).
+    void setVersionAfterUpload(const QByteArray& vr);
     /// Image received by the last (or running) upload, padding included.
     QByteArray receivedImage() const;
     int uploadsCompleted() const;

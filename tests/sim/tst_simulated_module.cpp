@@ -330,6 +330,21 @@ void TestSimulatedModule::remoteAtDiscoveryAndTransmit()
     QCOMPARE(r.clusterId, quint16(0x0012));
     QCOMPARE(r.payload, QByteArray("ping"));
     QCOMPARE(r.dest64, RouterAddress);
+
+    // A transmit hook answers for the remote side; unknown nodes are not found.
+    sim.setTransmitHook([](const SimRequest& q) {
+        return QList<QByteArray>{wire::receivePacket(q.dest64, 0x1234, 0x01, "re:" + q.payload)};
+    });
+    c.buffer.clear();
+    c.write(wire::frame(QByteArray(1, char(0x10)) + char(0x32) + wire::bigEndian(RouterAddress, 8) +
+                        hex("fffe0000") + "hi"));
+    c.write(wire::frame(QByteArray(1, char(0x10)) + char(0x33) +
+                        wire::bigEndian(0x0013A200DEADBEEFULL, 8) + hex("fffe0000") + "x"));
+    QVERIFY(c.waitFrames(4, false));
+    f = c.frames(false);
+    QCOMPARE(f.at(0).data, hex("8b32123400") + hex("0000"));
+    QCOMPARE(f.at(1).data, hex("900013a20040b00001123401") + "re:hi");
+    QCOMPARE(f.at(2).data, hex("8b33fffe00") + hex("2401"));
 }
 
 void TestSimulatedModule::spontaneousFramesAndFaults()
@@ -565,6 +580,7 @@ void TestSimulatedModule::bootloaderUpload()
     for (int i = 0; i < 200; ++i)
         file.append(char(i * 7));
     sim.refuseBlocks({2});
+    sim.setVersionAfterUpload(hex("21a8"));
     c.buffer.clear();
     c.write(xmodemBlock(1, file.left(128)));
     QVERIFY(c.readContains("\x06"));
@@ -601,6 +617,7 @@ void TestSimulatedModule::bootloaderUpload()
     c.buffer.clear();
     c.write(atFrame(0x02, "VR"));
     QVERIFY(c.waitFrames(1, false));
+    QCOMPARE(c.frames(false).at(0).data, hex("8802565200") + hex("21a8"));
 
     int blocks = 0;
     for (const SimRequest& r : sim.requests())
