@@ -149,8 +149,8 @@ void atCommandList::parse(const QString& path)
         if (defaultValue.startsWith(QLatin1String("0x")))
             defaultValue.remove(0, 2);
 
-        const QStringList spec = typeSpec.split(QLatin1Char(';'), Qt::KeepEmptyParts);
-        const QString type = spec.at(0).toUpper();
+        const QStringList typeFields = typeSpec.split(QLatin1Char(';'), Qt::KeepEmptyParts);
+        const QString type = typeFields.at(0).toUpper();
         const bool unreadableText =
             description.contains(QLatin1String("This register can not be read"));
         QString range;
@@ -161,23 +161,23 @@ void atCommandList::parse(const QString& path)
         if (type == QLatin1String("N")) {
             notSettable = true;
         } else if (type == QLatin1String("E")) {
-            const QString rangeText = element(spec, 1).trimmed();
+            const QString rangeText = element(typeFields, 1).trimmed();
             pattern = rangeToValidator.value(rangeText, QStringLiteral("NULL"));
-            if (spec.size() > 2)
-                range = QStringLiteral("%1<br>(%2)").arg(rangeText, spec.at(2));
+            if (typeFields.size() > 2)
+                range = QStringLiteral("%1<br>(%2)").arg(rangeText, typeFields.at(2));
         } else if (type == QLatin1String("S")) {
             defaultValue.clear();
             notReadable = unreadableText;
-            if (spec.size() < 4) {
+            if (typeFields.size() < 4) {
                 pattern = QStringLiteral("NULL");
             } else {
                 range = QStringLiteral("%1 to %2 string of %3 characters")
-                            .arg(spec.at(1), spec.at(2), spec.at(3));
-                if (spec.at(3) == QLatin1String("ASCII"))
-                    pattern = QStringLiteral("^.{%1,%2}$").arg(spec.at(1), spec.at(2));
-                else if (spec.at(3) == QLatin1String("HEX"))
+                            .arg(typeFields.at(1), typeFields.at(2), typeFields.at(3));
+                if (typeFields.at(3) == QLatin1String("ASCII"))
+                    pattern = QStringLiteral("^.{%1,%2}$").arg(typeFields.at(1), typeFields.at(2));
+                else if (typeFields.at(3) == QLatin1String("HEX"))
                     pattern =
-                        QStringLiteral("^([0-9]|[A-F]|[a-f]){%1,%2}$").arg(spec.at(1), spec.at(2));
+                        QStringLiteral("^([0-9]|[A-F]|[a-f]){%1,%2}$").arg(typeFields.at(1), typeFields.at(2));
                 else
                     pattern = QStringLiteral("NULL");
             }
@@ -185,8 +185,8 @@ void atCommandList::parse(const QString& path)
             notReadable = unreadableText;
             choices << QStringLiteral("Select an option...");
             QStringList alternatives;
-            for (int i = 0; i + 1 < spec.size(); ++i) {
-                const QString text = spec.at(i + 1).trimmed();
+            for (int i = 0; i + 1 < typeFields.size(); ++i) {
+                const QString text = typeFields.at(i + 1).trimmed();
                 if (text == QLatin1String("NA"))
                     continue;
                 const QString number = QString::number(i, 16).toUpper();

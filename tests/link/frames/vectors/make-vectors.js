@@ -89,11 +89,11 @@ var out = { generator: 'xbee-api 0.6.0', build: [], parse: [] };
 
 [1, 2].forEach(function (mode) {
   var api = new xbee.XBeeAPI({ api_mode: mode, convert_adc: false });
-  builds.forEach(function (spec) {
-    var frame = JSON.parse(JSON.stringify(spec, function (k, v) {
+  builds.forEach(function (entry) {
+    var frame = JSON.parse(JSON.stringify(entry, function (k, v) {
       return (v && v.type === 'Buffer') ? v.data : v;
     }));
-    var input = Object.assign({}, spec);
+    var input = Object.assign({}, entry);
     var wire = api.buildFrame(input);
     frame.commandParameter = frame.commandParameter && hex(frame.commandParameter);
     frame.data = frame.data && hex(frame.data);
