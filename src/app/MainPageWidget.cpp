@@ -39,9 +39,9 @@ DeviceWidgetItem::DeviceWidgetItem(QString portPath_, QString speed_, QString fl
                                    QString dataBits_, QString parity_, QString stopBits_,
                                    QByteArray address64_, QByteArray NI_, QByteArray VR_,
                                    QByteArray HV_, bool isAT_)
-    : QListWidgetItem(displayText(portPath_, address64_, VR_)), portPath(portPath_),
-      speed(speed_), flowControl(flowControl_), dataBits(dataBits_), parity(parity_),
-      stopBits(stopBits_), address64(address64_), NI(NI_), VR(VR_), HV(HV_), isAT(isAT_)
+    : QListWidgetItem(displayText(portPath_, address64_, VR_)), portPath(portPath_), speed(speed_),
+      flowControl(flowControl_), dataBits(dataBits_), parity(parity_), stopBits(stopBits_),
+      address64(address64_), NI(NI_), VR(VR_), HV(HV_), isAT(isAT_)
 {
 }
 
@@ -348,10 +348,9 @@ void MainPageWidget::openPortButtonPressed()
         notice(QStringLiteral("Unable to open port %1").arg(portName));
         return;
     }
-    portManager->configurePort(portParameterWidget->currentBaudRate(), flowControl,
-                               portParameterWidget->currentDataBits(),
-                               portParameterWidget->currentParity(),
-                               portParameterWidget->currentStopBits());
+    portManager->configurePort(
+        portParameterWidget->currentBaudRate(), flowControl, portParameterWidget->currentDataBits(),
+        portParameterWidget->currentParity(), portParameterWidget->currentStopBits());
     portManager->port->flushPort();
     // Frames queued while the link was stopped were meant for another port
     // (or none): the new port starts with an empty send queue.

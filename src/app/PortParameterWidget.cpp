@@ -54,11 +54,11 @@ PortParameterWidget::PortParameterWidget(PortManager* pm, QWidget* parent)
     portBox = new SerialParameterComboBox(this);
 
     QLabel* speedLabel = comboTitle(QStringLiteral("Baud Rate"), this);
-    speedBox = parameterCombo({QStringLiteral("1200"), QStringLiteral("2400"),
-                               QStringLiteral("4800"), QStringLiteral("9600"),
-                               QStringLiteral("19200"), QStringLiteral("38400"),
-                               QStringLiteral("57600"), QStringLiteral("115200")},
-                              defaultBaudRate, this);
+    speedBox =
+        parameterCombo({QStringLiteral("1200"), QStringLiteral("2400"), QStringLiteral("4800"),
+                        QStringLiteral("9600"), QStringLiteral("19200"), QStringLiteral("38400"),
+                        QStringLiteral("57600"), QStringLiteral("115200")},
+                       defaultBaudRate, this);
 
     QLabel* flowLabel = comboTitle(QStringLiteral("Flow Control"), this);
     flowControlBox = parameterCombo(

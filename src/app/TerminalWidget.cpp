@@ -78,8 +78,7 @@ void TerminalWidget::setupUserInterface()
     tabLayout->addLayout(paneRow, 1);
 
     connect(inputTerminal, &ZELTerminal::newLineReceived, outputTerminal, &ZELTerminal::newLine);
-    connect(outputTerminal, &ZELTerminal::newLineReceived, inputTerminal,
-            &ZELTerminal::alignLines);
+    connect(outputTerminal, &ZELTerminal::newLineReceived, inputTerminal, &ZELTerminal::alignLines);
     connect(outputTerminal, &ZELTerminal::mouseClicked, inputTerminal,
             &ZELTerminal::putCursorToEnd);
 
@@ -139,8 +138,7 @@ void TerminalWidget::hideEvent(QHideEvent* event)
 {
     globalLogger.messageLogger(terminalSender, QStringLiteral("Widget Hidden"),
                                MessageLogger::DiagnosticMessage);
-    disconnect(portManager, &PortManager::byteOnSerialPort, outputTerminal,
-               &ZELTerminal::showByte);
+    disconnect(portManager, &PortManager::byteOnSerialPort, outputTerminal, &ZELTerminal::showByte);
     QWidget::hideEvent(event);
 }
 

@@ -64,8 +64,8 @@ struct Fixture {
     void listDevice(const QByteArray& address64, const QByteArray& VR = "21a7",
                     const QString& speed = "115200")
     {
-        emit pm.deviceFound(portPath, speed, "Software", "7", "Odd", "2", address64, "NODE",
-                            VR, "194b", false);
+        emit pm.deviceFound(portPath, speed, "Software", "7", "Odd", "2", address64, "NODE", VR,
+                            "194b", false);
     }
     void click(int row)
     {
@@ -112,11 +112,14 @@ void TestPortPage::openRoadNotices_data()
     QTest::addColumn<QString>("flowControl");
     QTest::addColumn<QString>("parity");
     QTest::addColumn<QStringList>("notices");
-    QTest::newRow("software, no parity") << "Software" << "None" << QStringList();
-    QTest::newRow("hardware, even") << "Hardware" << "Even"
-                                    << QStringList{HardwareNotice, ParityNotice};
-    QTest::newRow("none, no parity") << "None" << "None" << QStringList{NoFlowNotice};
-    QTest::newRow("software, mark") << "Software" << "Mark" << QStringList{ParityNotice};
+    QTest::newRow("software, no parity") << "Software"
+                                         << "None" << QStringList();
+    QTest::newRow("hardware, even") << "Hardware"
+                                    << "Even" << QStringList{HardwareNotice, ParityNotice};
+    QTest::newRow("none, no parity") << "None"
+                                     << "None" << QStringList{NoFlowNotice};
+    QTest::newRow("software, mark") << "Software"
+                                    << "Mark" << QStringList{ParityNotice};
 }
 
 void TestPortPage::openRoadNotices()
