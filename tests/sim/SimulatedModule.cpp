@@ -906,6 +906,18 @@ struct SimulatedModule::Private {
     {
         if (bytes.isEmpty())
             return;
+        if (bl == BlOff && cfg.baudRate > 0 && slaveSpeed() != cfg.baudRate) {
+            SimRequest r;
+            r.kind = SimRequest::Garbled;
+            r.raw = bytes;
+            r.checksumOk = false;
+            record(r);
+            decoder.reset();
+            lineBuf.clear();
+            plusCount = 0;
+            plusDeadline = Never;
+            return;
+        }
         if (bl != BlOff) {
             handleBootloader(bytes);
         } else if (cfg.firmware == SimConfig::Api) {
@@ -1240,6 +1252,12 @@ void SimulatedModule::setCommandModeTimeout(quint16 ct)
 {
     std::unique_lock<std::mutex> l(d->m);
     d->localParams.insert("CT", bigEndian(ct, 2));
+}
+
+void SimulatedModule::setBaudRate(int baud)
+{
+    std::unique_lock<std::mutex> l(d->m);
+    d->cfg.baudRate = qMax(0, baud);
 }
 
 void SimulatedModule::setLocalParameter(const QByteArray& command, const QByteArray& value)

@@ -89,7 +89,8 @@ struct SimRequest {
         BootloaderInput, ///< bytes typed at the bootloader menu
         XModemBlock,     ///< one XModem block (blockNumber, payload, checksumOk = CRC)
         XModemEnd,       ///< EOT
-        Stray            ///< bytes outside frames in API mode
+        Stray,           ///< bytes outside frames in API mode
+        Garbled          ///< bytes received while the port ran at another speed
     };
     Kind kind = Stray;
     qint64 timeMs = 0; ///< milliseconds since the module was created
@@ -123,6 +124,10 @@ struct SimConfig {
     bool leadingZeros = false;         ///< print values zero-padded to their width
     quint16 commandModeTimeout = 0x64; ///< CT in 100 ms units (module leaves command mode)
     bool startInBootloader = false;    ///< the module sits in its bootloader (recovery)
+    /// Speed the module's UART runs at: while the port is set to another
+    /// speed the firmware understands nothing (0: any speed). The bootloader
+    /// takes any speed.
+    int baudRate = 0;
 };
 
 class SimulatedModule
@@ -148,6 +153,7 @@ public:
     void setStrictGuardTime(bool strict, int guardTimeMs);
     void setLeadingZeros(bool on);
     void setCommandModeTimeout(quint16 ct);
+    void setBaudRate(int baud); ///< see SimConfig::baudRate
     /// Sets a local AT parameter (value bytes as the module stores them).
     void setLocalParameter(const QByteArray& command, const QByteArray& value);
     QByteArray localParameter(const QByteArray& command) const;

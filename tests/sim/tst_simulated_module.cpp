@@ -552,6 +552,18 @@ void TestSimulatedModule::reopenAndHangUp()
     QCOMPARE(ls.speed, 9600);
     QVERIFY(!ls.hardwareFlow && !ls.softwareFlow);
     QCOMPARE(ls.parity, 'N');
+
+    // A module running at another speed understands nothing.
+    sim.setBaudRate(57600);
+    c.buffer.clear();
+    c.write(atFrame(0x0A, "VR"));
+    QVERIFY(!c.waitFrames(1, false, 300));
+    QVERIFY(
+        sim.waitForRequest([](const SimRequest& r) { return r.kind == SimRequest::Garbled; }, 100));
+    c.setSpeed(B57600);
+    c.write(atFrame(0x0B, "VR"));
+    QVERIFY(c.waitFrames(1, false));
+    QCOMPARE(quint8(c.frames(false).at(0).data.at(1)), quint8(0x0B));
     sim.hangUp();
     QVERIFY(!c.readContains("never", 1000));
     QVERIFY(c.hungUp);

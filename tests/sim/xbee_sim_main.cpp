@@ -31,6 +31,8 @@ static QByteArray describe(const SimRequest& r)
         return "xmodem EOT";
     case SimRequest::Stray:
         return "stray " + r.raw.toHex(' ');
+    case SimRequest::Garbled:
+        return "garbled (wrong speed) " + r.raw.toHex(' ');
     }
     return QByteArray();
 }
@@ -54,6 +56,9 @@ int main(int argc, char** argv)
     QCommandLineOption apOpt("api", "API mode: 0 (AT firmware), 1 (unescaped), 2 (escaped).",
                              "mode", "2");
     QCommandLineOption atOpt("at", "AT (transparent) firmware; same as --api 0.");
+    QCommandLineOption escOpt("escaped", "Escaped API mode; same as --api 2.");
+    QCommandLineOption unescOpt("unescaped", "Unescaped API mode; same as --api 1.");
+    QCommandLineOption baudOpt("baud", "Speed the module runs at (0: any).", "baud", "0");
     QCommandLineOption nodesOpt("nodes", "Number of remote nodes.", "n", "3");
     QCommandLineOption linkOpt("link", "Symbolic link to create for the pseudo-terminal.", "path");
     QCommandLineOption guardOpt("guard-ms", "Guard time around \"+++\" (AT firmware).", "ms",
@@ -65,12 +70,18 @@ int main(int argc, char** argv)
     QCommandLineOption spreadOpt("nd-spread-ms", "Time between node discovery answers.", "ms",
                                  "20");
     QCommandLineOption verboseOpt({"v", "verbose"}, "Print every request received.");
-    parser.addOptions({apOpt, atOpt, nodesOpt, linkOpt, guardOpt, lenientOpt, zerosOpt, niOpt,
-                       blOpt, spreadOpt, verboseOpt});
+    parser.addOptions({apOpt, atOpt, escOpt, unescOpt, baudOpt, nodesOpt, linkOpt, guardOpt,
+                       lenientOpt, zerosOpt, niOpt, blOpt, spreadOpt, verboseOpt});
     parser.process(app);
 
     SimConfig cfg;
-    const int ap = parser.isSet(atOpt) ? 0 : parser.value(apOpt).toInt();
+    int ap = parser.value(apOpt).toInt();
+    if (parser.isSet(atOpt))
+        ap = 0;
+    else if (parser.isSet(unescOpt))
+        ap = 1;
+    else if (parser.isSet(escOpt))
+        ap = 2;
     if (ap < 0 || ap > 2) {
         std::fprintf(stderr, "xbee-sim: --api takes 0, 1 or 2\n");
         return 2;
@@ -81,6 +92,7 @@ int main(int argc, char** argv)
     cfg.strictGuardTime = !parser.isSet(lenientOpt);
     cfg.leadingZeros = parser.isSet(zerosOpt);
     cfg.startInBootloader = parser.isSet(blOpt);
+    cfg.baudRate = parser.value(baudOpt).toInt();
     cfg.local.ni = parser.value(niOpt).toUtf8();
     cfg.local.address16 = 0x0000;
     cfg.local.deviceType = Coordinator;
