@@ -1,0 +1,191 @@
+#include "ApplicationManager.h"
+
+#include "core/config/Globals.h"
+#include "link/IndicatorPackets.h"
+#include "link/PortManager.h"
+#include "link/TxRxPackets.h"
+#include "network/GenericXBeeZigBeeNode.h"
+#include "network/NetworkManager.h"
+
+#include <QDebug>
+#include <QList>
+
+ApplicationManager::ApplicationManager(PortManager* pm, NetworkManager* nm)
+    : QObject(nullptr), portManager(pm), networkManager(nm)
+{
+    connect(portManager, &PortManager::inATmode, this, &ApplicationManager::setupForAtMode);
+}
+
+void ApplicationManager::setupForAtMode(bool atMode)
+{
+    disconnect(portManager, nullptr, this, nullptr);
+    connect(portManager, &PortManager::inATmode, this, &ApplicationManager::setupForAtMode);
+    if (atMode) {
+        connect(portManager, &PortManager::byteOnSerialPort, this,
+                &ApplicationManager::manageSerialCharsInATMode);
+        connect(portManager, &PortManager::packetSent, this,
+                &ApplicationManager::clearSerialBuffer);
+    } else {
+        connect(portManager, &PortManager::spontaneousReceived, this,
+                &ApplicationManager::interpretSpontaneousPacket);
+    }
+}
+
+void ApplicationManager::clearSerialBuffer()
+{
+    serialBuffer.clear();
+}
+
+static bool allDigits(const QByteArray& bytes)
+{
+    for (char c : bytes)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// The echo is the test payload, one separator byte, a decimal packet number
+// and ";". The buffer keeps only what a match still in progress can need, so
+// it does not grow with unrelated traffic.
+void ApplicationManager::manageSerialCharsInATMode(QByteArray byte)
+{
+    serialBuffer.append(byte);
+    qDebug() << "ApplicationManager: serial buffer" << serialBuffer;
+    const QByteArray& payload = rssiTestPayload;
+    if (payload.isEmpty())
+        return;
+    // longest decimal text of an unsigned 32-bit number
+    const int maximumDigits = 10;
+    for (;;) {
+        const int at = serialBuffer.indexOf(payload);
+        if (at < 0) {
+            // a beginning of the payload may sit at the end
+            if (serialBuffer.size() >= payload.size())
+                serialBuffer = serialBuffer.right(payload.size() - 1);
+            return;
+        }
+        const int start = at + payload.size() + 1;
+        const int end = serialBuffer.indexOf(';', start);
+        if (end < 0) {
+            const QByteArray digits = serialBuffer.mid(start);
+            if (digits.size() <= maximumDigits && allDigits(digits)) {
+                serialBuffer.remove(0, at);
+                return;
+            }
+            // this occurrence can no longer become an echo; a later one may
+            serialBuffer.remove(0, at + 1);
+            continue;
+        }
+        bool ok = false;
+        const uint number = serialBuffer.mid(start, end - start).toUInt(&ok, 10);
+        serialBuffer.clear();
+        if (ok)
+            emit ackRSSIreceived(number);
+        return;
+    }
+}
+
+// Takes every frame waiting in the spontaneous list, oldest first. The signal
+// only says that frames arrived: a frame taken here for an earlier signal
+// leaves a later signal with an empty list, and each frame is read by the
+// class it really has, whatever type the signal named.
+void ApplicationManager::interpretSpontaneousPacket(quint8)
+{
+    while (XBeePacket* packet = portManager->takeSpontaneousPacket()) {
+        interpret(packet);
+        delete packet;
+    }
+}
+
+void ApplicationManager::checkLinkTestEcho(const QByteArray& payload)
+{
+    const QList<QByteArray> parts = payload.split(';');
+    if (parts.size() < 2 || parts.at(0) != rssiTestPayload)
+        return;
+    bool ok = false;
+    const uint number = parts.at(1).toUInt(&ok, 10);
+    if (ok)
+        emit ackRSSIreceived(number);
+}
+
+void ApplicationManager::checkLoopbackProbe(const QByteArray& payload)
+{
+    const int index = remoteFwUpdateTestPrefix.size();
+    emit fwUpdateLoopbackReceived(payload.size() > index ? quint8(payload.at(index)) : 0);
+}
+
+void ApplicationManager::emitBootloaderReply(quint8 messageType, quint8 blockNumber,
+                                             GenericXBeeZigBeeNode* node)
+{
+    switch (messageType) {
+    case 'R':
+        emit fwUpdateSuccessfulQueryReplyReceived(node);
+        break;
+    case 0x06:
+        emit fwUpdateAckReceived(node, blockNumber);
+        break;
+    case 0x15:
+        emit fwUpdateNackReceived(node, blockNumber);
+        break;
+    default:
+        break;
+    }
+}
+
+void ApplicationManager::interpret(XBeePacket* packet)
+{
+    auto* receive = qobject_cast<ReceiveDataPacket*>(packet);
+    auto* explicitRx = qobject_cast<ExplicitRxIndicatorPacket*>(packet);
+    auto* otaStatus = qobject_cast<OTAFirmwareUpdateStatus*>(packet);
+    auto* route = qobject_cast<RouteRecordIndicator*>(packet);
+
+    const quint8* source = nullptr;
+    if (receive)
+        source = receive->sourceAddress64;
+    else if (explicitRx)
+        source = explicitRx->sourceAddress64;
+    else if (otaStatus)
+        source = otaStatus->sourceAddress64;
+    else if (route)
+        source = route->sourceAddress64;
+    else
+        return; // modem status, IO samples: nothing to interpret
+
+    GenericXBeeNode* sender =
+        networkManager->nodeByAddress64(reinterpret_cast<const char*>(source));
+    if (!sender)
+        return;
+    auto* zigbeeSender = qobject_cast<GenericXBeeZigBeeNode*>(sender);
+
+    if (receive) {
+        checkLinkTestEcho(receive->payload);
+        if (receive->payload.contains(remoteFwUpdateTestPrefix))
+            checkLoopbackProbe(receive->payload);
+    } else if (explicitRx) {
+        const QByteArray& payload = explicitRx->payload;
+        checkLinkTestEcho(payload);
+        qDebug() << "RX: " << explicitRx->rawBytes().toHex(' ');
+        if (payload.contains(remoteFwUpdateTestPrefix)) {
+            checkLoopbackProbe(payload);
+        } else {
+            GenericXBeeNode* node = nullptr;
+            if (payload.size() >= 10)
+                node = networkManager->nodeByAddress64Hex(payload.mid(2, 8).toHex());
+            const quint8 type = payload.size() > 0 ? quint8(payload.at(0)) : 0;
+            const quint8 block = payload.size() > 1 ? quint8(payload.at(1)) : 0;
+            emitBootloaderReply(type, block, qobject_cast<GenericXBeeZigBeeNode*>(node));
+        }
+    } else if (otaStatus) {
+        emitBootloaderReply(otaStatus->bootloaderMessageType, otaStatus->blockNumber, zigbeeSender);
+    } else if (route) {
+        qDebug() << "Route Record Indicator received from: " << sender->toString();
+        qDebug() << "Route from remote node to local node: ";
+        for (const QByteArray& hop : route->addresses)
+            qDebug() << "-" << hop.toHex();
+        GenericXBeeNode* nextHop = nullptr;
+        if (!route->addresses.isEmpty())
+            nextHop = networkManager->nodeByAddress16Hex(route->addresses.first().toHex());
+        emit fwUpdateRouterNextHopFound(zigbeeSender,
+                                        qobject_cast<GenericXBeeZigBeeNode*>(nextHop));
+    }
+}

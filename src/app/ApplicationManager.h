@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+class PortManager;
+class NetworkManager;
+class XBeePacket;
+class GenericXBeeZigBeeNode;
+
+// Turns what the local module delivers unasked into the signals that the
+// link test and the over-the-air firmware update wait for: the spontaneous
+// frames in API mode, the echo of the link-test message in the AT command
+// mode.
+class ApplicationManager : public QObject
+{
+    Q_OBJECT
+public:
+    ApplicationManager(PortManager* portManager, NetworkManager* networkManager);
+
+    QByteArray bufferedCharacters() const { return serialBuffer; }
+
+signals:
+    void ackRSSIreceived(uint);
+    void fwUpdateLoopbackReceived(quint8 number);
+    void fwUpdateSuccessfulQueryReplyReceived(GenericXBeeZigBeeNode* fromNode);
+    void fwUpdateAckReceived(GenericXBeeZigBeeNode* fromNode, quint8 blockNumber);
+    void fwUpdateNackReceived(GenericXBeeZigBeeNode* fromNode, quint8 blockNumber);
+    void fwUpdateRouterNextHopFound(GenericXBeeZigBeeNode* targetNode,
+                                    GenericXBeeZigBeeNode* nextHopNode);
+
+public slots:
+    void clearSerialBuffer();
+
+private slots:
+    void setupForAtMode(bool atMode);
+    void manageSerialCharsInATMode(QByteArray byte);
+    void interpretSpontaneousPacket(quint8 frameType);
+
+private:
+    void interpret(XBeePacket* packet);
+    void emitBootloaderReply(quint8 messageType, quint8 blockNumber, GenericXBeeZigBeeNode* node);
+    void checkLinkTestEcho(const QByteArray& payload);
+    void checkLoopbackProbe(const QByteArray& payload);
+
+    PortManager* portManager;
+    NetworkManager* networkManager;
+    QByteArray serialBuffer;
+};

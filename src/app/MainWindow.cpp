@@ -1,0 +1,368 @@
+#include "MainWindow.h"
+
+#include "AppResources.h"
+#include "ApplicationManager.h"
+#include "CurrentConnectionStatusWidget.h"
+#include "CurrentDateTimeWidget.h"
+#include "MainPageWidget.h"
+#include "ZelAboutWindow.h"
+#include "ZelCheckForUpdates.h"
+#include "ZelVirtualMainWidget.h"
+#include "core/config/Globals.h"
+#include "core/log/MessageLogger.h"
+#include "link/GenericPort.h"
+#include "link/PortManager.h"
+#include "network/MnemonicStringManager.h"
+#include "network/NetworkManager.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QIcon>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+
+static const QString sender = QStringLiteral("MainWindow");
+
+static void logLine(const QString& text, MessageLogger::LogType level)
+{
+    globalLogger.messageLogger(sender, text, level);
+}
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+{
+    initializeApplicationResources();
+    logLine(QStringLiteral("Opening program"), MessageLogger::DiagnosticMessage);
+
+    portManager = new PortManager(0, true);
+    networkManager = new NetworkManager(portManager);
+    applicationManager = new ApplicationManager(portManager, networkManager);
+    mnemonicStringManager = new MnemonicStringManager(
+        mnemonicFileName, homeDataDirectory.absolutePath(), mnemonicParameterName, 1, this);
+
+    mainPageWidget = new MainPageWidget(portManager, networkManager, this);
+    mainPageWidget->setAutoScanEnabled(false);
+    // The node settings, link test and terminal tabs come with their own
+    // components; until then their places stay empty.
+    rssiTestWidget = new EmptyMainWidget(this);
+    nodeSettingsWidget = new EmptyMainWidget(this);
+    terminalWidget = new EmptyMainWidget(this);
+    connectionStatusWidget = new CurrentConnectionStatusWidget(nullptr);
+    aboutWindow = new ZelAboutWindow(this);
+    legalWindow = new ZelAboutWindow(this);
+    updateChecker = new ZelCheckForUpdates(this);
+    portErrorDialogArmed = true;
+
+    setupUserInterface();
+
+    connect(mainPageWidget, &MainPageWidget::masterNodeChanged, this, &MainWindow::setMasterNode);
+    connect(mainPageWidget, &MainPageWidget::masterNodeChanged, connectionStatusWidget,
+            &CurrentConnectionStatusWidget::setCurrentLocalNode);
+    connect(mainPageWidget, &MainPageWidget::devicesListReset, this, &MainWindow::reset);
+    connect(networkManager, &NetworkManager::numberOfRemoteNodesChanged, this,
+            &MainWindow::enableRSSItab);
+    connect(networkManager, &NetworkManager::numberOfRemoteNodesChanged, connectionStatusWidget,
+            &CurrentConnectionStatusWidget::setNumberOfRemoteNodes);
+    connect(portManager, &PortManager::portError, this, &MainWindow::handlePortError);
+
+    if (restoreWindowSettings())
+        logLine(QStringLiteral("State correctly restored"), MessageLogger::DiagnosticMessage);
+    else
+        logLine(QStringLiteral("Unable to restore state, launching app with default settings"),
+                MessageLogger::DiagnosticMessage);
+
+    const QString site = QStringLiteral("www.") + organizationDomain;
+    const QString support = QStringLiteral("support@") + organizationDomain;
+    QString about = applicationName + QLatin1Char('\n');
+    about += QStringLiteral("build %1%2 %3<br>").arg(versionMajorMinor, versionPatch, buildDate);
+    about += QStringLiteral("<a href=\"http://%1\">%1</a><br>").arg(site.toHtmlEscaped());
+    about += QStringLiteral("Technical support: <a href=\"mailto:%1\">%1</a>")
+                 .arg(support.toHtmlEscaped());
+    aboutWindow->setMessage(about);
+
+    QFile legal(QStringLiteral(":/legal/legal-notices"));
+    if (legal.open(QIODevice::ReadOnly))
+        legalWindow->setMessage(QString::fromUtf8(legal.readAll()));
+    else
+        logLine(QStringLiteral("Unable to load legal notices file"), MessageLogger::ErrorMessage);
+
+    updateChecker->startPeriodicCheckForUpdates();
+}
+
+MainWindow::~MainWindow()
+{
+    delete terminalWidget;
+    delete mnemonicStringManager;
+    delete mainPageWidget;
+    delete rssiTestWidget;
+    delete nodeSettingsWidget;
+    delete applicationManager;
+    delete networkManager;
+    delete portManager;
+}
+
+void MainWindow::setupUserInterface()
+{
+    if (objectName().isEmpty())
+        setObjectName(QStringLiteral("MainWindow"));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/logo-birdonly")));
+    setWindowTitle(applicationName);
+
+    createMenus();
+
+    tabWidget = new QTabWidget(this);
+    setCentralWidget(tabWidget);
+    tabWidget->addTab(mainPageWidget, QStringLiteral("  Port Setup  "));
+    tabWidget->addTab(nodeSettingsWidget, QStringLiteral("  Node Settings  "));
+    tabWidget->addTab(terminalWidget, QStringLiteral("  Terminal  "));
+    tabWidget->addTab(rssiTestWidget, QStringLiteral("  RSSI Test  "));
+    tabWidget->addTab(new QWidget, QStringLiteral("   A/D IO Lines Test   "));
+    tabWidget->addTab(new QWidget, QStringLiteral("    Command Sequence    "));
+    tabWidget->addTab(new QWidget, QStringLiteral("  Data Logger  "));
+    for (int i = NodeSettingsTab; i <= DataLoggerTab; ++i)
+        tabWidget->setTabEnabled(i, false);
+
+    QStatusBar* bar = statusBar();
+    bar->setSizeGripEnabled(false);
+    bar->addWidget(connectionStatusWidget, 1);
+    auto* logo = new QLabel;
+    logo->setPixmap(QIcon(QStringLiteral(":/zelStylesheet/logo-white")).pixmap(15, 15));
+    bar->addPermanentWidget(logo);
+    bar->addPermanentWidget(new CurrentDateTimeWidget(QString(), this));
+}
+
+void MainWindow::createMenus()
+{
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    // Firmware recovery comes with the firmware updater; until then the
+    // entry is offered disabled.
+    QAction* recovery = file->addAction(QStringLiteral("Firmware Recovery..."));
+    recovery->setEnabled(false);
+    file->addSeparator();
+    QAction* exit = file->addAction(QStringLiteral("Exit"));
+    exit->setShortcut(QKeySequence::Quit);
+    connect(exit, &QAction::triggered, this, &QWidget::close);
+
+    QMenu* network = menuBar()->addMenu(QStringLiteral("Network"));
+    networkDiscoveryAction = network->addAction(QStringLiteral("Network Discovery"));
+    networkDiscoveryAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
+    networkDiscoveryAction->setEnabled(false);
+    connect(networkDiscoveryAction, &QAction::triggered, networkManager,
+            [this]() { networkManager->networkDiscovery(); });
+    networkResetAction = network->addAction(QStringLiteral("Network Reset"));
+    networkResetAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
+    networkResetAction->setEnabled(false);
+    connect(networkResetAction, &QAction::triggered, networkManager,
+            [this]() { networkManager->resetNetwork(); });
+
+    QMenu* settings = menuBar()->addMenu(QStringLiteral("Settings"));
+    mnemonicSettingsAction =
+        settings->addAction(QStringLiteral("%1 File Settings...").arg(mnemonicParameterName));
+    connect(mnemonicSettingsAction, &QAction::triggered, mnemonicStringManager,
+            &MnemonicStringManager::openMnemonicFileSaveSettings);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+    fullScreenAction = help->addAction(QStringLiteral("Show Full Screen"));
+    fullScreenAction->setShortcut(QKeySequence(Qt::Key_F11));
+    fullScreenAction->setCheckable(true);
+    fullScreenAction->setChecked(false);
+    connect(fullScreenAction, &QAction::triggered, this, &MainWindow::toggleFullScreenAction);
+    QAction* about = help->addAction(QStringLiteral("About..."));
+    connect(about, &QAction::triggered, aboutWindow, &QWidget::show);
+    QAction* legal = help->addAction(QStringLiteral("Legal notices..."));
+    connect(legal, &QAction::triggered, legalWindow, &QWidget::show);
+    QAction* check = help->addAction(QStringLiteral("Check for updates"));
+    connect(check, &QAction::triggered, updateChecker, &ZelCheckForUpdates::checkForUpdatesVerbose);
+}
+
+static QString textUpToZero(const QByteArray& bytes)
+{
+    const int end = bytes.indexOf('\0');
+    return QString::fromLatin1(end < 0 ? bytes : bytes.left(end));
+}
+
+void MainWindow::setMasterNode(QString portPath, QString speed, QString flowControl,
+                               QString dataBits, QString parity, QString stopBits,
+                               QByteArray address64, QByteArray NI, QByteArray VR, QByteArray HV,
+                               bool isAT)
+{
+    logLine(QStringLiteral("Master Node Changed"), MessageLogger::DiagnosticMessage);
+    reset();
+
+    portManager->stopThreads();
+    portManager->port->flushPort();
+    portManager->port->closePort();
+    portManager->setATmode(isAT);
+    networkManager->initializeNetwork(textUpToZero(NI), address64, VR, HV, isAT);
+
+    tabWidget->setTabEnabled(NodeSettingsTab, true);
+    tabWidget->setTabEnabled(TerminalTab, isAT);
+
+    if (portManager->port->openPort(portPath) != 0) {
+        // Without the port nothing below can work: say so and stay in the
+        // initial state instead of starting threads on a closed port.
+        logLine(QStringLiteral("Unable to reopen port %1").arg(portPath),
+                MessageLogger::ErrorMessage);
+        reset();
+        // The status bar hears of the node after this slot: clear it and
+        // tell the user once the announcement is through.
+        QTimer::singleShot(0, this, [this, portPath]() {
+            connectionStatusWidget->clear();
+            QMessageBox box;
+            setupMessageBox(box, QStringLiteral(":/icons/logo-birdonly"),
+                            QStringLiteral(":/zelStylesheet/error-icon"),
+                            QStringLiteral("Port Error"));
+            box.setInformativeText(QStringLiteral("Unable to open port %1.").arg(portPath));
+            box.setStandardButtons(QMessageBox::Ok);
+            box.exec();
+        });
+        return;
+    }
+    portManager->configurePort(speed, flowControl, dataBits, parity, stopBits);
+    portManager->port->flushPort();
+    portManager->startThreads();
+
+    networkDiscoveryAction->setEnabled(true);
+    networkResetAction->setEnabled(true);
+}
+
+void MainWindow::reset()
+{
+    tabWidget->setCurrentIndex(PortSetupTab);
+    networkDiscoveryAction->setEnabled(false);
+    networkResetAction->setEnabled(false);
+    connectionStatusWidget->clear();
+    tabWidget->setTabEnabled(NodeSettingsTab, false);
+    tabWidget->setTabEnabled(RSSITestTab, false);
+    tabWidget->setTabEnabled(TerminalTab, false);
+    rssiTestWidget->reset();
+    nodeSettingsWidget->reset();
+    terminalWidget->reset();
+    networkManager->resetNetwork(true);
+}
+
+void MainWindow::suspendAbortOnRemoteFWUpdate(GenericXBeeNode* node)
+{
+    nodeSettingsWidget->suspendAbortOnRemoteFWUpdate(node);
+    rssiTestWidget->suspendAbortOnRemoteFWUpdate(node);
+}
+
+void MainWindow::resumeAfterRemoteFWUpdate(GenericXBeeNode* node)
+{
+    nodeSettingsWidget->resumeAfterRemoteFWUpdate(node);
+    rssiTestWidget->resumeAfterRemoteFWUpdate(node);
+}
+
+void MainWindow::enableRSSItab(int numberOfRemoteNodes)
+{
+    if (numberOfRemoteNodes >= 1) {
+        tabWidget->setTabEnabled(RSSITestTab, true);
+        return;
+    }
+    if (tabWidget->currentIndex() == RSSITestTab)
+        tabWidget->setCurrentIndex(NodeSettingsTab);
+    tabWidget->setTabEnabled(RSSITestTab, false);
+}
+
+void MainWindow::portScanStatus(bool finished)
+{
+    if (finished)
+        statusBar()->showMessage(QStringLiteral("Port scanning finished"), 1000);
+    else
+        statusBar()->showMessage(QStringLiteral("Port scanning started"));
+}
+
+void MainWindow::toggleFullScreenAction()
+{
+    if (fullScreenAction->isChecked()) {
+        wasMaximized = isMaximized();
+        showFullScreen();
+        fullScreenAction->setText(QStringLiteral("Exit Full Screen"));
+    } else {
+        if (wasMaximized)
+            showMaximized();
+        else
+            showNormal();
+        fullScreenAction->setText(QStringLiteral("Show Full Screen"));
+    }
+}
+
+void MainWindow::handlePortError()
+{
+    if (!portErrorDialogArmed)
+        return;
+    portErrorDialogArmed = false;
+    reset();
+    mainPageWidget->reset();
+    tabWidget->setCurrentIndex(PortSetupTab);
+
+    QMessageBox box;
+    setupMessageBox(box, QStringLiteral(":/icons/logo-birdonly"),
+                    QStringLiteral(":/zelStylesheet/error-icon"), QStringLiteral("Port Error"));
+    box.setInformativeText(QStringLiteral("An error occured while reading/writing on serial/usb "
+                                          "port.\nAny ongoing activity will be aborted and the "
+                                          "port will be closed."));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+    portErrorDialogArmed = true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    logLine(QStringLiteral("Closing required"), MessageLogger::DiagnosticMessage);
+    QMessageBox box;
+    setupMessageBox(box, QStringLiteral(":/icons/logo-birdonly"),
+                    QStringLiteral(":/zelStylesheet/question-icon"),
+                    QStringLiteral("Do you really want to quit?"));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::Yes);
+    if (box.exec() != QMessageBox::Yes) {
+        logLine(QStringLiteral("Closing cancelled"), MessageLogger::DiagnosticMessage);
+        event->ignore();
+        return;
+    }
+    logLine(QStringLiteral("Closing confirmed. Closing now"), MessageLogger::DiagnosticMessage);
+    if (saveWindowSettings())
+        logLine(QStringLiteral("State correctly saved"), MessageLogger::DiagnosticMessage);
+    else
+        logLine(QStringLiteral("Unable to save state"), MessageLogger::DiagnosticMessage);
+    event->accept();
+}
+
+bool MainWindow::saveWindowSettings()
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("MainWindow"));
+    settings.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("windowState"), saveState(0));
+    settings.setValue(QStringLiteral("firstTime"), false);
+    settings.endGroup();
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+bool MainWindow::restoreWindowSettings()
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("MainWindow"));
+    const bool firstTime = settings.value(QStringLiteral("firstTime"), true).toBool();
+    if (firstTime) {
+        settings.endGroup();
+        // shown maximised once main shows the window
+        setWindowState(windowState() | Qt::WindowMaximized);
+        return false;
+    }
+    restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+    restoreState(settings.value(QStringLiteral("windowState")).toByteArray(), 0);
+    settings.endGroup();
+    return true;
+}

@@ -1,0 +1,116 @@
+#include "Startup.h"
+
+#include "AppResources.h"
+#include "MainWindow.h"
+#include "SingleApplication.h"
+#include "ZelSplashScreen.h"
+#include "core/config/Globals.h"
+#include "core/log/MessageLogger.h"
+#include "network/atCommandList.h"
+
+#include <QMessageBox>
+#include <QMetaType>
+#include <QStyleFactory>
+
+static const QString mainSender = QStringLiteral("Main");
+
+// A refusal at start-up: the box, then the program ends with code 1.
+static int refuse(const QString& windowIcon, const QString& text)
+{
+    QMessageBox box;
+    setupMessageBox(box, windowIcon, QStringLiteral(":/zelStylesheet/error-icon"), text);
+    box.setStandardButtons(QMessageBox::Close);
+    box.setDefaultButton(QMessageBox::Close);
+    box.exec();
+    return 1;
+}
+
+int runApplication(int argc, char** argv)
+{
+    qRegisterMetaType<MessageLogger::LogType>("MessageLogger::LogType");
+
+    SingleApplication application(argc, argv);
+    initializeApplicationResources();
+    QApplication::setOrganizationName(organizationName);
+    QApplication::setOrganizationDomain(organizationDomain);
+    QApplication::setApplicationName(applicationName);
+    QApplication::setApplicationVersion(versionMajorMinor + versionPatch);
+
+    if (application.isRunning()) {
+        QMessageBox box;
+        setupMessageBox(box, QStringLiteral(":/zelStylesheet/logo-birdonly"),
+                        QStringLiteral(":/zelStylesheet/error-icon"),
+                        QStringLiteral("Another instance running."));
+        box.setStandardButtons(QMessageBox::Close);
+        box.setDefaultButton(QMessageBox::Close);
+        box.exec();
+        globalLogger.messageLogger(mainSender, QStringLiteral("Another instance running."),
+                                   MessageLogger::ErrorMessage);
+        globalLogger.closeFile();
+        return 0;
+    }
+
+    propagateConfigurationDirectory();
+
+    ZelSplashScreen splash;
+    splash.show();
+
+    if (loadStylesheetFile(QStringLiteral("%1/%2").arg(stylesheetDirectory, stylesheetFileName))) {
+        registerResourceFonts();
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+        splash.showMessage(QStringLiteral("Common stylesheet loaded\n"));
+    } else {
+        splash.showMessage(
+            QStringLiteral("Unable to load stylesheet,\nproceeding with OS style\n"));
+    }
+    if (loadStylesheetFile(
+            QStringLiteral("%1/%2.qss").arg(configurationDirectory, versionStylesheetBaseName)))
+        splash.showMessage(QStringLiteral("Version-specific stylesheet loaded\n"));
+    else
+        splash.showMessage(
+            QStringLiteral("Unable to load stylesheet,\nproceeding with common zel style\n"));
+    application.setStyleSheet(stylesheetText);
+
+    if (!globalLogger.initializeFromParameterFile())
+        return refuse(QStringLiteral(":/zelStylesheet/logo-birdonly"),
+                      QStringLiteral("Unable to Initialize Log File"));
+    if (!globalLogger.openFile(MessageLogger::AppendToFile))
+        return refuse(QStringLiteral(":/zelStylesheet/logo-birdonly"),
+                      QStringLiteral("Unable to Open Log File"));
+    splash.showMessage(QStringLiteral("Log File Opened\n"));
+    QApplication::processEvents();
+
+    if (!loadGlobalParameters()) {
+        globalLogger.messageLogger(mainSender,
+                                   QStringLiteral("Unable to load parameters from file"),
+                                   MessageLogger::ErrorMessage);
+        return refuse(QStringLiteral(":/icons/logo-birdonly"),
+                      QStringLiteral("Error initializing local software parameters"));
+    }
+    splash.show();
+    globalLogger.messageLogger(mainSender, QStringLiteral("Parameters correctly loaded"),
+                               MessageLogger::DiagnosticMessage);
+    splash.showMessage(QStringLiteral("Parameters loaded\n"));
+
+    if (!atCommandList::initializeCommandLists())
+        return refuse(QStringLiteral(":/icons/logo-birdonly"),
+                      QStringLiteral("Error opening AT command file directory"));
+    globalLogger.messageLogger(mainSender, QStringLiteral("AT commands correctly loaded"),
+                               MessageLogger::DiagnosticMessage);
+    splash.showMessage(QStringLiteral("AT commands loaded\n"));
+    QApplication::processEvents();
+
+    auto* mainWindow = new MainWindow(nullptr);
+    application.setActivationWindow(mainWindow, true);
+    QApplication::processEvents();
+    mainWindow->show();
+    splash.finish(mainWindow);
+
+    const int exitCode = application.exec();
+
+    delete mainWindow;
+    globalLogger.messageLogger(mainSender, QStringLiteral("Program Successfully Closed"),
+                               MessageLogger::DiagnosticMessage);
+    globalLogger.closeFile();
+    return exitCode;
+}

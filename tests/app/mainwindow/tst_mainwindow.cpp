@@ -1,0 +1,343 @@
+// The main window: construction, switching the local node on a serial port,
+// port errors, the close question and the saved window settings.
+#include "app/CurrentConnectionStatusWidget.h"
+#include "app/MainPageWidget.h"
+#include "app/MainWindow.h"
+#include "app/ZelAboutWindow.h"
+#include "core/config/Globals.h"
+#include "core/log/MessageLogger.h"
+#include "link/GenericPort.h"
+#include "link/PortManager.h"
+#include "network/GenericXBeeNode.h"
+#include "network/NetworkManager.h"
+#include "network/atCommandList.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace
+{
+
+// A pseudo-terminal whose slave side the program opens as its serial port.
+struct PseudoTerminal {
+    int master = -1;
+    QString slavePath;
+    PseudoTerminal()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        grantpt(master);
+        unlockpt(master);
+        slavePath = QString::fromLatin1(ptsname(master));
+    }
+    ~PseudoTerminal() { close(); }
+    void close()
+    {
+        if (master >= 0)
+            ::close(master);
+        master = -1;
+    }
+};
+
+// Answers every message box that comes up and records its texts.
+class BoxAnswerer : public QObject
+{
+public:
+    QStringList texts;
+    QMessageBox::StandardButton answer = QMessageBox::Ok;
+    BoxAnswerer()
+    {
+        connect(&timer, &QTimer::timeout, this, [this]() {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box->property("answered").toBool())
+                return;
+            box->setProperty("answered", true);
+            texts << box->text();
+            QAbstractButton* button = box->button(answer);
+            if (!button)
+                button = box->buttons().value(0);
+            QTimer::singleShot(0, button, &QAbstractButton::click);
+        });
+        timer.start(10);
+    }
+
+private:
+    QTimer timer;
+};
+
+QStringList actionTexts(QMenu* menu)
+{
+    QStringList texts;
+    for (QAction* a : menu->actions())
+        texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return texts;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir home;
+
+    // The port page announces the chosen module; the window switches to it.
+    static bool invokeSetMasterNode(MainWindow& w, const QString& port, bool isAT)
+    {
+        emit w.portPage()->masterNodeChanged(port, "9600", "None", "8", "None", "1",
+                                             "0013a20040a1b2c3", QByteArray("LOCAL\0junk", 10),
+                                             isAT ? "22a7" : "23a7", "1941", isAT);
+        return true;
+    }
+
+    static void verifyInitialState(MainWindow& w)
+    {
+        QTabWidget* tabs = w.tabs();
+        QCOMPARE(tabs->currentIndex(), int(MainWindow::PortSetupTab));
+        QVERIFY(tabs->isTabEnabled(MainWindow::PortSetupTab));
+        for (int i = MainWindow::NodeSettingsTab; i <= MainWindow::DataLoggerTab; ++i)
+            QVERIFY2(!tabs->isTabEnabled(i), qPrintable(tabs->tabText(i)));
+        QVERIFY(!w.discoveryAction()->isEnabled());
+        QVERIFY(!w.resetAction()->isEnabled());
+        QVERIFY(w.statusWidget()->localLabel()->text().isEmpty());
+        QVERIFY(w.nodeList()->nodes().isEmpty());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        configurationDirectory = QStringLiteral(QV_TEST_CONF_DIR);
+        firmwareDirectory = configurationDirectory + QStringLiteral("/xbee_firmware");
+        propagateConfigurationDirectory();
+        QVERIFY(loadGlobalParameters());
+        QVERIFY(atCommandList::initializeCommandLists());
+        homeDataDirectory = QDir(home.path());
+        QSettings().clear();
+    }
+
+    void construction()
+    {
+        MainWindow w;
+        QCOMPARE(w.windowTitle(), applicationName);
+        QCOMPARE(w.objectName(), QStringLiteral("MainWindow"));
+        QStringList tabTexts;
+        for (int i = 0; i < w.tabs()->count(); ++i)
+            tabTexts << w.tabs()->tabText(i);
+        QCOMPARE(tabTexts, QStringList({"  Port Setup  ", "  Node Settings  ", "  Terminal  ",
+                                        "  RSSI Test  ", "   A/D IO Lines Test   ",
+                                        "    Command Sequence    ", "  Data Logger  "}));
+        QCOMPARE(w.tabs()->widget(0), static_cast<QWidget*>(w.portPage()));
+        verifyInitialState(w);
+
+        QStringList menus;
+        for (QAction* a : w.menuBar()->actions())
+            menus << a->text();
+        QCOMPARE(menus, QStringList({"File", "Network", "Settings", "Help"}));
+        const QList<QAction*> top = w.menuBar()->actions();
+        QCOMPARE(actionTexts(top[0]->menu()), QStringList({"Firmware Recovery...", "-", "Exit"}));
+        QCOMPARE(top[0]->menu()->actions().at(2)->shortcut(), QKeySequence(QKeySequence::Quit));
+        QCOMPARE(actionTexts(top[1]->menu()), QStringList({"Network Discovery", "Network Reset"}));
+        QCOMPARE(w.discoveryAction()->shortcut(), QKeySequence("Ctrl+N"));
+        QCOMPARE(w.resetAction()->shortcut(), QKeySequence("Ctrl+R"));
+        QCOMPARE(actionTexts(top[2]->menu()), QStringList({"Location File Settings..."}));
+        QCOMPARE(
+            actionTexts(top[3]->menu()),
+            QStringList({"Show Full Screen", "About...", "Legal notices...", "Check for updates"}));
+        QVERIFY(w.screenAction()->isCheckable());
+        QCOMPARE(w.screenAction()->shortcut(), QKeySequence(Qt::Key_F11));
+
+        // status bar: node display, logo, clock
+        QVERIFY(w.statusBar()->findChild<CurrentConnectionStatusWidget*>());
+        QVERIFY(!w.statusBar()->isSizeGripEnabled());
+        // legal text loaded
+        QVERIFY(w.legal()->findChild<QWidget*>());
+
+        // the automatic scan is not offered
+        for (QPushButton* b : w.portPage()->findChildren<QPushButton*>())
+            if (b->text() == QLatin1String("Automatically Scan Ports"))
+                QVERIFY(!b->isEnabled());
+    }
+
+    void noProgressDialogPopsUp()
+    {
+        MainWindow w;
+        w.show();
+        QTest::qWait(4500);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (qobject_cast<QProgressDialog*>(top))
+                QVERIFY2(!top->isVisible(), qPrintable(top->windowTitle()));
+    }
+
+    void setMasterNode_data()
+    {
+        QTest::addColumn<bool>("isAT");
+        QTest::newRow("API") << false;
+        QTest::newRow("AT") << true;
+    }
+    void setMasterNode()
+    {
+        QFETCH(bool, isAT);
+        PseudoTerminal pty;
+        MainWindow w;
+        QVERIFY(invokeSetMasterNode(w, pty.slavePath, isAT));
+        QVERIFY(w.tabs()->isTabEnabled(MainWindow::NodeSettingsTab));
+        QCOMPARE(w.tabs()->isTabEnabled(MainWindow::TerminalTab), isAT);
+        QVERIFY(!w.tabs()->isTabEnabled(MainWindow::RSSITestTab));
+        QVERIFY(w.discoveryAction()->isEnabled());
+        QVERIFY(w.resetAction()->isEnabled());
+        QCOMPARE(w.linkManager()->atMode.load(), isAT);
+        GenericXBeeNode* local = w.nodeList()->localNode();
+        QVERIFY(local);
+        QCOMPARE(local->NI, QStringLiteral("LOCAL"));
+        QCOMPARE(local->address64Text(), QStringLiteral("0013a20040a1b2c3"));
+
+        // the link-test tab follows the number of remote nodes
+        QMetaObject::invokeMethod(&w, "enableRSSItab", Q_ARG(int, 2));
+        QVERIFY(w.tabs()->isTabEnabled(MainWindow::RSSITestTab));
+        w.tabs()->setCurrentIndex(MainWindow::RSSITestTab);
+        QMetaObject::invokeMethod(&w, "enableRSSItab", Q_ARG(int, 0));
+        QCOMPARE(w.tabs()->currentIndex(), int(MainWindow::NodeSettingsTab));
+        QVERIFY(!w.tabs()->isTabEnabled(MainWindow::RSSITestTab));
+
+        // choosing again resets first: the network is rebuilt with one node
+        QVERIFY(invokeSetMasterNode(w, pty.slavePath, isAT));
+        QCOMPARE(w.nodeList()->nodes().size(), 1);
+
+        // the port page's reset returns the window to its initial state
+        QMetaObject::invokeMethod(w.portPage(), "reset");
+        verifyInitialState(w);
+    }
+
+    void statusBarFollowsThePortPage()
+    {
+        PseudoTerminal pty;
+        MainWindow w;
+        emit w.portPage()->masterNodeChanged(pty.slavePath, "9600", "None", "8", "None", "1",
+                                             "0013a20040a1b2c3", "LOCAL", "23a7", "1941", false);
+        // the switch clears the status bar first, then the status bar shows the node
+        QVERIFY(w.statusWidget()->localLabel()->text().startsWith("Local node: "));
+        QVERIFY(w.statusWidget()->localLabel()->text().endsWith(
+            "Port: " + pty.slavePath + " - 64 bit address: 0013a20040a1b2c3"));
+    }
+
+    void reopenFailure()
+    {
+        BoxAnswerer answerer;
+        MainWindow w;
+        QVERIFY(invokeSetMasterNode(w, home.filePath("no-such-port"), false));
+        QTRY_COMPARE(answerer.texts, QStringList{"Port Error"});
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        verifyInitialState(w);
+    }
+
+    void portErrorShowsOneBox()
+    {
+        PseudoTerminal pty;
+        MainWindow w;
+        QVERIFY(invokeSetMasterNode(w, pty.slavePath, false));
+        QVERIFY(w.discoveryAction()->isEnabled());
+
+        // the box stays open while further errors arrive
+        QStringList texts;
+        int extraErrors = 0;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&]() {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible() || box->property("seen").toBool())
+                return;
+            box->setProperty("seen", true);
+            texts << box->text();
+            emit w.linkManager()->portError();
+            emit w.linkManager()->portError();
+            extraErrors += 2;
+            QTimer::singleShot(100, box, [box]() { box->button(QMessageBox::Ok)->click(); });
+        });
+        poll.start(10);
+        pty.close(); // the module goes away: the reader fails
+        QTRY_COMPARE_WITH_TIMEOUT(texts.size(), 1, 10000);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QTest::qWait(200);
+        QCOMPARE(texts, QStringList{"Port Error"});
+        QCOMPARE(extraErrors, 2);
+        verifyInitialState(w);
+
+        // armed again afterwards
+        emit w.linkManager()->portError();
+        QTRY_COMPARE(texts.size(), 2);
+    }
+
+    void closeQuestionAndSettings()
+    {
+        QSettings().clear();
+        BoxAnswerer answerer;
+        {
+            MainWindow w;
+            w.show();
+            answerer.answer = QMessageBox::No;
+            QVERIFY(!w.close());
+            QVERIFY(w.isVisible());
+            QCOMPARE(answerer.texts, QStringList{"Do you really want to quit?"});
+            QVERIFY(!QSettings().contains("MainWindow/firstTime"));
+
+            answerer.answer = QMessageBox::Yes;
+            w.showNormal();
+            w.setGeometry(40, 50, 900, 600);
+            QVERIFY(w.close());
+            QSettings settings;
+            QCOMPARE(settings.value("MainWindow/firstTime").toBool(), false);
+            QVERIFY(!settings.value("MainWindow/geometry").toByteArray().isEmpty());
+            QVERIFY(settings.contains("MainWindow/windowState"));
+        }
+        MainWindow again;
+        QVERIFY(!(again.windowState() & Qt::WindowMaximized));
+        QCOMPARE(again.size(), QSize(900, 600));
+    }
+
+    void firstStartIsMaximised()
+    {
+        QSettings().clear();
+        MainWindow w;
+        QVERIFY(w.windowState() & Qt::WindowMaximized);
+    }
+
+    void fullScreenToggle()
+    {
+        MainWindow w;
+        w.showNormal();
+        w.screenAction()->trigger();
+        QCOMPARE(w.screenAction()->text(), QStringLiteral("Exit Full Screen"));
+        QVERIFY(w.windowState() & Qt::WindowFullScreen);
+        w.screenAction()->trigger();
+        QCOMPARE(w.screenAction()->text(), QStringLiteral("Show Full Screen"));
+        QVERIFY(!(w.windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized)));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("kestrovane-test"));
+    QApplication::setApplicationName(QStringLiteral("main window test"));
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainwindow.moc"

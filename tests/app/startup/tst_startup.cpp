@@ -1,0 +1,318 @@
+// Start-up, refusals, normal close and the single instance, each in a child
+// process of this test (the program's own start-up run in it) against a
+// generated configuration directory. The child answers every message box
+// itself and prints its text, so the parent can check what the user saw.
+#include "app/Startup.h"
+#include "core/config/Globals.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cstdio>
+
+// ---- child side -----------------------------------------------------------
+
+static bool isChild()
+{
+    return qEnvironmentVariableIsSet("QV_STARTUP_CHILD");
+}
+
+// For a person to look at: QV_CHILD_SCREENSHOT=<file.png> grabs the screen
+// (run under Xvfb with the xcb platform) once the main window is shown, with
+// the menu QV_CHILD_OPEN_MENU (a title) opened.
+static void takeScreenshot(QWidget* window)
+{
+    const QString file = qEnvironmentVariable("QV_CHILD_SCREENSHOT");
+    if (file.isEmpty())
+        return;
+    window->resize(1100, 720);
+    window->move(0, 0);
+    const QString menuTitle = qEnvironmentVariable("QV_CHILD_OPEN_MENU");
+    QTimer::singleShot(800, window, [window, file, menuTitle]() {
+        if (auto* main = qobject_cast<QMainWindow*>(window))
+            for (QAction* a : main->menuBar()->actions())
+                if (a->text() == menuTitle && a->menu())
+                    a->menu()->popup(
+                        main->mapToGlobal(main->menuBar()->actionGeometry(a).bottomLeft() +
+                                          QPoint(0, main->menuBar()->y())));
+        QTimer::singleShot(
+            500, window, [file]() { QGuiApplication::primaryScreen()->grabWindow(0).save(file); });
+    });
+}
+
+static void childHooks()
+{
+    if (!isChild())
+        return;
+    auto* timer = new QTimer(qApp);
+    auto* quitAnswers = new QStringList(
+        qEnvironmentVariable("QV_CHILD_QUIT_ANSWERS", "Yes").split(QLatin1Char(',')));
+    auto* shownAt = new QElapsedTimer;
+    QObject::connect(timer, &QTimer::timeout, [=]() {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (!box->isVisible() || box->property("answered").toBool())
+                return;
+            box->setProperty("answered", true);
+            std::printf("BOX:%s\n", qPrintable(box->text()));
+            std::fflush(stdout);
+            QAbstractButton* button = box->buttons().value(0);
+            if (box->text() == QLatin1String("Do you really want to quit?")) {
+                const QString answer = quitAnswers->isEmpty() ? "Yes" : quitAnswers->takeFirst();
+                button = box->button(answer == "No" ? QMessageBox::No : QMessageBox::Yes);
+            }
+            QTimer::singleShot(0, button, &QAbstractButton::click);
+            return;
+        }
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->inherits("MainWindow") || !w->isVisible())
+                continue;
+            if (!shownAt->isValid()) {
+                shownAt->start();
+                std::printf("MAINWINDOW\n");
+                std::fflush(stdout);
+                takeScreenshot(w);
+            }
+            const QString stopFile = qEnvironmentVariable("QV_CHILD_STOP_FILE");
+            const int keepMs = qEnvironmentVariableIsSet("QV_CHILD_SCREENSHOT") ? 2500 : 300;
+            const bool stop =
+                stopFile.isEmpty() ? shownAt->elapsed() > keepMs : QFile::exists(stopFile);
+            if (stop && !QApplication::activeModalWidget())
+                QTimer::singleShot(0, w, &QWidget::close);
+        }
+    });
+    timer->start(20);
+}
+Q_COREAPP_STARTUP_FUNCTION(childHooks)
+
+static int runChild(int argc, char** argv)
+{
+    const QString conf = qEnvironmentVariable("QV_CHILD_CONF");
+    configurationDirectory = conf;
+    stylesheetDirectory = conf;
+    firmwareDirectory = conf + QStringLiteral("/xbee_firmware");
+    return runApplication(argc, argv);
+}
+
+// ---- parent side ----------------------------------------------------------
+
+struct Run {
+    int exitCode = -1;
+    QStringList lines;
+};
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir home;
+    QString conf;
+
+    static bool encrypt(const QByteArray& plain, const QString& target)
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath("plain");
+        QFile f(source);
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(plain);
+        f.close();
+        return QProcess::execute(QStringLiteral(QV_TEST_ENCRYPTER), {source, target}) == 0;
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QV_STARTUP_CHILD", "1");
+        env.insert("QV_CHILD_CONF", conf);
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.filePath("config"));
+        env.insert("XDG_RUNTIME_DIR", home.filePath("runtime"));
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        return env;
+    }
+
+    QProcess* start(const QProcessEnvironment& env)
+    {
+        auto* p = new QProcess(this);
+        p->setProcessEnvironment(env);
+        p->setProcessChannelMode(QProcess::SeparateChannels);
+        p->start(QCoreApplication::applicationFilePath(), QStringList());
+        return p;
+    }
+
+    Run finish(QProcess* p)
+    {
+        Run r;
+        if (!p->waitForFinished(60000))
+            p->kill();
+        r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
+        r.lines = QString::fromUtf8(p->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        delete p;
+        return r;
+    }
+
+    QString logText() const
+    {
+        QFile f(home.filePath(".kestrovane/quorvel_messages.log"));
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    }
+
+    static void copyTree(const QString& from, const QString& to)
+    {
+        QDir().mkpath(to);
+        const QDir source(from);
+        for (const QFileInfo& entry :
+             source.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const QString target = to + "/" + entry.fileName();
+            if (entry.isDir())
+                copyTree(entry.filePath(), target);
+            else
+                QFile::copy(entry.filePath(), target);
+        }
+    }
+
+    void freshConfiguration()
+    {
+        QDir(conf).removeRecursively();
+        copyTree(QStringLiteral(QV_TEST_CONF_DIR), conf);
+        QDir().mkpath(conf + "/xbee_firmware");
+        QDir(home.filePath(".kestrovane")).removeRecursively();
+        QDir(home.filePath("config")).removeRecursively();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(home.isValid());
+        conf = home.filePath("conf");
+        QDir().mkpath(home.filePath("runtime"));
+        QFile::setPermissions(home.filePath("runtime"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    void init() { freshConfiguration(); }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QString>("remove");
+        QTest::addColumn<QByteArray>("loggerConfiguration");
+        QTest::addColumn<QString>("box");
+        QTest::newRow("no log configuration")
+            << "MessageLogger.zel" << QByteArray() << "Unable to Initialize Log File";
+        QTest::newRow("log value not converting")
+            << QString() << QByteArray("LOGGER_FILE_SIZE = lots\n")
+            << "Unable to Initialize Log File";
+        QTest::newRow("log not openable")
+            << QString() << QByteArray("LOGGER_DIRECTORY = /proc/no/such/place\n")
+            << "Unable to Open Log File";
+        QTest::newRow("no global parameters") << "ZEL_parameters.zel" << QByteArray()
+                                              << "Error initializing local software parameters";
+        QTest::newRow("no firmware directory")
+            << "xbee_firmware" << QByteArray() << "Error opening AT command file directory";
+    }
+    void refusals()
+    {
+        QFETCH(QString, remove);
+        QFETCH(QByteArray, loggerConfiguration);
+        QFETCH(QString, box);
+        if (!remove.isEmpty()) {
+            QFileInfo target(conf + "/" + remove);
+            if (target.isDir())
+                QVERIFY(QDir(target.filePath()).removeRecursively());
+            else
+                QVERIFY(QFile::remove(target.filePath()));
+        }
+        if (!loggerConfiguration.isEmpty())
+            QVERIFY(encrypt("LOGGER_FILENAME = quorvel_messages.log\nLOGGER_MODE = LogAll\n" +
+                                loggerConfiguration,
+                            conf + "/MessageLogger.zel"));
+        const Run run = finish(start(environment()));
+        QCOMPARE(run.lines, QStringList{"BOX:" + box});
+        QCOMPARE(run.exitCode, 1);
+    }
+
+    void normalStartAndClose()
+    {
+        QProcessEnvironment env = environment();
+        env.insert("QV_CHILD_QUIT_ANSWERS", "No,Yes");
+        const Run run = finish(start(env));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines, QStringList({"MAINWINDOW", "BOX:Do you really want to quit?",
+                                         "BOX:Do you really want to quit?"}));
+        const QStringList log = logText().split('\n', Qt::SkipEmptyParts);
+        auto index = [&](const QString& text) {
+            for (int i = 0; i < log.size(); ++i)
+                if (log.at(i).contains(text))
+                    return i;
+            return -1;
+        };
+        QVERIFY(index("Main - Parameters correctly loaded - Diagnostic") >= 0);
+        QVERIFY(index("Main - AT commands correctly loaded") >
+                index("Main - Parameters correctly loaded"));
+        QVERIFY(index("MainWindow - Opening program") > index("AT commands correctly loaded"));
+        QVERIFY(index("Unable to restore state, launching app with default settings") >= 0);
+        QVERIFY(index("MainWindow - Closing cancelled") >= 0);
+        QVERIFY(index("MainWindow - Closing confirmed. Closing now") >
+                index("MainWindow - Closing cancelled"));
+        QVERIFY(index("MainWindow - State correctly saved") >= 0);
+        QVERIFY(log.size() >= 2);
+        QVERIFY(log.at(log.size() - 2).contains("Main - Program Successfully Closed - Diagnostic"));
+        QVERIFY(log.last().contains("Logging stopped now."));
+
+        // the second start restores the saved state
+        const Run second = finish(start(environment()));
+        QCOMPARE(second.exitCode, 0);
+        QVERIFY(logText().contains("MainWindow - State correctly restored"));
+    }
+
+    void secondInstanceRefused()
+    {
+        const QString stopFile = home.filePath("stop");
+        QFile::remove(stopFile);
+        QProcessEnvironment env = environment();
+        env.insert("QV_CHILD_STOP_FILE", stopFile);
+        QProcess* first = start(env);
+        QTRY_VERIFY_WITH_TIMEOUT(first->canReadLine() || first->state() == QProcess::NotRunning,
+                                 30000);
+        QCOMPARE(first->readLine().trimmed(), QByteArray("MAINWINDOW"));
+
+        const Run second = finish(start(environment()));
+        QCOMPARE(second.lines, QStringList{"BOX:Another instance running."});
+        QCOMPARE(second.exitCode, 0);
+        QCOMPARE(first->state(), QProcess::Running);
+
+        QFile(stopFile).open(QIODevice::WriteOnly);
+        const Run firstRun = finish(first);
+        QCOMPARE(firstRun.exitCode, 0);
+
+        // with the first instance gone, a new start runs again
+        QFile::remove(stopFile);
+        const Run third = finish(start(environment()));
+        QCOMPARE(third.exitCode, 0);
+        QCOMPARE(third.lines.value(0), QStringLiteral("MAINWINDOW"));
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (isChild())
+        return runChild(argc, argv);
+    QApplication app(argc, argv);
+    TestStartup test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_startup.moc"
