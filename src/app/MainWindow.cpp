@@ -5,6 +5,7 @@
 #include "CurrentConnectionStatusWidget.h"
 #include "CurrentDateTimeWidget.h"
 #include "MainPageWidget.h"
+#include "TerminalWidget.h"
 #include "ZelAboutWindow.h"
 #include "ZelCheckForUpdates.h"
 #include "ZelVirtualMainWidget.h"
@@ -51,11 +52,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     mainPageWidget = new MainPageWidget(portManager, networkManager, this);
     mainPageWidget->setAutoScanEnabled(false);
-    // The node settings, link test and terminal tabs come with their own
-    // components; until then their places stay empty.
+    // The node settings and link test tabs come with their own components;
+    // until then their places stay empty.
     rssiTestWidget = new EmptyMainWidget(this);
     nodeSettingsWidget = new EmptyMainWidget(this);
-    terminalWidget = new EmptyMainWidget(this);
+    terminalWidget = new TerminalWidget(portManager, this);
     connectionStatusWidget = new CurrentConnectionStatusWidget(nullptr);
     aboutWindow = new ZelAboutWindow(this);
     legalWindow = new ZelAboutWindow(this);

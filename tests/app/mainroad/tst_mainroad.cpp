@@ -71,7 +71,8 @@ QPushButton* button(QWidget* page, const QString& text)
     return nullptr;
 }
 
-static const QString stopQuestion = QStringLiteral("This will stop any ongoing operation. Are you sure?");
+static const QString stopQuestion =
+    QStringLiteral("This will stop any ongoing operation. Are you sure?");
 
 } // namespace
 
