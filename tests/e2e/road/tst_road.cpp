@@ -1,0 +1,270 @@
+// From "Open Port" to a working network, driven through the main window's
+// widgets on the offscreen platform, against the simulated module on a
+// pseudo-terminal: choose the port and its parameters, open it, answer the
+// question, see the probed module listed, choose it, see the local node in
+// the status bar, discover the remote nodes, and, for a module in the AT
+// command mode, type to it in the terminal. Also: a port that hangs up.
+#include "SimulatedModule.h"
+#include "app/portpage/MessageBoxAnswerer.h"
+
+#include <QtTest>
+
+#if __has_include("app/MainWindow.h") && __has_include("link/LocalDeviceInitializer.h")
+#define QV_ROAD_COMPLETE 1
+#include "app/CurrentConnectionStatusWidget.h"
+#include "app/MainPageWidget.h"
+#include "app/MainWindow.h"
+#include "app/PortParameterWidget.h"
+#include "app/TerminalWidget.h"
+#include "app/ZELTerminal.h"
+#include "core/config/Globals.h"
+#include "link/GenericPort.h"
+#include "link/PortManager.h"
+#include "link/PortReaderThread.h"
+#include "link/PortWriterThread.h"
+#include "link/SerialPort.h"
+#include "network/GenericXBeeNode.h"
+#include "network/NetworkManager.h"
+#include "network/atCommandList.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTextEdit>
+
+using namespace qvsim;
+using Button = QMessageBox::StandardButton;
+
+namespace
+{
+const quint64 LocalAddress = 0x0013A20040A0B0C1ULL;
+
+struct Road {
+    Road(const SimConfig& cfg, int remoteNodes)
+    {
+        sim = std::make_unique<SimulatedModule>(cfg);
+        portPath = ports.filePath("ttyUSB0");
+        ok = sim->isValid() && sim->createSymlink(portPath);
+        sim->addRouters(remoteNodes);
+        window = std::make_unique<MainWindow>();
+        static_cast<SerialPort*>(window->linkManager()->port)
+            ->setPortSearch({ports.path()}, {"ttyUSB*"});
+        window->show();
+        page = window->portPage();
+        panel = page->parameters();
+    }
+    ~Road()
+    {
+        window.reset();
+        sim.reset();
+    }
+    QString statusLocal() const { return window->statusWidget()->localLabel()->text(); }
+    QString statusRemote() const { return window->statusWidget()->remoteLabel()->text(); }
+    bool tabEnabled(int tab) const { return window->tabs()->isTabEnabled(tab); }
+
+    QTemporaryDir ports;
+    QString portPath;
+    std::unique_ptr<SimulatedModule> sim;
+    std::unique_ptr<MainWindow> window;
+    MainPageWidget* page = nullptr;
+    PortParameterWidget* panel = nullptr;
+    MessageBoxAnswerer boxes;
+    bool ok = false;
+};
+
+void clickItem(QListWidget* list, int row)
+{
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      list->visualItemRect(list->item(row)).center());
+}
+
+void choose(QComboBox* box, const QString& text)
+{
+    const int index = box->findText(text);
+    QVERIFY2(index >= 0, qPrintable(text));
+    box->setCurrentIndex(index);
+}
+} // namespace
+#endif
+
+class TestRoad : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void openPortToNetwork_data();
+    void openPortToNetwork();
+    void hangUpWhileOpen();
+
+#ifdef QV_ROAD_COMPLETE
+private:
+    QTemporaryDir home;
+#endif
+};
+
+void TestRoad::initTestCase()
+{
+#ifndef QV_ROAD_COMPLETE
+    QSKIP("The main window or the port manager's local-device probe is not built yet: "
+          "the road from Open Port to a listed module cannot run");
+#else
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName("kestrovane-road-test");
+    QCoreApplication::setApplicationName("road test");
+    homeDataDirectory = QDir(home.path());
+    configurationDirectory = QStringLiteral(QV_TEST_CONF_DIR);
+    firmwareDirectory = configurationDirectory + QStringLiteral("/xbee_firmware");
+    propagateConfigurationDirectory();
+    QVERIFY(atCommandList::initializeCommandLists());
+#endif
+}
+
+void TestRoad::openPortToNetwork_data()
+{
+#ifdef QV_ROAD_COMPLETE
+    QTest::addColumn<bool>("atFirmware");
+    QTest::addColumn<bool>("escaped");
+    QTest::addColumn<int>("remoteNodes");
+    QTest::newRow("API module, unescaped") << false << false << 3;
+    QTest::newRow("API module, escaped, 50 remote nodes") << false << true << 50;
+    QTest::newRow("AT module") << true << false << 3;
+#endif
+}
+
+void TestRoad::openPortToNetwork()
+{
+#ifdef QV_ROAD_COMPLETE
+    QFETCH(bool, atFirmware);
+    QFETCH(bool, escaped);
+    QFETCH(int, remoteNodes);
+    SimConfig cfg;
+    cfg.firmware = atFirmware ? SimConfig::AtFirmware : SimConfig::Api;
+    cfg.escaped = escaped;
+    cfg.local = SimNode::zigbeeCoordinator(LocalAddress, "LOCAL", atFirmware);
+    cfg.guardTimeMs = 1000;
+    cfg.commandModeTimeout = 10; // the module leaves command mode after 1 s
+    Road road(cfg, remoteNodes);
+    QVERIFY2(road.ok, qPrintable(road.sim->errorString()));
+
+    // The port list, the port and its parameters, chosen in the panel.
+    QTest::mousePress(road.panel->rescanButton(), Qt::LeftButton);
+    QTest::mouseRelease(road.panel->rescanButton(), Qt::LeftButton);
+    choose(road.panel->portCombo(), road.portPath);
+    choose(road.panel->baudRateCombo(), "115200");
+    choose(road.panel->flowControlCombo(), "Software");
+    if (road.panel->escapeCheckBox()->isChecked() != escaped)
+        road.panel->escapeCheckBox()->click();
+    QVERIFY(road.page->openPortButton()->isEnabled());
+
+    // Open Port, question answered: the probe lists the module.
+    road.boxes.script({Button::Yes});
+    QElapsedTimer clock;
+    clock.start();
+    road.page->openPortButton()->click();
+    QCOMPARE(road.boxes.texts(), QStringList{"Port Opening Requested"});
+    QListWidget* list = road.page->devices();
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 1, 20000);
+    qInfo("figure: Open Port to module listed (%s): %lld ms", QTest::currentDataTag(),
+          clock.elapsed());
+    const QByteArray VR = cfg.local.vr.toHex();
+    const QString functionSet = atCommandList::functionSetNameFor(VR);
+    QVERIFY2(!functionSet.isEmpty(), VR.constData());
+    const QString itemText = functionSet + " - Port: " + road.portPath + " - 64 bit address: " +
+                             QString("%1").arg(LocalAddress, 16, 16, QChar('0'));
+    QCOMPARE(list->item(0)->text().toLower(), itemText.toLower());
+    QVERIFY(list->item(0)->text().startsWith(functionSet + " - Port: "));
+    QCOMPARE(static_cast<DeviceWidgetItem*>(list->item(0))->isAT, atFirmware);
+    QCOMPARE(static_cast<DeviceWidgetItem*>(list->item(0))->NI, QByteArray("LOCAL"));
+
+    // Clicking it (question answered) makes it the local node.
+    road.boxes.script({Button::Yes});
+    clickItem(list, 0);
+    QCOMPARE(road.boxes.texts().last(), QString("Device Changing Requested"));
+    QCOMPARE(road.statusLocal(), "Local node: " + list->item(0)->text());
+    QVERIFY(road.page->deviceInfo()->toPlainText().contains(road.portPath));
+    QVERIFY(road.tabEnabled(MainWindow::NodeSettingsTab));
+    QCOMPARE(road.tabEnabled(MainWindow::TerminalTab), atFirmware);
+    QVERIFY(!road.tabEnabled(MainWindow::RSSITestTab));
+    QVERIFY(road.window->discoveryAction()->isEnabled());
+    NetworkManager* network = road.window->nodeList();
+    QVERIFY(network->localNode());
+    QCOMPARE(network->localNode()->NI, QString("LOCAL"));
+
+    if (atFirmware) {
+        // The terminal: "+++" typed reaches the module, its "OK" shows.
+        QTRY_VERIFY_WITH_TIMEOUT(!road.sim->inCommandMode(), 5000);
+        road.window->tabs()->setCurrentIndex(MainWindow::TerminalTab);
+        auto* terminal =
+            qobject_cast<TerminalWidget*>(road.window->tabs()->widget(MainWindow::TerminalTab));
+        QVERIFY(terminal);
+        // The module's guard time: silence before "+++".
+        QTest::qWait(cfg.guardTimeMs + 100);
+        const int from = road.sim->receivedBytes().size();
+        QTest::keyClicks(terminal->inputPane(), "+++");
+        QVERIFY(road.sim->waitForReceived("+++", 2000, from));
+        QTRY_VERIFY_WITH_TIMEOUT(terminal->outputPane()->toPlainText().contains("OK"), 5000);
+        QCOMPARE(terminal->inputPane()->toPlainText(), QString("+++\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(!road.sim->inCommandMode(), 5000);
+        road.window->tabs()->setCurrentIndex(MainWindow::PortSetupTab);
+    }
+
+    // Network Discovery: the remote nodes are listed and counted.
+    clock.restart();
+    road.window->discoveryAction()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(network->numberOfRemoteNodes(), remoteNodes, 60000);
+    qInfo("figure: Network Discovery to %d remote nodes listed (%s): %lld ms", remoteNodes,
+          QTest::currentDataTag(), clock.elapsed());
+    QCOMPARE(network->nodes().size(), remoteNodes + 1);
+    QTRY_COMPARE(road.statusRemote(), QString("Remote node: %1").arg(remoteNodes));
+    QVERIFY(road.tabEnabled(MainWindow::RSSITestTab));
+    QCOMPARE(road.boxes.seen.size(), 2);
+#endif
+}
+
+void TestRoad::hangUpWhileOpen()
+{
+#ifdef QV_ROAD_COMPLETE
+    SimConfig cfg;
+    cfg.escaped = false;
+    cfg.local = SimNode::zigbeeCoordinator(LocalAddress, "LOCAL");
+    Road road(cfg, 2);
+    QVERIFY(road.ok);
+    QTest::mousePress(road.panel->rescanButton(), Qt::LeftButton);
+    choose(road.panel->flowControlCombo(), "Software");
+    road.panel->setAPImodeOnly(true);
+    road.boxes.script({Button::Yes, Button::Yes});
+    road.page->openPortButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(road.page->devices()->count(), 1, 20000);
+    clickItem(road.page->devices(), 0);
+    QVERIFY(road.window->discoveryAction()->isEnabled());
+    road.window->discoveryAction()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(road.window->nodeList()->numberOfRemoteNodes(), 2, 20000);
+
+    // The pseudo-terminal goes away: one "Port Error", the initial state.
+    road.boxes.clear();
+    road.sim->hangUp();
+    QTRY_COMPARE_WITH_TIMEOUT(road.boxes.seen.size(), 1, 10000);
+    QCOMPARE(road.boxes.texts(), QStringList{"Port Error"});
+    QTest::qWait(200); // a second error report would show a second box
+    QCOMPARE(road.boxes.seen.size(), 1);
+    PortManager* link = road.window->linkManager();
+    QVERIFY(!link->readerThread->isRunning());
+    QVERIFY(!link->writerThread->isRunning());
+    QCOMPARE(road.window->tabs()->currentIndex(), int(MainWindow::PortSetupTab));
+    for (int tab : {MainWindow::NodeSettingsTab, MainWindow::TerminalTab, MainWindow::RSSITestTab})
+        QVERIFY(!road.tabEnabled(tab));
+    QVERIFY(!road.window->discoveryAction()->isEnabled());
+    QCOMPARE(road.statusLocal(), QString());
+    QCOMPARE(road.page->devices()->count(), 0);
+    QCOMPARE(road.page->deviceInfo()->toPlainText(), QString());
+    QVERIFY(road.window->nodeList()->nodes().isEmpty());
+#endif
+}
+
+QTEST_MAIN(TestRoad)
+#include "tst_road.moc"
