@@ -361,12 +361,16 @@ void TestSimulatedModule::spontaneousFramesAndFaults()
     sim.joinNode(joiner);
     sim.sendReceivePacket(0x0013A200AAAAAAAAULL, 0x7D13, "hello");
     sim.sendModemStatus(2);
-    QVERIFY(c.waitFrames(3, true));
+    sim.sendOtaStatus(0x0013A200AAAAAAAAULL, 0x0001, 0x03, 0x07, 0x0013A200BBBBBBBBULL);
+    sim.sendRouteRecord(0x0013A200AAAAAAAAULL, 0x0001, {0x1111, 0x2222});
+    QVERIFY(c.waitFrames(5, true));
     auto f = c.frames(true);
     QCOMPARE(f.at(0).data, hex("950013a20040c000017e1102") + hex("7e110013a20040c00001") + "NEW" +
                                hex("00fffe0102c105101e"));
     QCOMPARE(f.at(1).data, hex("900013a200aaaaaaaa7d1301") + "hello");
     QCOMPARE(f.at(2).data, hex("8a02"));
+    QCOMPARE(f.at(3).data, hex("a00013a200aaaaaaaa0001010307") + hex("0013a200bbbbbbbb"));
+    QCOMPARE(f.at(4).data, hex("a10013a200aaaaaaaa00010102") + hex("11112222"));
     QCOMPARE(sim.nodes().size(), 1);
 
     // Bad checksum, junk before frames, split writes, a delay and a drop.
@@ -482,6 +486,16 @@ void TestSimulatedModule::atCommandMode()
     const QList<SimRequest> log = sim.requests();
     QCOMPARE(int(log.first().kind), int(SimRequest::GuardSequence));
     QCOMPARE(log.at(1).command, QByteArray("SH"));
+
+    // "%P" in command mode starts the bootloader.
+    QThread::msleep(80);
+    c.buffer.clear();
+    c.write("+++");
+    QVERIFY(c.readContains("OK\r"));
+    c.write("AT%P\r");
+    QTRY_VERIFY(sim.inBootloader());
+    c.write("\r");
+    QVERIFY(c.readContains(QByteArray("BL > ") + '\0'));
 }
 
 void TestSimulatedModule::commandModeTimerAndGuardTime()
