@@ -15,7 +15,7 @@ cp -r "$build/bin/conf" "$work/conf"
 mkdir -p "$work/conf/xbee_firmware" "$work/runtime" && chmod 700 "$work/runtime"
 echo "firmware description files: $(find "$work/conf/xbee_firmware" -type f | wc -l)"
 for i in $(seq "$runs"); do
-  rm -f "$work/stop"
+  rm -f "$work/stop" "$work/out"
   start=$(date +%s%N)
   QV_STARTUP_CHILD=1 QV_CHILD_CONF="$work/conf" QV_CHILD_STOP_FILE="$work/stop" \
     HOME="$work" XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" \
