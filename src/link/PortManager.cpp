@@ -35,31 +35,27 @@ QStringList listValue(const QString& value)
 
 quint64 LinkEvent::mark()
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     return generation;
 }
 
 void LinkEvent::wake()
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     wakeLocked();
 }
 
 void LinkEvent::wakeLocked()
 {
     ++generation;
-    condition.wakeAll();
+    condition.notify_all();
 }
 
 bool LinkEvent::waitFrom(quint64 marked, int ms)
 {
-    QMutexLocker locker(&mutex);
-    QDeadlineTimer deadline(ms < 0 ? 0 : ms);
-    while (generation == marked) {
-        if (!condition.wait(&mutex, deadline))
-            return generation != marked;
-    }
-    return true;
+    std::unique_lock<std::mutex> locker(mutex);
+    return condition.wait_for(locker, std::chrono::milliseconds(ms < 0 ? 0 : ms),
+                              [&] { return generation != marked; });
 }
 
 // ---------------------------------------------------------------------------
@@ -67,6 +63,11 @@ bool LinkEvent::waitFrom(quint64 marked, int ms)
 
 PortManager::PortManager(int portKind, bool atFirmwareEnabled)
 {
+    // Types that the link's signals carry across threads.
+    qRegisterMetaType<NodeIdentificationIndicator*>("NodeIdentificationIndicator*");
+    qRegisterMetaType<GenericXBeeNode*>("GenericXBeeNode*");
+    qRegisterMetaType<quint8>("quint8");
+
     portPathUnix << QStringLiteral("/dev*");
     portPrefixUnix << QStringLiteral("ttyUSB*");
     portPathMacOs << QStringLiteral("/dev");
@@ -270,13 +271,17 @@ void PortManager::stopThreads()
     replyArrived.wake();
     commandAnswerArrived.wake();
     queueChanged.wake();
-    if (self != writerThread)
+    if (self != writerThread) {
         writerThread->wait();
+        writerThread->afterWait();
+    }
     readerThread->setICanRun(false);
     if (port)
         port->wakeReader();
-    if (self != readerThread)
+    if (self != readerThread) {
         readerThread->wait();
+        readerThread->afterWait();
+    }
 }
 
 void PortManager::handlePortError()
@@ -362,7 +367,7 @@ void PortManager::setATmode(bool atMode)
         commandMode = false;
         runInOwnThread([this] { commandModeTimer->stop(); });
         {
-            QMutexLocker locker(&commandAnswerArrived.mutex);
+            std::lock_guard<std::mutex> locker(commandAnswerArrived.mutex);
             overwriteAnswer = true;
         }
         setNDdiscover(false);
@@ -393,13 +398,13 @@ void PortManager::commandModeLeft()
 
 QByteArray PortManager::currentCommandModeAnswer()
 {
-    QMutexLocker locker(&commandAnswerArrived.mutex);
+    std::lock_guard<std::mutex> locker(commandAnswerArrived.mutex);
     return commandModeAnswer;
 }
 
 void PortManager::resetCommandModeAnswer(bool overwrite)
 {
-    QMutexLocker locker(&commandAnswerArrived.mutex);
+    std::lock_guard<std::mutex> locker(commandAnswerArrived.mutex);
     commandModeAnswer.clear();
     overwriteAnswer = overwrite;
 }
@@ -411,14 +416,14 @@ void PortManager::doNotOverwrite()
 
 void PortManager::overwrite()
 {
-    QMutexLocker locker(&commandAnswerArrived.mutex);
+    std::lock_guard<std::mutex> locker(commandAnswerArrived.mutex);
     overwriteAnswer = true;
 }
 
 void PortManager::setNDdiscover(bool discover)
 {
     {
-        QMutexLocker locker(&commandAnswerArrived.mutex);
+        std::lock_guard<std::mutex> locker(commandAnswerArrived.mutex);
         ndDiscovering = discover;
         commandModeAnswer.clear();
         ndLineCount = 0;

@@ -7,7 +7,9 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 class GenericPort;
 class GenericXBeeNode;
@@ -40,8 +42,8 @@ struct LinkEvent {
     // True when woken after `marked`, false after `ms` milliseconds (ms < 0: 0).
     bool waitFrom(quint64 marked, int ms);
 
-    QMutex mutex;
-    QWaitCondition condition;
+    std::mutex mutex;
+    std::condition_variable condition;
     quint64 generation = 0;
 };
 

@@ -60,6 +60,7 @@ void PortReaderThread::run()
             break;
         }
     }
+    std::lock_guard<std::mutex> order(endOfRun);
 }
 
 int PortReaderThread::nextByte(quint8& byte)
@@ -294,10 +295,10 @@ void PortReaderThread::handleLine()
     manager->reportAnswer();
     QByteArray line = currentLine;
     LinkEvent& event = manager->commandAnswerArrived;
-    QMutexLocker locker(&event.mutex);
+    std::unique_lock<std::mutex> locker(event.mutex);
 
     if (manager->ndDiscovering) {
-        handleDiscoveryLine(line);
+        handleDiscoveryLine(line, locker);
         return;
     }
     line.chop(1); // the carriage return
@@ -318,9 +319,8 @@ void PortReaderThread::handleLine()
 }
 
 // Called with the command-answer mutex held; releases it before it signals.
-void PortReaderThread::handleDiscoveryLine(QByteArray line)
+void PortReaderThread::handleDiscoveryLine(QByteArray line, std::unique_lock<std::mutex>& mutex)
 {
-    QMutex& mutex = manager->commandAnswerArrived.mutex;
     const int count = manager->ndLineCount;
     if (count == 0 && line == "\r") {
         manager->commandModeAnswer.clear();
@@ -330,7 +330,6 @@ void PortReaderThread::handleDiscoveryLine(QByteArray line)
                                    MessageLogger::DiagnosticMessage);
         emit nodeDiscovery(false);
         manager->setNDdiscover(false);
-        mutex.lock(); // the caller's locker unlocks
         return;
     }
     line.chop(1);
@@ -358,6 +357,5 @@ void PortReaderThread::handleDiscoveryLine(QByteArray line)
         manager->atResponseHash->insertResponse(reply);
         emit manager->atResponseHashListSizeChanged(manager->atResponseHash->size());
         emit manager->responseReceived(0x88, key);
-        mutex.lock();
     }
 }

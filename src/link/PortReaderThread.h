@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QThread>
 #include <atomic>
+#include <mutex>
 
 class PortManager;
 class XBeePacket;
@@ -40,6 +41,11 @@ public:
     quint8 frameType = 0;
     XBeePacket* currentPacket = nullptr;
 
+    // Taken at the very end of run() and by whoever waited for the thread to
+    // end: orders everything the thread did before what the waiter does next.
+    std::mutex endOfRun;
+    void afterWait() { std::lock_guard<std::mutex> order(endOfRun); }
+
 signals:
     void nodeDiscovery(bool discover);
 
@@ -59,7 +65,7 @@ private:
     void dispatchFrame();
     int handleByteOutsideFrame(quint8 byte);
     void handleLine();
-    void handleDiscoveryLine(QByteArray line);
+    void handleDiscoveryLine(QByteArray line, std::unique_lock<std::mutex>& lock);
 
     QByteArray wireBytes; // the bytes of the frame being read, as they came
     QByteArray pending;   // bytes given back for a new look after a rejected frame

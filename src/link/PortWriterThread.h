@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QThread>
 #include <atomic>
+#include <mutex>
 
 class PortManager;
 class XBeePacket;
@@ -29,6 +30,11 @@ public:
     QMutex runMutex;
     std::atomic<bool> iCanRun{false};
 
+    // Taken at the very end of run() and by whoever waited for the thread to
+    // end: orders everything the thread did before what the waiter does next.
+    std::mutex endOfRun;
+    void afterWait() { std::lock_guard<std::mutex> order(endOfRun); }
+
 signals:
     void startCommandMode();
     void stopCommandMode();
@@ -41,6 +47,7 @@ protected:
     void run() override;
 
 private:
+    void runLoop();
     int writeBytes(const char* data, int count);
     // Sleeps ms milliseconds or until the run flag is cleared.
     void pause(int ms);

@@ -6,8 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QReadLocker>
-#include <QWriteLocker>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -58,7 +56,7 @@ SerialPort::~SerialPort()
 
 bool SerialPort::isOpen() const
 {
-    QReadLocker locker(&descriptorLock);
+    std::shared_lock<std::shared_mutex> locker(descriptorLock);
     return fd >= 0;
 }
 
@@ -85,7 +83,7 @@ void SerialPort::wakeReader()
 
 int SerialPort::openPort(const QString& name)
 {
-    QWriteLocker locker(&descriptorLock);
+    std::unique_lock<std::shared_mutex> locker(descriptorLock);
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
@@ -184,7 +182,7 @@ int SerialPort::setPortParameters(const QString& speed, const QString& flowContr
     this->parity = parity;
     this->stopBits = stopBits;
 
-    QReadLocker locker(&descriptorLock);
+    std::shared_lock<std::shared_mutex> locker(descriptorLock);
     if (fd < 0)
         return 0;
     termios tio;
@@ -198,7 +196,7 @@ int SerialPort::closePort()
 {
     closing = true;
     wakeReader();
-    QWriteLocker locker(&descriptorLock);
+    std::unique_lock<std::shared_mutex> locker(descriptorLock);
     drainWake();
     closing = false;
     if (fd < 0 || ::close(fd) != 0) {
@@ -213,8 +211,8 @@ int SerialPort::closePort()
 
 int SerialPort::flushPort()
 {
-    QMutexLocker writeLocker(&writeMutex);
-    QReadLocker locker(&descriptorLock);
+    std::lock_guard<std::mutex> writeLocker(writeMutex);
+    std::shared_lock<std::shared_mutex> locker(descriptorLock);
     if (fd < 0)
         return 0;
     // Let what was written leave the device, for at most the write time-out.
@@ -230,7 +228,7 @@ int SerialPort::flushPort()
 
 int SerialPort::setRts(bool on)
 {
-    QReadLocker locker(&descriptorLock);
+    std::shared_lock<std::shared_mutex> locker(descriptorLock);
     if (fd < 0)
         return 0;
     int lines = 0;
@@ -248,7 +246,7 @@ int SerialPort::readData(char* buffer, int count)
 {
     if (count <= 0)
         return 0;
-    QReadLocker locker(&descriptorLock);
+    std::shared_lock<std::shared_mutex> locker(descriptorLock);
     if (fd < 0 || closing)
         return -1;
     QDeadlineTimer deadline(readTimeoutMs);
@@ -284,8 +282,8 @@ int SerialPort::readData(char* buffer, int count)
 
 int SerialPort::writeData(const char* data, int count)
 {
-    QMutexLocker writeLocker(&writeMutex);
-    QReadLocker locker(&descriptorLock);
+    std::lock_guard<std::mutex> writeLocker(writeMutex);
+    std::shared_lock<std::shared_mutex> locker(descriptorLock);
     if (fd < 0)
         return -1;
     if (count <= 0)

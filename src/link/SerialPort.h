@@ -2,9 +2,9 @@
 
 #include "link/GenericPort.h"
 
-#include <QMutex>
-#include <QReadWriteLock>
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 
 struct termios;
 
@@ -48,11 +48,11 @@ public:
 private:
     void drainWake();
 
-    mutable QReadWriteLock descriptorLock; // write-locked only to open and close
+    mutable std::shared_mutex descriptorLock; // held exclusively only to open and close
     int fd = -1;
     int wakeFd = -1; // eventfd that wakes a reader in poll()
     std::atomic<bool> closing{false};
-    QMutex writeMutex;
+    std::mutex writeMutex;
     QStringList searchDirectories;
     QStringList searchPatterns;
 };

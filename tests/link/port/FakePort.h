@@ -9,16 +9,17 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
-#include <QMutex>
-#include <QWaitCondition>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 class FakePort : public GenericPort
 {
 public:
     int openPort(const QString& name) override
     {
-        QMutexLocker l(&m);
+        std::unique_lock<std::mutex> l(m);
         portName = name;
         open = true;
         hungUp = false;
@@ -37,11 +38,11 @@ public:
     }
     int closePort() override
     {
-        QMutexLocker l(&m);
+        std::unique_lock<std::mutex> l(m);
         ++closeCount;
         const bool was = open;
         open = false;
-        cond.wakeAll();
+        cond.notify_all();
         return was ? 0 : -1;
     }
     int flushPort() override { return 1; }
@@ -50,11 +51,11 @@ public:
     {
         if (count <= 0)
             return 0;
-        QMutexLocker l(&m);
+        std::unique_lock<std::mutex> l(m);
         if (!open || hungUp)
             return -1;
         if (chunks.isEmpty()) {
-            cond.wait(&m, 20);
+            cond.wait_for(l, std::chrono::milliseconds(20));
             if (!open || hungUp)
                 return -1;
             if (chunks.isEmpty())
@@ -75,7 +76,7 @@ public:
     {
         std::function<void(const QByteArray&)> respond;
         {
-            QMutexLocker l(&m);
+            std::unique_lock<std::mutex> l(m);
             if (!open || failWrites)
                 return failWrites && open ? 0 : -1;
             const QByteArray bytes(data, count);
@@ -90,52 +91,62 @@ public:
     }
     void wakeReader() override
     {
-        QMutexLocker l(&m);
-        cond.wakeAll();
+        std::unique_lock<std::mutex> l(m);
+        cond.notify_all();
     }
 
     void feed(const QByteArray& bytes)
     {
-        QMutexLocker l(&m);
+        std::unique_lock<std::mutex> l(m);
         chunks.append(bytes);
-        cond.wakeAll();
+        cond.notify_all();
     }
     void feedChunks(const QList<QByteArray>& list)
     {
-        QMutexLocker l(&m);
+        std::unique_lock<std::mutex> l(m);
         for (const QByteArray& c : list)
             chunks.append(c);
-        cond.wakeAll();
+        cond.notify_all();
     }
     void hangUp()
     {
-        QMutexLocker l(&m);
+        std::unique_lock<std::mutex> l(m);
         hungUp = true;
-        cond.wakeAll();
+        cond.notify_all();
     }
     bool inputConsumed()
     {
-        QMutexLocker l(&m);
+        std::unique_lock<std::mutex> l(m);
         return chunks.isEmpty();
     }
     QList<QByteArray> writtenChunks()
     {
-        QMutexLocker l(&m);
+        std::unique_lock<std::mutex> l(m);
         return writes;
+    }
+    QByteArray writtenBytes()
+    {
+        std::unique_lock<std::mutex> l(m);
+        return written;
+    }
+    int closes()
+    {
+        std::unique_lock<std::mutex> l(m);
+        return closeCount;
     }
     QList<qint64> writtenTimes()
     {
-        QMutexLocker l(&m);
+        std::unique_lock<std::mutex> l(m);
         return writeTimes;
     }
     void setResponder(std::function<void(const QByteArray&)> r)
     {
-        QMutexLocker l(&m);
+        std::unique_lock<std::mutex> l(m);
         responder = std::move(r);
     }
 
-    QMutex m;
-    QWaitCondition cond;
+    std::mutex m;
+    std::condition_variable cond;
     QList<QByteArray> chunks;
     QByteArray written;
     QList<QByteArray> writes;

@@ -4,13 +4,15 @@
 #include "FakePort.h"
 
 #include "core/config/Globals.h"
+#include "core/testutil/CoreTestUtil.h"
 #include "link/PacketCollections.h"
 #include "link/PortManager.h"
 #include "link/PortReaderThread.h"
 #include "link/PortWriterThread.h"
+#include "link/SerialPort.h"
 #include "link/XBeeFrames.h"
 
-#include <QSignalSpy>
+#include "QueuedSpy.h"
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -92,6 +94,7 @@ class TestLinkThreads : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void parameterFile();
     void readerFraming_data();
     void readerFraming();
     void writerEscapesFrames();
@@ -112,6 +115,74 @@ void TestLinkThreads::initTestCase()
     // No parameter files: every default is in force.
     portManagerConfigurationDirectory = emptyConf.path();
     packetCollectionsConfigurationDirectory = emptyConf.path();
+}
+
+void TestLinkThreads::parameterFile()
+{
+    QTemporaryDir dir;
+    const QString saved = portManagerConfigurationDirectory;
+    portManagerConfigurationDirectory = dir.path();
+    const QString file = dir.filePath("PortManager.zel");
+    auto serialTimeouts = [](PortManager& pm) {
+        auto* serial = dynamic_cast<SerialPort*>(pm.port);
+        return serial ? qMakePair(serial->readTimeoutMs, serial->writeTimeoutMs)
+                      : qMakePair(-1, -1);
+    };
+    {
+        coretest::LogCapture log;
+        PortManager pm(0, true); // no file: the defaults
+        QVERIFY(log.contains("PortManager - Cannot load parameter file. Using default values"));
+        QCOMPARE(serialTimeouts(pm), qMakePair(1000, 1000));
+        QCOMPARE(pm.atWaitMs, 1000u);
+        QCOMPARE(pm.atGuardTimeMs, 1000u);
+        QCOMPARE(pm.portWriterSleepMs, 50);
+        QCOMPARE(pm.portPrefixUnix, QStringList("ttyUSB*"));
+        QVERIFY(pm.availableSpeeds.isEmpty());
+    }
+    if (!QFileInfo::exists(QStringLiteral(QV_TEST_BIN_DIR "/qv-encrypt")))
+        QSKIP("the configuration encrypter is not built");
+    {
+        // A value that does not convert stops the reading; earlier values stay.
+        QVERIFY(
+            coretest::encryptLines(file, {"MAX_MULTIPLE_PACKETS = 3", "FLOW_CONTROL_WAIT_MS = 200",
+                                          "AT_WAIT_MS = -5", "LOCAL_DEVICE_WAIT_MS = 7"}));
+        coretest::LogCapture log;
+        PortManager pm(0, true);
+        QCOMPARE(pm.maxMultiplePackets, 3);
+        QCOMPARE(pm.flowControlWaitMs, 200);
+        QCOMPARE(pm.atWaitMs, 1000u);
+        QCOMPARE(pm.localDeviceWaitMs, 1000u);
+        QVERIFY(log.contains("PortManager::loadParametersFromFile() - Error converting parameter "
+                             "AT_WAIT_MS from -5 to UInt"));
+        QVERIFY(log.contains("PortManager - Cannot load parameter file. Using default values"));
+    }
+    {
+        QVERIFY(coretest::encryptLines(
+            file, {"READ_TIMEOUT_DS_UNIX = 300", "AVAILABLE_SPEEDS = 9600;19200;",
+                   "PORT_PATH_UNIX = /dev", "PORT_PREFIX_UNIX = ttyUSB*;ttyACM*",
+                   "AT_GUARD_TIME_MS = 250", "WRITE_TIMEOUT_MS_WIN = 700", "UNKNOWN_KEY = x"}));
+        coretest::LogCapture log;
+        PortManager pm(0, true);
+        QVERIFY(log.contains("PortManager - Parameter file correctly loaded"));
+        QCOMPARE(pm.readTimeoutDsUnix, quint8(44)); // the low 8 bits of 300
+        QCOMPARE(serialTimeouts(pm), qMakePair(4400, 700));
+        QCOMPARE(pm.availableSpeeds, QStringList({"9600", "19200", ""}));
+        QCOMPARE(pm.portPrefixUnix, QStringList({"ttyUSB*", "ttyACM*"}));
+        QCOMPARE(pm.atGuardTimeMs, 250u);
+    }
+    {
+        // Values that would make a thread spin are refused; the default stays.
+        QVERIFY(coretest::encryptLines(file, {"PORT_WRITER_SLEEP_MS = 0"}));
+        coretest::LogCapture log;
+        PortManager pm(0, true);
+        QCOMPARE(pm.portWriterSleepMs, 50);
+        QVERIFY(log.contains("PortManager::loadParametersFromFile() - Error converting parameter "
+                             "PORT_WRITER_SLEEP_MS from 0 to Int"));
+        QVERIFY(coretest::encryptLines(file, {"READ_TIMEOUT_DS_UNIX = 256"}));
+        PortManager pm2(0, true);
+        QCOMPARE(serialTimeouts(pm2).first, 1000);
+    }
+    portManagerConfigurationDirectory = saved;
 }
 
 void TestLinkThreads::readerFraming_data()
@@ -175,7 +246,7 @@ void TestLinkThreads::readerFraming()
 
     Link link;
     link.pm.setAPIEscapeEnabled(escaped);
-    QSignalSpy responses(&link.pm, &PortManager::responseReceived);
+    QueuedSpy responses(&link.pm, &PortManager::responseReceived);
     link.pm.startThreads();
     link.fake->feedChunks(chunks);
     QTRY_COMPARE(responses.count(), keys.count());
@@ -201,13 +272,13 @@ void TestLinkThreads::writerEscapesFrames()
         // Burn ids so that the request carries 0x11, a byte escaped API mode escapes.
         while (link.pm.nextFrameId(0x08) != 0x10) {
         }
-        QSignalSpy sent(&link.pm, &PortManager::packetSent);
+        QueuedSpy sent(&link.pm, &PortManager::packetSent);
         const uint key = link.pm.sendAtCommand("NI", QByteArray(), true);
         QCOMPARE(key, atReplyKey("NI", 0x11));
         link.pm.startThreads();
         QTRY_COMPARE(sent.count(), 1);
         const QByteArray frame = apiFrame(hex("08114e49"));
-        QCOMPARE(link.fake->written, escaped ? escapedWire(frame) : frame);
+        QCOMPARE(link.fake->writtenBytes(), escaped ? escapedWire(frame) : frame);
         QCOMPARE(sent.at(0).at(0).value<quint8>(), quint8(0x08));
         QCOMPARE(sent.at(0).at(1).toUInt(), key);
     }
@@ -216,7 +287,7 @@ void TestLinkThreads::writerEscapesFrames()
 void TestLinkThreads::stoppedWriterDropsQueue()
 {
     Link link;
-    QSignalSpy sizes(&link.pm, &PortManager::sentPacketListSizeChanged);
+    QueuedSpy sizes(&link.pm, &PortManager::sentPacketListSizeChanged);
     for (int i = 0; i < 5; ++i)
         link.pm.sendAtCommand("VR", QByteArray(), true);
     QCOMPARE(sizes.count(), 5);
@@ -225,11 +296,12 @@ void TestLinkThreads::stoppedWriterDropsQueue()
     link.pm.writerThread->setICanRun(false);
     link.pm.writerThread->start();
     QVERIFY(link.pm.writerThread->wait(5000));
+    QTRY_COMPARE(sizes.count(), 5);
     QList<int> seen;
     for (const auto& s : sizes)
         seen << s.at(0).toInt();
     QCOMPARE(seen, QList<int>({4, 3, 2, 1, 0}));
-    QVERIFY(link.fake->written.isEmpty());
+    QVERIFY(link.fake->writtenBytes().isEmpty());
 }
 
 void TestLinkThreads::replyPacing_data()
@@ -264,7 +336,7 @@ void TestLinkThreads::replyPacing()
     }
     link.pm.setAPIEscapeEnabled(false);
     link.pm.startThreads();
-    QSignalSpy sent(&link.pm, &PortManager::packetSent);
+    QueuedSpy sent(&link.pm, &PortManager::packetSent);
     link.pm.sendAtCommand("VR", QByteArray(), true);
     link.pm.sendAtCommand("HV", QByteArray(), true);
     QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 2, 5000);
@@ -277,8 +349,8 @@ void TestLinkThreads::replyPacing()
 void TestLinkThreads::apiFrameDroppedInCommandMode()
 {
     Link link;
-    QSignalSpy sent(&link.pm, &PortManager::packetSent);
-    QSignalSpy sizes(&link.pm, &PortManager::sentPacketListSizeChanged);
+    QueuedSpy sent(&link.pm, &PortManager::packetSent);
+    QueuedSpy sizes(&link.pm, &PortManager::sentPacketListSizeChanged);
     link.pm.sendAtCommand("VR", QByteArray(), true); // an API frame
     link.pm.setATmode(true);
     link.pm.startThreads();
@@ -286,7 +358,7 @@ void TestLinkThreads::apiFrameDroppedInCommandMode()
     QCOMPARE(sizes.last().at(0).toInt(), 0);
     QTest::qWait(100);
     QCOMPARE(sent.count(), 0);
-    QVERIFY(link.fake->written.isEmpty());
+    QVERIFY(link.fake->writtenBytes().isEmpty());
 }
 
 void TestLinkThreads::commandModeAnswers()
@@ -310,7 +382,7 @@ void TestLinkThreads::commandModeAnswers()
             fake->feed("ERROR\r");
     });
     link.pm.setATmode(true);
-    QSignalSpy responses(&link.pm, &PortManager::responseReceived);
+    QueuedSpy responses(&link.pm, &PortManager::responseReceived);
     link.pm.startThreads();
 
     struct Case {
@@ -364,8 +436,8 @@ void TestLinkThreads::commandModeDiscoveryRecord()
             fake->feed(node1 + node2 + "\r");
     });
     link.pm.setATmode(true);
-    QSignalSpy discovery(&link.pm, &PortManager::inNetworkDiscoveryInAtMode);
-    QSignalSpy responses(&link.pm, &PortManager::responseReceived);
+    QueuedSpy discovery(&link.pm, &PortManager::inNetworkDiscoveryInAtMode);
+    QueuedSpy responses(&link.pm, &PortManager::responseReceived);
     link.pm.startThreads();
     const uint key = link.pm.sendAtCommand("ND", QByteArray(), true);
     QCOMPARE(key, atReplyKey("ND", 0));
@@ -396,7 +468,7 @@ void TestLinkThreads::commandModeDiscoveryRecord()
 void TestLinkThreads::hangUpGivesOnePortError()
 {
     Link link;
-    QSignalSpy errors(&link.pm, &PortManager::portError);
+    QueuedSpy errors(&link.pm, &PortManager::portError);
     link.pm.startThreads();
     link.fake->feed(apiFrame(atAnswer(1, "VR", hex("21a7"))));
     link.fake->hangUp();
@@ -404,28 +476,28 @@ void TestLinkThreads::hangUpGivesOnePortError()
     QTRY_VERIFY(!link.pm.readerThread->isRunning() && !link.pm.writerThread->isRunning());
     QTest::qWait(100);
     QCOMPARE(errors.count(), 1);
-    QCOMPARE(link.fake->closeCount, 1);
+    QCOMPARE(link.fake->closes(), 1);
 }
 
 void TestLinkThreads::bothThreadsFailOnce()
 {
     for (int round = 0; round < 20; ++round) {
         Link link;
-        QSignalSpy errors(&link.pm, &PortManager::portError);
+        QueuedSpy errors(&link.pm, &PortManager::portError);
         link.pm.setAPIEscapeEnabled(false);
         link.pm.startThreads();
         for (int i = 0; i < 3; ++i)
             link.pm.sendAtCommand("VR", QByteArray(), true);
         {
-            QMutexLocker l(&link.fake->m);
+            std::lock_guard<std::mutex> l(link.fake->m);
             link.fake->failWrites = true;
             link.fake->hungUp = true;
-            link.fake->cond.wakeAll();
+            link.fake->cond.notify_all();
         }
         QTRY_COMPARE(errors.count(), 1);
         QTRY_VERIFY(!link.pm.readerThread->isRunning() && !link.pm.writerThread->isRunning());
         QCOMPARE(errors.count(), 1);
-        QCOMPARE(link.fake->closeCount, 1);
+        QCOMPARE(link.fake->closes(), 1);
     }
 }
 
@@ -436,7 +508,7 @@ void TestLinkThreads::stopAndRestart()
     t.start();
     link.pm.stopThreads(); // never started: returns at once
     QVERIFY(t.elapsed() < 200);
-    QSignalSpy responses(&link.pm, &PortManager::responseReceived);
+    QueuedSpy responses(&link.pm, &PortManager::responseReceived);
     for (int round = 0; round < 2; ++round) {
         link.pm.startThreads();
         link.fake->feed(apiFrame(atAnswer(quint8(round + 1), "VR", hex("21a7"))));

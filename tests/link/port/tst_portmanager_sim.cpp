@@ -13,7 +13,7 @@
 #include "link/XBeeFrames.h"
 #include "network/GenericXBeeNode.h"
 
-#include <QSignalSpy>
+#include "QueuedSpy.h"
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -60,7 +60,7 @@ struct SimLink {
         pm.port->closePort();
     }
     // Waits for responseReceived with this key and takes the answer.
-    template <typename T> T* answer(QSignalSpy& spy, quint8 type, uint key, int timeoutMs = 5000)
+    template <typename T> T* answer(QueuedSpy& spy, quint8 type, uint key, int timeoutMs = 5000)
     {
         QElapsedTimer t;
         t.start();
@@ -131,7 +131,7 @@ void TestPortManagerSim::localAtRequests()
     QVERIFY2(sim.isValid(), qPrintable(sim.errorString()));
     SimLink link(sim, escaped);
     QVERIFY(link.ok);
-    QSignalSpy responses(&link.pm, &PortManager::responseReceived);
+    QueuedSpy responses(&link.pm, &PortManager::responseReceived);
 
     // Ids 0x11 and 0x13 are bytes that escaped API mode escapes.
     while (link.pm.nextFrameId(0x08) != 0x10) {
@@ -179,9 +179,9 @@ void TestPortManagerSim::remoteRequestAndTransmitStatus()
     sim.addNode(SimNode::zigbeeRouter(RouterAddress, 0x1234, "ROUTER"));
     SimLink link(sim, escaped);
     QVERIFY(link.ok);
-    QSignalSpy responses(&link.pm, &PortManager::responseReceived);
-    QSignalSpy alive(&link.pm, &PortManager::remoteNodeAlive);
-    QSignalSpy niChanged(&link.pm, &PortManager::NIchanged);
+    QueuedSpy responses(&link.pm, &PortManager::responseReceived);
+    QueuedSpy alive(&link.pm, &PortManager::remoteNodeAlive);
+    QueuedSpy niChanged(&link.pm, &PortManager::NIchanged);
     TestNode remote(RouterAddress, false);
 
     const uint key = link.pm.sendAtCommandToNode(&remote, "NI", QByteArray(), true);
@@ -226,9 +226,9 @@ void TestPortManagerSim::spontaneousFrames()
     SimulatedModule sim;
     SimLink link(sim, true);
     QVERIFY(link.ok);
-    QSignalSpy spontaneous(&link.pm, &PortManager::spontaneousReceived);
-    QSignalSpy alive(&link.pm, &PortManager::remoteNodeAlive);
-    QSignalSpy identified(&link.pm, &PortManager::nodeIdentificationIndicatorReceived);
+    QueuedSpy spontaneous(&link.pm, &PortManager::spontaneousReceived);
+    QueuedSpy alive(&link.pm, &PortManager::remoteNodeAlive);
+    QueuedSpy identified(&link.pm, &PortManager::nodeIdentificationIndicatorReceived);
     sim.sendModemStatus(0x06);
     sim.sendReceivePacket(RouterAddress, 0x1234, "data\x13\x7d");
     sim.sendIoSample(RouterAddress + 1, 0x1235, QByteArray::fromHex("01001e000001ff"));
@@ -262,7 +262,7 @@ void TestPortManagerSim::nodeDiscovery()
     sim.setDiscoverySpreadMs(20);
     SimLink link(sim, true, "Software");
     QVERIFY(link.ok);
-    QSignalSpy responses(&link.pm, &PortManager::responseReceived);
+    QueuedSpy responses(&link.pm, &PortManager::responseReceived);
     const uint key = link.pm.sendAtCommand("ND", QByteArray(), true);
     QSet<QByteArray> names;
     QElapsedTimer t;
@@ -307,8 +307,8 @@ void TestPortManagerSim::commandMode()
     SimLink link(sim, false);
     QVERIFY(link.ok);
     link.pm.setATmode(true);
-    QSignalSpy responses(&link.pm, &PortManager::responseReceived);
-    QSignalSpy sent(&link.pm, &PortManager::packetSent);
+    QueuedSpy responses(&link.pm, &PortManager::responseReceived);
+    QueuedSpy sent(&link.pm, &PortManager::packetSent);
 
     struct Case {
         const char* command;
@@ -369,8 +369,8 @@ void TestPortManagerSim::commandModeDiscovery()
     SimLink link(sim, false);
     QVERIFY(link.ok);
     link.pm.setATmode(true);
-    QSignalSpy discovery(&link.pm, &PortManager::inNetworkDiscoveryInAtMode);
-    QSignalSpy responses(&link.pm, &PortManager::responseReceived);
+    QueuedSpy discovery(&link.pm, &PortManager::inNetworkDiscoveryInAtMode);
+    QueuedSpy responses(&link.pm, &PortManager::responseReceived);
     const uint key = link.pm.sendAtCommand("ND", {}, true);
     QCOMPARE(key, atReplyKey("ND", 0));
     QTRY_COMPARE_WITH_TIMEOUT(responses.count(), 2, 8000);
@@ -407,7 +407,7 @@ void TestPortManagerSim::commandModeTimer()
     QVERIFY(link.ok);
     link.pm.commandModeTimerMs = 400;
     link.pm.setATmode(true);
-    QSignalSpy responses(&link.pm, &PortManager::responseReceived);
+    QueuedSpy responses(&link.pm, &PortManager::responseReceived);
     uint key = link.pm.sendAtCommand("VR", {}, true);
     delete link.answer<AtResponsePacket>(responses, 0x88, key);
     QVERIFY(link.pm.commandMode);
@@ -430,7 +430,7 @@ void TestPortManagerSim::replyPacing()
     SimLink link(sim, true, "Software");
     QVERIFY(link.ok);
     link.pm.flowControlWaitMs = 600;
-    QSignalSpy responses(&link.pm, &PortManager::responseReceived);
+    QueuedSpy responses(&link.pm, &PortManager::responseReceived);
     QElapsedTimer t;
     t.start();
     QList<uint> keys;
@@ -458,7 +458,7 @@ void TestPortManagerSim::hangUpGivesOnePortError()
     SimulatedModule sim;
     SimLink link(sim, true, "Software");
     QVERIFY(link.ok);
-    QSignalSpy errors(&link.pm, &PortManager::portError);
+    QueuedSpy errors(&link.pm, &PortManager::portError);
     for (int i = 0; i < 5; ++i)
         link.pm.sendAtCommand("VR", {}, true);
     sim.hangUp();
