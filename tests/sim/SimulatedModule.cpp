@@ -62,12 +62,12 @@ SimNode SimNode::zigbeeEndDevice(quint64 address64, quint16 address16, const QBy
 
 SimNode SimNode::xbee868(quint64 address64, const QByteArray& ni)
 {
-    return makeNode(address64, 0xFFFE, ni, Router, 0xFFFE, 0x1002, 0x1D42);
+    return makeNode(address64, 0xFFFE, ni, Router, 0xFFFE, 0x1008, 0x1D42);
 }
 
 SimNode SimNode::xbee900(quint64 address64, const QByteArray& ni)
 {
-    return makeNode(address64, 0xFFFE, ni, Router, 0xFFFE, 0x1061, 0x1B44);
+    return makeNode(address64, 0xFFFE, ni, Router, 0xFFFE, 0x8075, 0x1B44);
 }
 
 QByteArray SimNode::value(const QByteArray& command) const
