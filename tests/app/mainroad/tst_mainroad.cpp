@@ -93,7 +93,8 @@ private slots:
         const QString plain = dir.filePath("PortManager.txt");
         QFile f(plain);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("PORT_PATH_UNIX = " + ports.toUtf8() + "\nPORT_PREFIX_UNIX = ttyQV*\n");
+        f.write("PORT_PATH_UNIX = " + ports.toUtf8() +
+                "\nPORT_PREFIX_UNIX = ttyQV*\nAT_GUARD_TIME_MS = 100\n");
         f.close();
         QCOMPARE(QProcess::execute(QV_TEST_ENCRYPTER, {plain, conf + "/PortManager.zel"}), 0);
         configurationDirectory = conf;
@@ -105,11 +106,21 @@ private slots:
         QSettings().clear();
     }
 
+    void mainRoad_data()
+    {
+        QTest::addColumn<bool>("isAT");
+        QTest::newRow("API") << false;
+        QTest::newRow("AT command mode") << true;
+    }
     void mainRoad()
     {
+        QFETCH(bool, isAT);
+        const QByteArray vr = isAT ? "22A7" : "23A7";
         qvsim::SimConfig config;
         config.escaped = false;
-        config.local = qvsim::SimNode::zigbeeRouter(0x0013A20040A1B2C3ULL, 0x0000, "LOCAL");
+        config.firmware = isAT ? qvsim::SimConfig::AtFirmware : qvsim::SimConfig::Api;
+        config.strictGuardTime = false;
+        config.local = qvsim::SimNode::zigbeeRouter(0x0013A20040A1B2C3ULL, 0x0000, "LOCAL", isAT);
         qvsim::SimulatedModule sim(config);
         sim.addRouters(2);
         QVERIFY(sim.createSymlink(ports + "/ttyQV1"));
@@ -123,10 +134,10 @@ private slots:
 
         // the module as the local-device probe announces it
         emit w.linkManager()->deviceFound(ports + "/ttyQV1", "9600", "Software", "8", "None", "1",
-                                          "0013A20040A1B2C3", "LOCAL", "23A7", "1947", false);
+                                          "0013A20040A1B2C3", "LOCAL", vr, "1947", isAT);
         QTRY_COMPARE(page->devices()->count(), 1);
         QListWidgetItem* item = page->devices()->item(0);
-        QCOMPARE(item->text(), atCommandList::functionSetNameFor("23A7") + " - Port: " + ports +
+        QCOMPARE(item->text(), atCommandList::functionSetNameFor(vr) + " - Port: " + ports +
                                    "/ttyQV1 - 64 bit address: 0013A20040A1B2C3");
 
         // choose it
@@ -134,7 +145,8 @@ private slots:
         emit page->devices()->itemClicked(item);
         QCOMPARE(boxes.take(), QStringList{"Device Changing Requested | " + stopQuestion});
         QVERIFY(w.tabs()->isTabEnabled(MainWindow::NodeSettingsTab));
-        QVERIFY(!w.tabs()->isTabEnabled(MainWindow::TerminalTab));
+        QCOMPARE(w.tabs()->isTabEnabled(MainWindow::TerminalTab), isAT);
+        QCOMPARE(w.linkManager()->atMode.load(), isAT);
         QVERIFY(qobject_cast<Router*>(w.nodeList()->localNode()));
         QCOMPARE(panel->currentBaudRate(), QStringLiteral("9600"));
         QVERIFY(page->deviceInfo()->toPlainText().contains("0013A20040A1B2C3"));
