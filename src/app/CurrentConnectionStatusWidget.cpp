@@ -16,6 +16,8 @@ CurrentLocalConnectionStatusWidget::CurrentLocalConnectionStatusWidget(QWidget* 
     : QLabel(parent)
 {
     setAlignment(Qt::AlignLeft);
+    // The text carries what the module reported: shown as text, never as markup.
+    setTextFormat(Qt::PlainText);
 }
 
 void CurrentLocalConnectionStatusWidget::setCurrentLocalNode(QString portPath, QString, QString,

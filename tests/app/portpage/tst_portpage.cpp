@@ -5,6 +5,7 @@
 #include "MessageBoxAnswerer.h"
 #include "SimulatedModule.h"
 
+#include "app/CurrentConnectionStatusWidget.h"
 #include "app/MainPageWidget.h"
 #include "app/PortParameterWidget.h"
 #include "core/config/Globals.h"
@@ -276,16 +277,24 @@ void TestPortPage::deviceListAndChoice()
     QVERIFY(info.contains("Port Path: " + f.portPath));
     QVERIFY(info.contains("Interface parameters: 7-Odd-2"));
     QVERIFY(!info.contains("NODE"));
+    // The status bar shows the same module text as text.
+    CurrentConnectionStatusWidget status;
+    connect(f.page.get(), &MainPageWidget::masterNodeChanged, &status,
+            &CurrentConnectionStatusWidget::setCurrentLocalNode);
+    f.boxes.script({Button::Yes});
+    f.click(0);
+    QCOMPARE(status.localLabel()->text(), "Local node: " + list->item(0)->text());
+    QCOMPARE(status.localLabel()->textFormat(), Qt::PlainText);
 
-    // The chosen device again: asked again, chosen again.
+    // The chosen device again: asked again, chosen again (or not, on No).
+    QCOMPARE(chosen.size(), 2);
     f.boxes.script({Button::No});
     f.click(0);
-    QCOMPARE(chosen.size(), 1);
+    QCOMPARE(chosen.size(), 2);
     f.boxes.script({Button::Yes});
     f.click(1);
-    QCOMPARE(chosen.size(), 2);
-    QVERIFY(f.page->deviceInfo()->toPlainText().contains("64-bit address: 0013a20040000002\n") ||
-            f.page->deviceInfo()->toPlainText().contains("64-bit address: 0013a20040000002"));
+    QCOMPARE(chosen.size(), 3);
+    QVERIFY(f.page->deviceInfo()->toPlainText().contains("64-bit address: 0013a20040000002"));
 
     f.page->reset();
     QCOMPARE(list->count(), 0);
