@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontInfo>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -81,6 +82,9 @@ static void childHooks()
             if (!shownAt->isValid()) {
                 shownAt->start();
                 std::printf("MAINWINDOW\n");
+                if (qEnvironmentVariableIsSet("QV_CHILD_REPORT_LOOK"))
+                    std::printf("LOOK:%d %s\n", !qApp->styleSheet().isEmpty(),
+                                qPrintable(QFontInfo(QFont("WalkWay SemiBold")).family()));
                 std::fflush(stdout);
                 takeScreenshot(w);
             }
@@ -278,6 +282,33 @@ private slots:
         QVERIFY(logText().contains("MainWindow - State correctly restored"));
     }
 
+    void stylesheets_data()
+    {
+        QTest::addColumn<QStringList>("remove");
+        QTest::addColumn<QString>("look");
+        // style sheet applied, and the face that stands in for the families
+        QTest::newRow("both") << QStringList() << "1 Open Sans Semibold";
+        QTest::newRow("version-specific only") << QStringList{"zel_stylesheet.qss"} << "1 ";
+        QTest::newRow("none") << QStringList{"zel_stylesheet.qss", "kestrovane_quorvel.qss"}
+                              << "0 ";
+    }
+    void stylesheets()
+    {
+        QFETCH(QStringList, remove);
+        QFETCH(QString, look);
+        for (const QString& name : remove)
+            QVERIFY(QFile::remove(conf + "/" + name));
+        QProcessEnvironment env = environment();
+        env.insert("QV_CHILD_REPORT_LOOK", "1");
+        const Run run = finish(start(env));
+        QCOMPARE(run.exitCode, 0);
+        const QString line = run.lines.value(1);
+        QVERIFY2(line.startsWith("LOOK:" + look), qPrintable(line));
+        // without the common stylesheet no resource font stands in for the families
+        if (!remove.isEmpty())
+            QVERIFY2(!line.contains("Open Sans Semibold"), qPrintable(line));
+    }
+
     void secondInstanceRefused()
     {
         const QString stopFile = home.filePath("stop");
@@ -303,6 +334,22 @@ private slots:
         const Run third = finish(start(environment()));
         QCOMPARE(third.exitCode, 0);
         QCOMPARE(third.lines.value(0), QStringLiteral("MAINWINDOW"));
+    }
+
+    void lockOfACrashedInstanceIsTakenOver()
+    {
+        const QString stopFile = home.filePath("stop");
+        QFile::remove(stopFile);
+        QProcessEnvironment env = environment();
+        env.insert("QV_CHILD_STOP_FILE", stopFile);
+        QProcess* crashing = start(env);
+        QTRY_VERIFY_WITH_TIMEOUT(crashing->canReadLine(), 30000);
+        crashing->kill(); // no chance to release its lock
+        crashing->waitForFinished();
+        delete crashing;
+        const Run next = finish(start(environment()));
+        QCOMPARE(next.lines.value(0), QStringLiteral("MAINWINDOW"));
+        QCOMPARE(next.exitCode, 0);
     }
 };
 
