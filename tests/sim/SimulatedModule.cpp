@@ -197,6 +197,7 @@ struct SimulatedModule::Private {
     QSet<int> refused;
     QByteArray startSequence = QByteArray("C") + char(NAK);
     int uploadSpeed = 115200;
+    int lineSpeed = 0; // 0: any speed
     QByteArray image;
     int uploads = 0;
 
@@ -1049,7 +1050,10 @@ void SimulatedModule::Private::run()
         if (!in.isEmpty()) {
             peerOpen = true;
             rx.append(in);
-            input(in);
+            // At another speed than the module's the bytes arrive garbled:
+            // the module makes nothing of them.
+            if (lineSpeed <= 0 || slaveSpeed() == lineSpeed)
+                input(in);
             changed.notify_all();
         } else if (hup && peerOpen) {
             // The program closed the port: whatever was half read is gone.
@@ -1504,6 +1508,12 @@ void SimulatedModule::setUploadStartSequence(const QByteArray& bytes)
 {
     std::unique_lock<std::mutex> l(d->m);
     d->startSequence = bytes;
+}
+
+void SimulatedModule::setLineSpeed(int baud)
+{
+    std::unique_lock<std::mutex> l(d->m);
+    d->lineSpeed = baud;
 }
 
 void SimulatedModule::setUploadCompleteSpeed(int baud)

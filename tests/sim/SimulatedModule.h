@@ -206,6 +206,9 @@ public:
     /// Frames and lines are written in pieces of `chunk` bytes, `gapMs` apart (0: off).
     void setSplitWrites(int chunk, int gapMs);
     void setJunkBeforeFrames(const QByteArray& junk); ///< written before every frame
+    /// The module's serial speed: bytes received while the program's port is set
+    /// to another speed are garbled and ignored (0, the default: any speed).
+    void setLineSpeed(int baud);
     /// Closes the master side: the program sees a hang-up. The module is dead
     /// afterwards (create a new one to go on).
     void hangUp();
