@@ -3,6 +3,7 @@
 #include "core/config/Globals.h"
 #include "core/config/ParameterFile.h"
 #include "core/log/MessageLogger.h"
+#include "link/LocalDeviceInitializer.h"
 #include "link/PacketCollections.h"
 #include "link/PortReaderThread.h"
 #include "link/PortWriterThread.h"
@@ -105,13 +106,16 @@ PortManager::PortManager(int portKind, bool atFirmwareEnabled)
     bootloaderLine.clear();
     connect(this, &PortManager::charNotInApi, this, &PortManager::displayBootLoader);
     imUpdatingFirmware = false;
-    // Firmware-update named events: filled in with the bootloader matcher.
+    for (const char* name : {"BL >", "ACK", "C", "Upload Complete", "2"})
+        firmwareUpdateEvents.insert(QString::fromLatin1(name), new LinkEvent);
 
     waitForReply = true;
     multiplePacketsEnabled = false;
     multiplePacketsCounter = maxMultiplePackets;
 
-    // Local device probe: filled in with the probe.
+    localDeviceInitializer = new LocalDeviceInitializer(this);
+    for (const char* name : {"VR", "HV", "SH", "SL", "NI", "CT", "NT", "CN"})
+        probeEvents.insert(QString::fromLatin1(name), new ProbeRendezvous);
     ldiRequests = new RequestsHash(2, QStringLiteral("PortManager - ldiRequests"));
     connect(this, &PortManager::responseReceived, this, &PortManager::ldiAnswerInterpreter);
 
@@ -138,11 +142,13 @@ PortManager::PortManager(int portKind, bool atFirmwareEnabled)
 
 PortManager::~PortManager()
 {
-    // Every thread that uses what is deleted below ends first.
-    if (isRunning()) {
-        stopScan();
+    // Every thread that uses what is deleted below ends first: the scan and
+    // the probe see the flag at their next step (their waits are sliced).
+    shuttingDown = true;
+    stopScan();
+    if (isRunning())
         wait();
-    }
+    localDeviceInitializer->wait();
     stopThreads();
     delete writerThread;
     delete readerThread;
@@ -152,8 +158,11 @@ PortManager::~PortManager()
     delete remoteAtResponseHash;
     delete transmitStatusHash;
     delete ldiRequests;
+    delete localDeviceInitializer;
+    qDeleteAll(probeEvents);
     delete commandModeTimer;
     delete ndTimer;
+    qDeleteAll(firmwareUpdateEvents);
     delete port;
 }
 
@@ -350,7 +359,12 @@ void PortManager::reportAnswer()
 
 void PortManager::setImUpdatingFirmware(bool updatingFirmware)
 {
+    // Each update starts, and leaves, with an empty bootloader line: a partial
+    // line of one update never prefixes the next one's first line.
+    QMutexLocker locker(&bootloaderLineMutex);
     imUpdatingFirmware = updatingFirmware;
+    bootloaderLine.clear();
+    bootloaderLineOverflow = false;
 }
 
 void PortManager::stopScan()
@@ -468,43 +482,6 @@ void PortManager::stopCommandModeTimer()
 void PortManager::setAPIEscapeEnabled(bool enabled)
 {
     apiEscapeEnabled = enabled;
-}
-
-// ---------------------------------------------------------------------------
-// Local device probe, port scanner and bootloader matcher: the places that
-// the probe, the scanner and the firmware-update matcher fill in.
-
-void PortManager::portScanner()
-{
-    // Port scanner: to be filled in (runs run() in this object's own thread).
-}
-
-void PortManager::run()
-{
-    // Port scanner body: to be filled in.
-}
-
-void PortManager::startLocalDeviceInitializer()
-{
-    // Local device probe: to be filled in.
-}
-
-void PortManager::displayBootLoader(QByteArray character)
-{
-    // Bootloader text matcher: to be filled in.
-    Q_UNUSED(character);
-}
-
-void PortManager::displayNotApi()
-{
-    // Bootloader text matcher: to be filled in.
-}
-
-void PortManager::ldiAnswerInterpreter(quint8 frame_type, uint key)
-{
-    // Local device probe's answer taking: to be filled in.
-    Q_UNUSED(frame_type);
-    Q_UNUSED(key);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QStringList>
@@ -26,6 +27,7 @@ class TransmitStatusHash;
 class RequestsHash;
 class PortReaderThread;
 class PortWriterThread;
+class LocalDeviceInitializer;
 class QTimer;
 
 // A rendezvous that loses no wake-up: the waiter takes mark() before it
@@ -45,6 +47,13 @@ struct LinkEvent {
     std::mutex mutex;
     std::condition_variable condition;
     quint64 generation = 0;
+};
+
+// One rendezvous of the local device probe: armed with the reply key of the
+// request whose answer it waits for; the answer interpreter wakes it only for
+// that key (a late answer to an earlier request wakes nothing).
+struct ProbeRendezvous : LinkEvent {
+    uint armedKey = 0xFFFFFFF9u; // noReplyKey: not armed
 };
 
 // The one object through which the program talks to the local radio module:
@@ -124,6 +133,17 @@ public:
     // Emits nodeIdentificationIndicatorReceived; with no receiver the frame is deleted.
     void announceNodeIdentification(NodeIdentificationIndicator* frame);
 
+    // --- firmware-update events ("BL >", "ACK", "C", "Upload Complete", "2"):
+    // lock, write the bytes that provoke the answer, wait, unlock. Any other
+    // name is refused with a log line (the wait then returns false).
+    void lockNamedMutex(const QString& name);
+    bool waitNamedCondition(const QString& name, unsigned long ms);
+    void unlockNamedMutex(const QString& name);
+
+    // The writer wrote "+++": answerMark is the command-answer mark it took
+    // before the write. The probe measures its wait for "OK" from here.
+    void reportGuardSequenceWritten(quint64 answerMark);
+
     // --- fields ---------------------------------------------------------
     QMutex bootloaderLineMutex;
     GenericPort* port = nullptr;
@@ -143,12 +163,15 @@ public:
     RemoteAtResponseHash* remoteAtResponseHash = nullptr;
     TransmitStatusHash* transmitStatusHash = nullptr;
     QByteArray bootloaderLine;
+    bool bootloaderLineOverflow = false; // the current line passed the cap: it matches nothing
     PortReaderThread* readerThread = nullptr;
     PortWriterThread* writerThread = nullptr;
     qint32 portWriterSleepMs = 50;
     std::atomic<bool> waitForReply{true};
     std::atomic<bool> multiplePacketsEnabled{false};
     std::atomic<bool> imUpdatingFirmware{false};
+    // The five named firmware-update events; made by the constructor, never changed.
+    QHash<QString, LinkEvent*> firmwareUpdateEvents;
     std::atomic<qint32> multiplePacketsCounter{1};
     qint32 maxMultiplePackets = 1;
     qint32 flowControlWaitMs = 1000;
@@ -156,7 +179,18 @@ public:
     // Woken when a frame is queued, so that an idle writer goes on at once.
     LinkEvent queueChanged;
     std::atomic<bool> probeFound{false};
+    LocalDeviceInitializer* localDeviceInitializer = nullptr;
+    // The probe wakes the port scanner when it ends.
+    LinkEvent scanCondition;
     RequestsHash* ldiRequests = nullptr;
+    // Rendezvous of the probe's requests by command (VR, HV, SH, SL, NI, CT,
+    // NT, CN); made by the constructor, never changed.
+    QHash<QString, ProbeRendezvous*> probeEvents;
+    // "+++" written by the writer (see reportGuardSequenceWritten); the two
+    // values below change under its mutex.
+    LinkEvent guardSequenceWritten;
+    quint64 guardSequenceAnswerMark = 0;
+    QElapsedTimer guardSequenceWrittenAt;
     QByteArray probeAddress64;
     QByteArray probeNI;
     QByteArray probeVR;
@@ -185,6 +219,8 @@ public:
     quint32 atGuardTimeMs = 1000;
     std::atomic<bool> apiEscapeEnabled{true};
     QByteArray escapeSet;
+    // Set by the destructor: a running probe or scan ends at its next step.
+    std::atomic<bool> shuttingDown{false};
 
 signals:
     void inATmode(bool atMode);
@@ -253,6 +289,9 @@ private slots:
     void commandModeLeft();
 
 private:
+    LinkEvent* namedEvent(const QString& name);
+    // The scanner's wait for the probe it started, with its bound.
+    void waitForProbe();
     void runInOwnThread(const std::function<void()>& call);
     uint buildLocalAtCommand(const QString& command, const QByteArray& parameter, bool applyNow,
                              XBeePacket** frame);

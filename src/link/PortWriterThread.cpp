@@ -303,6 +303,8 @@ void PortWriterThread::sendCommandModeData()
         manager->handlePortError();
         return;
     }
+    if (guardSequence)
+        manager->reportGuardSequenceWritten(mark); // the probe waits for "OK" from here
     emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
     emit manager->packetSent(0x10, 0);
     manager->waitCommandAnswer(mark, guardSequence ? guard + int(manager->atWaitMs)

@@ -1,0 +1,121 @@
+// The port manager's bootloader text matcher and the named firmware-update
+// events that the local firmware updater waits on.
+#include "core/log/MessageLogger.h"
+#include "link/PortManager.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <chrono>
+#include <mutex>
+
+namespace
+{
+
+const QString matcherSender = QStringLiteral("PortManager");
+
+// A line longer than this (hex text) can never be a bootloader line; it is
+// dropped instead of growing without end.
+const int bootloaderLineCap = 4096;
+
+struct BootloaderLine {
+    const char* hex;
+    const char* event;
+    const char* logLine; // null: none
+};
+
+// Whole lines (hex text, terminating byte included), tried in this order.
+const BootloaderLine bootloaderLines[] = {
+    {"424c203e2000", "BL >", "Bootloader invoked"},
+    {"06", "ACK", nullptr},
+    {"4306", "ACK", nullptr},
+    {"4315", "C", "Starting FW upload"},
+    {"53657269616c2075706c6f616420636f6d706c6574650d", "Upload Complete", "FW upload completed"},
+    {"3200", "2", "Node restarted"},
+};
+
+bool isLineEnd(const QByteArray& character)
+{
+    return character == "0d" || character == "0a" || character == "06" || character == "15" ||
+           character == "00";
+}
+
+} // namespace
+
+void PortManager::displayBootLoader(QByteArray character)
+{
+    {
+        QMutexLocker locker(&bootloaderLineMutex);
+        if (bootloaderLine.size() + character.size() > bootloaderLineCap) {
+            bootloaderLine.clear();
+            bootloaderLineOverflow = true;
+        }
+        bootloaderLine.append(character);
+    }
+    if (isLineEnd(character))
+        displayNotApi();
+}
+
+void PortManager::displayNotApi()
+{
+    QMutexLocker locker(&bootloaderLineMutex);
+    qDebug().noquote() << "Bootloader line:" << QString::fromLatin1(bootloaderLine)
+                       << QByteArray::fromHex(bootloaderLine);
+    if (bootloaderLineOverflow) {
+        // The end of a line that passed the cap: it matches nothing.
+    } else if (imUpdatingFirmware) {
+        for (const BootloaderLine& line : bootloaderLines) {
+            if (bootloaderLine != line.hex)
+                continue;
+            if (line.logLine)
+                globalLogger.messageLogger(matcherSender, QString::fromLatin1(line.logLine),
+                                           MessageLogger::DiagnosticMessage);
+            if (LinkEvent* event = firmwareUpdateEvents.value(QString::fromLatin1(line.event)))
+                event->wake();
+            break;
+        }
+    } else if (bootloaderLine.endsWith("0d")) {
+        // Bytes announced before the update flag was cleared: a command-mode
+        // line ("OK" or another answer) ends the writer's reply wait.
+        replyArrived.wake();
+    }
+    bootloaderLine.clear();
+    bootloaderLineOverflow = false;
+}
+
+LinkEvent* PortManager::namedEvent(const QString& name)
+{
+    LinkEvent* event = firmwareUpdateEvents.value(name);
+    if (!event)
+        globalLogger.messageLogger(
+            matcherSender, QStringLiteral("Unknown firmware update event refused: %1").arg(name),
+            MessageLogger::ErrorMessage);
+    return event;
+}
+
+void PortManager::lockNamedMutex(const QString& name)
+{
+    if (LinkEvent* event = namedEvent(name))
+        event->mutex.lock();
+}
+
+bool PortManager::waitNamedCondition(const QString& name, unsigned long ms)
+{
+    LinkEvent* event = namedEvent(name);
+    if (!event)
+        return false;
+    // The caller holds the mutex since lockNamedMutex, from before it wrote
+    // the bytes that provoke the answer: no wake-up can have come in between.
+    std::unique_lock<std::mutex> lock(event->mutex, std::adopt_lock);
+    const quint64 marked = event->generation;
+    const bool woken = event->condition.wait_for(
+        lock, std::chrono::milliseconds(qMin<unsigned long>(ms, 0x7FFFFFFFul)),
+        [&] { return event->generation != marked; });
+    lock.release(); // the caller unlocks
+    return woken;
+}
+
+void PortManager::unlockNamedMutex(const QString& name)
+{
+    if (LinkEvent* event = namedEvent(name))
+        event->mutex.unlock();
+}

@@ -1,0 +1,257 @@
+#include "link/LocalDeviceInitializer.h"
+
+#include "core/log/MessageLogger.h"
+#include "link/GenericPort.h"
+#include "link/PacketCollections.h"
+#include "link/PortManager.h"
+#include "link/RequestsHash.h"
+#include "link/XBeeFrames.h"
+#include "network/atCommandList.h"
+
+#include <QDeadlineTimer>
+#include <mutex>
+
+namespace
+{
+
+const QString probeSender = QStringLiteral("LocalDeviceInitializer");
+const int waitSliceMs = 50;
+
+// Fixed width, in hexadecimal digits, of the probe's answers that are
+// numbers; modules print them without leading zeros.
+int answerWidth(const QString& command)
+{
+    if (command == QLatin1String("SH") || command == QLatin1String("SL"))
+        return 8;
+    return 0;
+}
+
+} // namespace
+
+LocalDeviceInitializer::LocalDeviceInitializer(PortManager* manager) : manager(manager)
+{
+    connect(this, &LocalDeviceInitializer::startCommandTimer, manager,
+            &PortManager::startCommandModeTimer);
+}
+
+void LocalDeviceInitializer::stop()
+{
+    stopRequested = true;
+}
+
+void LocalDeviceInitializer::allowRun()
+{
+    stopRequested = false;
+}
+
+bool LocalDeviceInitializer::stopping() const
+{
+    return stopRequested || manager->shuttingDown;
+}
+
+bool LocalDeviceInitializer::waitSliced(LinkEvent& event, quint64 marked, int ms) const
+{
+    QDeadlineTimer deadline(ms < 0 ? 0 : ms);
+    for (;;) {
+        if (stopping())
+            return false;
+        const qint64 left = deadline.remainingTime();
+        if (event.waitFrom(marked, int(qMin<qint64>(left, waitSliceMs))))
+            return !stopping();
+        if (left <= waitSliceMs)
+            return false;
+    }
+}
+
+bool LocalDeviceInitializer::tryCommandMode()
+{
+    PortManager* m = manager;
+    const int guard = int(m->atGuardTimeMs);
+    const int answerWait = guard + int(m->atWaitMs);
+    // The writer may first finish the frame in hand and then keeps the guard
+    // time of silence before it writes "+++".
+    const int writeWait = guard + qMax(int(m->flowControlWaitMs), 2 * int(m->atWaitMs)) +
+                          qMax(m->portWriterSleepMs, 0) + int(m->atWaitMs);
+
+    const quint64 writtenMark = m->guardSequenceWritten.mark();
+    m->enqueuePacket(new TransparentModeATInitializer('+'));
+    if (!waitSliced(m->guardSequenceWritten, writtenMark, writeWait))
+        return false;
+    quint64 answerMark = 0;
+    qint64 sinceWrite = 0;
+    {
+        std::lock_guard<std::mutex> locker(m->guardSequenceWritten.mutex);
+        answerMark = m->guardSequenceAnswerMark;
+        sinceWrite = m->guardSequenceWrittenAt.elapsed();
+    }
+    // The module answers after the guard time of silence that follows "+++".
+    if (!waitSliced(m->commandAnswerArrived, answerMark, answerWait - int(sinceWrite)))
+        return false;
+    return m->currentCommandModeAnswer() == m->okReply;
+}
+
+bool LocalDeviceInitializer::ask(const QString& command)
+{
+    PortManager* m = manager;
+    ProbeRendezvous* event = m->probeEvents.value(command);
+    if (!event || stopping())
+        return false;
+    XBeePacket* frame = nullptr;
+    const uint key = m->prepareAtCommand(command, QByteArray(), true, &frame);
+    if (!frame)
+        return false;
+    m->ldiRequests->addRequest(key);
+    quint64 marked = 0;
+    {
+        std::lock_guard<std::mutex> locker(event->mutex);
+        event->armedKey = key;
+        marked = event->generation;
+    }
+    m->enqueuePacket(frame);
+    bool woken = waitSliced(*event, marked, int(m->atWaitMs));
+    {
+        std::lock_guard<std::mutex> locker(event->mutex);
+        event->armedKey = noReplyKey;
+        woken = woken || (event->generation != marked && !stopping());
+    }
+    return woken;
+}
+
+bool LocalDeviceInitializer::askNumber(const QString& command, uint& value)
+{
+    if (!ask(command))
+        return false;
+    bool ok = false;
+    value = manager->currentCommandModeAnswer().toUInt(&ok, 16);
+    return ok;
+}
+
+void LocalDeviceInitializer::endWithoutModule()
+{
+    manager->probeFound = false;
+    manager->scanCondition.wake();
+}
+
+void LocalDeviceInitializer::run()
+{
+    PortManager* m = manager;
+    m->probeAddress64.clear();
+    bool isAT = false;
+
+    if (m->atFirmwareEnabled && !stopping()) {
+        m->setATmode(true);
+        if (tryCommandMode()) {
+            isAT = true;
+            globalLogger.messageLogger(probeSender, QStringLiteral("AT Firmware node found"),
+                                       MessageLogger::DiagnosticMessage);
+            m->commandMode = true;
+            emit startCommandTimer();
+            uint value = 0;
+            if (askNumber(QStringLiteral("CT"), value)) {
+                m->commandModeTimerMs = qint32(value * 100);
+                m->commandMode = true;
+                emit startCommandTimer();
+                if (askNumber(QStringLiteral("NT"), value))
+                    m->ndTimerMs = qint32(value * 100);
+            }
+        } else {
+            m->setATmode(false);
+        }
+    } else {
+        m->setATmode(false);
+    }
+
+    for (const char* name : {"VR", "HV", "SH", "SL", "NI"}) {
+        const QString command = QString::fromLatin1(name);
+        if (!ask(command)) {
+            endWithoutModule();
+            return;
+        }
+        if (command == QLatin1String("VR") && !isAT)
+            globalLogger.messageLogger(probeSender, QStringLiteral("API Firmware node found"),
+                                       MessageLogger::DiagnosticMessage);
+    }
+
+    // The port's texts are taken before the scanner is woken: it reconfigures
+    // and reopens the port afterwards.
+    GenericPort* port = m->port;
+    const QString portPath = port ? port->portName : QString();
+    const QString speed = port ? port->speed : QString();
+    const QString flowControl = port ? port->flowControl : QString();
+    const QString dataBits = port ? port->dataBits : QString();
+    const QString parity = port ? port->parity : QString();
+    const QString stopBits = port ? port->stopBits : QString();
+
+    globalLogger.messageLogger(QStringLiteral("Local Device Initializer"),
+                               QStringLiteral("XBee %1 Found on port %2")
+                                   .arg(atCommandList::functionSetNameFor(m->probeVR), portPath),
+                               MessageLogger::DiagnosticMessage);
+    m->probeFound = true;
+    m->scanCondition.wake();
+    emit m->deviceFound(portPath, speed, flowControl, dataBits, parity, stopBits, m->probeAddress64,
+                        m->probeNI, m->probeVR, m->probeHV, isAT);
+}
+
+// ---------------------------------------------------------------------------
+// The probe's half in the port manager
+
+void PortManager::startLocalDeviceInitializer()
+{
+    if (shuttingDown || localDeviceInitializer->isRunning())
+        return; // a running probe is not started again
+    localDeviceInitializer->allowRun();
+    localDeviceInitializer->start(QThread::InheritPriority);
+}
+
+void PortManager::reportGuardSequenceWritten(quint64 answerMark)
+{
+    std::lock_guard<std::mutex> locker(guardSequenceWritten.mutex);
+    guardSequenceAnswerMark = answerMark;
+    guardSequenceWrittenAt.start();
+    guardSequenceWritten.wakeLocked();
+}
+
+void PortManager::ldiAnswerInterpreter(quint8 frame_type, uint key)
+{
+    if (frame_type != 0x88 || !ldiRequests->contains(key) || !isResponseStored(0x88, key))
+        return;
+    AtResponsePacket* answer = takeAtResponse(key);
+    if (!answer) {
+        ldiRequests->removeRequest(key);
+        return;
+    }
+    const QString command = answer->command;
+    QByteArray text = answer->parameterText();
+    const int width = answerWidth(command);
+    if (width > 0)
+        text = text.right(width).rightJustified(width, '0');
+
+    if (ProbeRendezvous* event = probeEvents.value(command)) {
+        std::lock_guard<std::mutex> locker(event->mutex);
+        // Only the request the probe waits for; an answer whose wait has
+        // already ended is dropped.
+        if (event->armedKey == key) {
+            bool wake = true;
+            if (command == QLatin1String("VR")) {
+                probeVR = text.right(4);
+            } else if (command == QLatin1String("HV")) {
+                probeHV = text.right(4);
+            } else if (command == QLatin1String("SH") || command == QLatin1String("SL")) {
+                probeAddress64.append(text);
+            } else if (command == QLatin1String("NI")) {
+                probeNI = text;
+            } else if (command == QLatin1String("CT") || command == QLatin1String("NT")) {
+                std::lock_guard<std::mutex> answerLocker(commandAnswerArrived.mutex);
+                commandModeAnswer = text;
+            } else if (command == QLatin1String("CN")) {
+                wake = answer->statusText == QLatin1String("OK");
+            }
+            if (wake) {
+                event->armedKey = noReplyKey;
+                event->wakeLocked();
+            }
+        }
+    }
+    delete answer;
+    ldiRequests->removeRequest(key);
+}

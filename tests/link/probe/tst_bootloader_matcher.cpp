@@ -1,0 +1,212 @@
+// The bootloader text matcher and the named firmware-update events: a table
+// of byte inputs to events and log lines, and an updater-like thread that
+// locks, writes, waits and unlocks against the simulated bootloader.
+#include "ProbeTestUtil.h"
+#include "core/testutil/CoreTestUtil.h"
+
+#include <QThread>
+#include <QtTest>
+#include <atomic>
+
+using namespace qvsim;
+using probetest::logLine;
+
+namespace
+{
+
+const QStringList eventNames = {"BL >", "ACK", "C", "Upload Complete", "2"};
+
+QMap<QString, quint64> generations(PortManager& pm)
+{
+    QMap<QString, quint64> g;
+    for (const QString& name : eventNames)
+        g.insert(name, pm.firmwareUpdateEvents.value(name)->mark());
+    return g;
+}
+
+// Feeds the bytes as the reader hands them on while a firmware update runs.
+void feed(PortManager& pm, const QByteArray& bytes)
+{
+    for (char c : bytes)
+        emit pm.charNotInApi(QByteArray(1, c).toHex());
+}
+
+QStringList matcherLines(const coretest::LogCapture& log)
+{
+    QStringList lines;
+    for (const QString& l : log.messages()) {
+        if (l.startsWith(QLatin1String("PortManager - ")))
+            lines << l;
+    }
+    return lines;
+}
+
+} // namespace
+
+class TestBootloaderMatcher : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void lines_data();
+    void lines();
+    void longLineIsCapped();
+    void partialLineClearedBetweenUpdates();
+    void unknownEventRefused();
+    void waitsAgainstTheBootloader();
+};
+
+void TestBootloaderMatcher::initTestCase()
+{
+    probetest::useDefaultConfiguration();
+}
+
+void TestBootloaderMatcher::lines_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("updating");
+    QTest::addColumn<QString>("event"); // empty: none
+    QTest::addColumn<QString>("logText");
+
+    const char ACK = 0x06, NAK = 0x15;
+    const QByteArray prompt = QByteArray("BL > ") + '\0';
+    QTest::newRow("prompt") << prompt << true << "BL >"
+                            << "Bootloader invoked";
+    QTest::newRow("prompt after the menu")
+        << QByteArray("\r\n1. upload image\r\n") + prompt << true << "BL >"
+        << "Bootloader invoked";
+    QTest::newRow("prompt ended by CR") << QByteArray("BL > \r") << true << ""
+                                        << "";
+    QTest::newRow("ACK") << QByteArray(1, ACK) << true << "ACK"
+                         << "";
+    QTest::newRow("C and ACK") << QByteArray("C") + ACK << true << "ACK"
+                               << "";
+    QTest::newRow("ACK after a partial line") << QByteArray("x") + ACK << true << ""
+                                              << "";
+    QTest::newRow("C and NAK") << QByteArray("C") + NAK << true << "C"
+                               << "Starting FW upload";
+    QTest::newRow("begin upload, C and NAK")
+        << QByteArray("1\r\nbegin upload\r\nC") + NAK << true << "C"
+        << "Starting FW upload";
+    QTest::newRow("xC and NAK") << QByteArray("xC") + NAK << true << ""
+                                << "";
+    QTest::newRow("several C and NAK") << QByteArray("CCC") + NAK << true << ""
+                                       << "";
+    QTest::newRow("upload complete after CR LF")
+        << QByteArray("\r\nSerial upload complete\r\n") << true << "Upload Complete"
+        << "FW upload completed";
+    QTest::newRow("upload complete ended by LF")
+        << QByteArray("Serial upload complete\n") << true << ""
+        << "";
+    QTest::newRow("restart") << QByteArray("2") + '\0' << true << "2"
+                             << "Node restarted";
+    QTest::newRow("not updating") << prompt + "C" + NAK << false << ""
+                                  << "";
+}
+
+void TestBootloaderMatcher::lines()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, updating);
+    QFETCH(QString, event);
+    QFETCH(QString, logText);
+
+    PortManager pm(0, true);
+    pm.setImUpdatingFirmware(updating);
+    coretest::LogCapture log;
+    QMap<QString, quint64> expected = generations(pm);
+    if (!event.isEmpty())
+        ++expected[event];
+    feed(pm, bytes);
+
+    QCOMPARE(generations(pm), expected);
+    QCOMPARE(matcherLines(log),
+             logText.isEmpty() ? QStringList() : QStringList{logLine("PortManager", logText)});
+    QVERIFY(pm.bootloaderLine.isEmpty()); // every input above ends with a line end
+}
+
+void TestBootloaderMatcher::longLineIsCapped()
+{
+    PortManager pm(0, true);
+    pm.setImUpdatingFirmware(true);
+    feed(pm, QByteArray(10000, 'A'));
+    QVERIFY(pm.bootloaderLine.size() <= 4096);
+
+    // The end of an over-long line matches nothing, even when what is left
+    // after the cap would.
+    PortManager exact(0, true);
+    exact.setImUpdatingFirmware(true);
+    QMap<QString, quint64> before = generations(exact);
+    feed(exact, QByteArray(2048, 'A') + char(0x06));
+    QCOMPARE(generations(exact), before);
+    // The next line is matched again.
+    feed(exact, QByteArray("BL > ") + '\0');
+    ++before["BL >"];
+    QCOMPARE(generations(exact), before);
+}
+
+void TestBootloaderMatcher::partialLineClearedBetweenUpdates()
+{
+    PortManager pm(0, true);
+    pm.setImUpdatingFirmware(true);
+    feed(pm, "C"); // a partial line left when the update ended
+    pm.setImUpdatingFirmware(false);
+    pm.setImUpdatingFirmware(true);
+    const QMap<QString, quint64> before = generations(pm);
+    feed(pm, QByteArray(1, 0x15));
+    QCOMPARE(generations(pm), before); // "15" alone, not "4315"
+}
+
+void TestBootloaderMatcher::unknownEventRefused()
+{
+    PortManager pm(0, true);
+    coretest::LogCapture log;
+    pm.lockNamedMutex("OK");
+    QVERIFY(!pm.waitNamedCondition("OK", 10));
+    pm.unlockNamedMutex("OK");
+    const QString refused = logLine("PortManager", "Unknown firmware update event refused: OK");
+    QCOMPARE(matcherLines(log), QStringList({refused, refused, refused}));
+
+    // A known event: locked, not woken within the time-out, unlocked.
+    pm.lockNamedMutex("ACK");
+    QVERIFY(!pm.waitNamedCondition("ACK", 10));
+    pm.unlockNamedMutex("ACK");
+    QVERIFY(pm.firmwareUpdateEvents.value("ACK")->mutex.try_lock());
+    pm.firmwareUpdateEvents.value("ACK")->mutex.unlock();
+}
+
+void TestBootloaderMatcher::waitsAgainstTheBootloader()
+{
+    SimConfig cfg;
+    cfg.startInBootloader = true;
+    SimulatedModule sim(cfg);
+    QVERIFY2(sim.isValid(), qPrintable(sim.errorString()));
+
+    PortManager pm(0, true);
+    QVERIFY(probetest::openLink(pm, sim, true, "115200", "None"));
+    pm.setImUpdatingFirmware(true);
+
+    const int rounds = 500;
+    std::atomic<int> woken{0};
+    std::atomic<bool> done{false};
+    QThread* updater = QThread::create([&] {
+        for (int i = 0; i < rounds; ++i) {
+            pm.lockNamedMutex("BL >");
+            pm.port->writeData("\r", 1);
+            if (pm.waitNamedCondition("BL >", 60000))
+                ++woken;
+            pm.unlockNamedMutex("BL >");
+        }
+        done = true;
+    });
+    updater->start();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 120000);
+    updater->wait();
+    delete updater;
+    QCOMPARE(woken.load(), rounds);
+    pm.setImUpdatingFirmware(false);
+    pm.stopThreads();
+}
+
+QTEST_GUILESS_MAIN(TestBootloaderMatcher)
+#include "tst_bootloader_matcher.moc"

@@ -1,0 +1,311 @@
+// The local device probe end to end: the port manager, its threads and the
+// real serial port against the simulated module on a pseudo-terminal.
+#include "ProbeTestUtil.h"
+#include "core/testutil/CoreTestUtil.h"
+#include "link/LocalDeviceInitializer.h"
+#include "link/RequestsHash.h"
+#include "network/atCommandList.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtTest>
+
+using namespace qvsim;
+using probetest::logLine;
+
+namespace
+{
+
+// SH 0013a200 and SL 0040b2c3: both printed without leading zeros by a module
+// in AT firmware ("13A200", "40B2C3").
+const quint64 LocalAddress = 0x0013A2000040B2C3ULL;
+
+struct Found {
+    QStringList port; // path, speed, flow control, data bits, parity, stop bits
+    QByteArray address64, NI, VR, HV;
+    bool isAT = false;
+};
+
+// Collects deviceFound in the test's thread (queued from the probe thread).
+class Recorder : public QObject
+{
+public:
+    explicit Recorder(PortManager& pm)
+    {
+        connect(
+            &pm, &PortManager::deviceFound, this,
+            [this](QString path, QString speed, QString flow, QString dataBits, QString parity,
+                   QString stopBits, QByteArray address64, QByteArray NI, QByteArray VR,
+                   QByteArray HV, bool isAT) {
+                found.append(
+                    {{path, speed, flow, dataBits, parity, stopBits}, address64, NI, VR, HV, isAT});
+                if (found.size() >= awaited)
+                    loop.quit();
+            });
+    }
+    // Runs the event loop (where the probe's answers are interpreted) until
+    // `count` modules were found or ms passed.
+    bool waitFound(int count, int ms)
+    {
+        if (found.size() < count) {
+            awaited = count;
+            QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return found.size() >= count;
+    }
+    QList<Found> found;
+    QEventLoop loop;
+    int awaited = 0;
+};
+
+QList<QByteArray> apiCommands(const SimulatedModule& sim)
+{
+    QList<QByteArray> commands;
+    for (const SimRequest& r : sim.requests()) {
+        if (r.kind == SimRequest::ApiFrame && r.frameType == 0x08)
+            commands << r.command;
+    }
+    return commands;
+}
+
+} // namespace
+
+class TestProbe : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void apiModule_data();
+    void apiModule();
+    void atModule_data();
+    void atModule();
+    void silentAfterHV();
+    void foundEveryTime();
+    void destroyWhileProbing_data();
+    void destroyWhileProbing();
+
+private:
+    QString functionSetName;
+};
+
+void TestProbe::initTestCase()
+{
+    probetest::useDefaultConfiguration();
+    atCommandList::configurationDirName = QStringLiteral(QV_TEST_CONF_DIR);
+    atCommandList::firmwareDirName = QStringLiteral(QV_TEST_CONF_DIR "/xbee_firmware");
+    QVERIFY(atCommandList::initializeCommandLists());
+    functionSetName = atCommandList::functionSetNameFor("21a7");
+    QVERIFY(!functionSetName.isEmpty());
+}
+
+void TestProbe::apiModule_data()
+{
+    QTest::addColumn<bool>("escaped");
+    QTest::addColumn<bool>("forceApi");
+    QTest::newRow("escaped") << true << false;
+    QTest::newRow("unescaped") << false << false;
+    QTest::newRow("escaped, Force API") << true << true;
+    QTest::newRow("unescaped, Force API") << false << true;
+}
+
+void TestProbe::apiModule()
+{
+    QFETCH(bool, escaped);
+    QFETCH(bool, forceApi);
+    SimConfig cfg;
+    cfg.escaped = escaped;
+    cfg.local = SimNode::zigbeeCoordinator(LocalAddress, "PROBED");
+    SimulatedModule sim(cfg);
+    QVERIFY2(sim.isValid(), qPrintable(sim.errorString()));
+
+    coretest::LogCapture log;
+    PortManager pm(0, true);
+    pm.atGuardTimeMs = 100;
+    pm.atWaitMs = 300;
+    pm.setAtFirmwareDisabled(forceApi);
+    QSignalSpy modes(&pm, &PortManager::inATmode);
+    Recorder recorder(pm);
+    QVERIFY(probetest::openLink(pm, sim, escaped));
+
+    pm.startLocalDeviceInitializer();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.found.size(), 1, 5000);
+    const Found f = recorder.found.first();
+    QCOMPARE(f.port, QStringList({sim.slavePath(), "115200", "Software", "8", "None", "1"}));
+    QCOMPARE(f.address64, QByteArray("0013a2000040b2c3"));
+    QCOMPARE(f.NI, QByteArray("PROBED"));
+    QCOMPARE(f.VR, QByteArray("21a7"));
+    QCOMPARE(f.HV, QByteArray("1947"));
+    QVERIFY(!f.isAT);
+    QVERIFY(pm.probeFound);
+    QVERIFY(!pm.atMode);
+
+    // The queries go out as API frames, in order; "+++" only when allowed.
+    QCOMPARE(apiCommands(sim), QList<QByteArray>({"VR", "HV", "SH", "SL", "NI"}));
+    QCOMPARE(sim.receivedBytes().contains("+++"), !forceApi);
+    if (forceApi)
+        QVERIFY(!sim.receivedBytes().contains('+'));
+    QCOMPARE(modes.count(), forceApi ? 1 : 2);
+    QCOMPARE(modes.last().at(0).toBool(), false);
+
+    const QStringList lines = log.messages();
+    const int apiLine = lines.indexOf(logLine("LocalDeviceInitializer", "API Firmware node found"));
+    const int foundLine = lines.indexOf(
+        logLine("Local Device Initializer",
+                QStringLiteral("XBee %1 Found on port %2").arg(functionSetName, sim.slavePath())));
+    QVERIFY2(apiLine >= 0 && foundLine > apiLine, qPrintable(lines.join('\n')));
+    QVERIFY(!lines.contains(logLine("LocalDeviceInitializer", "AT Firmware node found")));
+    QCOMPARE(pm.ldiRequests->size(), 0);
+    pm.stopThreads();
+}
+
+void TestProbe::atModule_data()
+{
+    QTest::addColumn<bool>("strict");
+    QTest::newRow("strict guard time") << true;
+    QTest::newRow("lenient guard time") << false;
+}
+
+void TestProbe::atModule()
+{
+    QFETCH(bool, strict);
+    SimConfig cfg;
+    cfg.firmware = SimConfig::AtFirmware;
+    cfg.local = SimNode::zigbeeCoordinator(LocalAddress, "AT NODE", true);
+    cfg.guardTimeMs = 200;
+    cfg.strictGuardTime = strict;
+    cfg.commandModeTimeout = 0x32;
+    SimulatedModule sim(cfg);
+    QVERIFY2(sim.isValid(), qPrintable(sim.errorString()));
+    sim.setLocalParameter("NT", QByteArray(1, char(0x2A)));
+
+    coretest::LogCapture log;
+    PortManager pm(0, true);
+    pm.atGuardTimeMs = 200;
+    Recorder recorder(pm);
+    QVERIFY(probetest::openLink(pm, sim, true, "115200", "None"));
+
+    pm.startLocalDeviceInitializer();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.found.size(), 1, 8000);
+    const Found f = recorder.found.first();
+    QVERIFY(f.isAT);
+    // SH and SL come without their leading zeros and are padded back.
+    QCOMPARE(f.address64, QByteArray("0013a2000040b2c3"));
+    QCOMPARE(f.NI, QByteArray("AT NODE"));
+    QCOMPARE(f.VR, QByteArray("20a7"));
+    QCOMPARE(f.HV, QByteArray("1947"));
+    QCOMPARE(f.port.at(2), QString("None"));
+
+    // CT and NT become the intervals of the command-mode and discovery timers.
+    QCOMPARE(pm.commandModeTimerMs, 5000);
+    QCOMPARE(pm.ndTimerMs, 4200);
+    QTRY_VERIFY(pm.commandModeTimer->isActive());
+    QCOMPARE(pm.commandModeTimer->interval(), 5000);
+    QVERIFY(pm.atMode);
+    QVERIFY(pm.commandMode);
+
+    QList<QByteArray> lines;
+    for (const SimRequest& r : sim.requests()) {
+        if (r.kind == SimRequest::CommandLine)
+            lines << r.command;
+        else if (r.kind == SimRequest::GuardSequence)
+            lines << "+++";
+    }
+    QCOMPARE(lines, QList<QByteArray>({"+++", "CT", "NT", "VR", "HV", "SH", "SL", "NI"}));
+    QVERIFY(log.contains(logLine("LocalDeviceInitializer", "AT Firmware node found")));
+    QVERIFY(!log.contains(logLine("LocalDeviceInitializer", "API Firmware node found")));
+    pm.stopThreads();
+}
+
+void TestProbe::silentAfterHV()
+{
+    SimConfig cfg;
+    cfg.local = SimNode::zigbeeCoordinator(LocalAddress, "PROBED");
+    SimulatedModule sim(cfg);
+    QVERIFY2(sim.isValid(), qPrintable(sim.errorString()));
+    sim.setIgnoredCommands({"SH", "SL", "NI"});
+
+    coretest::LogCapture log;
+    PortManager pm(0, true);
+    pm.atWaitMs = 300;
+    pm.setAtFirmwareDisabled(true);
+    Recorder recorder(pm);
+    QSignalSpy scanWake(&pm, &PortManager::deviceFound);
+    QVERIFY(probetest::openLink(pm, sim, true));
+    pm.probeFound = true;
+
+    const quint64 scanMark = pm.scanCondition.mark();
+    pm.startLocalDeviceInitializer();
+    QTRY_VERIFY_WITH_TIMEOUT(!pm.localDeviceInitializer->isRunning(), 5000);
+    QTest::qWait(50); // a late deviceFound would be delivered here
+    QCOMPARE(recorder.found.size(), 0);
+    QVERIFY(!pm.probeFound);
+    QVERIFY(pm.scanCondition.mark() != scanMark); // the scanner is told
+    QCOMPARE(apiCommands(sim), QList<QByteArray>({"VR", "HV", "SH"}));
+    for (const QString& l : log.messages())
+        QVERIFY2(!l.contains("Found on port"), qPrintable(l));
+    pm.stopThreads();
+}
+
+void TestProbe::foundEveryTime()
+{
+    SimConfig cfg;
+    cfg.local = SimNode::zigbeeCoordinator(LocalAddress, "PROBED");
+    SimulatedModule sim(cfg);
+    QVERIFY2(sim.isValid(), qPrintable(sim.errorString()));
+
+    PortManager pm(0, false);
+    Recorder recorder(pm);
+    QVERIFY(probetest::openLink(pm, sim, true));
+    const int runs = 200;
+    for (int i = 0; i < runs; ++i) {
+        pm.startLocalDeviceInitializer();
+        QVERIFY2(recorder.waitFound(i + 1, 5000), qPrintable(QString::number(i)));
+        QCOMPARE(recorder.found.last().address64, QByteArray("0013a2000040b2c3"));
+        QCOMPARE(recorder.found.last().NI, QByteArray("PROBED"));
+        QVERIFY(pm.localDeviceInitializer->wait(5000));
+    }
+    QCOMPARE(apiCommands(sim).size(), 5 * runs);
+    pm.stopThreads();
+}
+
+void TestProbe::destroyWhileProbing_data()
+{
+    QTest::addColumn<bool>("forceApi");
+    QTest::newRow("waiting for the answer to +++") << false;
+    QTest::newRow("waiting for the answer to SH") << true;
+}
+
+void TestProbe::destroyWhileProbing()
+{
+    QFETCH(bool, forceApi);
+    SimConfig cfg;
+    cfg.local = SimNode::zigbeeCoordinator(LocalAddress, "PROBED");
+    SimulatedModule sim(cfg);
+    QVERIFY2(sim.isValid(), qPrintable(sim.errorString()));
+    sim.setIgnoredCommands({"SH"});
+
+    auto* pm = new PortManager(0, !forceApi);
+    pm->atGuardTimeMs = 100;
+    pm->atWaitMs = 10000; // the probe would wait long
+    Recorder recorder(*pm);
+    QVERIFY(probetest::openLink(*pm, sim, true));
+    pm->startLocalDeviceInitializer();
+    // The event loop runs meanwhile: it carries the answers to the probe.
+    if (forceApi)
+        QTRY_VERIFY_WITH_TIMEOUT(sim.waitForCommand("SH", 0), 5000);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(sim.waitForReceived("+++", 0), 5000);
+    QTest::qWait(20);
+    QVERIFY(pm->localDeviceInitializer->isRunning());
+
+    QElapsedTimer t;
+    t.start();
+    delete pm;
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    QTest::qWait(20); // queued signals of the ended threads are dropped
+    QCOMPARE(recorder.found.size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestProbe)
+#include "tst_probe.moc"
