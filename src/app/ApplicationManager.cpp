@@ -2,6 +2,7 @@
 
 #include "core/config/Globals.h"
 #include "link/IndicatorPackets.h"
+#include "link/PacketCollections.h"
 #include "link/PortManager.h"
 #include "link/TxRxPackets.h"
 #include "network/GenericXBeeZigBeeNode.h"
@@ -91,7 +92,12 @@ void ApplicationManager::manageSerialCharsInATMode(QByteArray byte)
 // class it really has, whatever type the signal named.
 void ApplicationManager::interpretSpontaneousPacket(quint8)
 {
-    while (XBeePacket* packet = portManager->takeSpontaneousPacket()) {
+    // Only the GUI thread takes frames out, so a list that is not empty
+    // yields a frame (and the size announced with the take stays >= 0).
+    while (portManager->receivedSpontaneousPacketList->size() > 0) {
+        XBeePacket* packet = portManager->takeSpontaneousPacket();
+        if (!packet)
+            break;
         interpret(packet);
         delete packet;
     }

@@ -207,8 +207,13 @@ private slots:
     void emptyListSignalIsIgnored()
     {
         QSignalSpy acks(manager, &ApplicationManager::ackRSSIreceived);
+        QSignalSpy sizes(portManager, &PortManager::receivedSpontaneousListSizeChanged);
         emit portManager->spontaneousReceived(0x90);
         QCOMPARE(acks.count(), 0);
+        QCOMPARE(sizes.count(), 0);
+        deliver({modemStatus()});
+        QCOMPARE(sizes.count(), 1);
+        QCOMPARE(sizes.at(0).at(0).toInt(), 0);
     }
 
     void atModeEchoByteByByte()
