@@ -12,6 +12,7 @@
 #include "core/config/Globals.h"
 #include "core/log/MessageLogger.h"
 #include "link/GenericPort.h"
+#include "link/LocalDeviceInitializer.h"
 #include "link/PortManager.h"
 #include "network/MnemonicStringManager.h"
 #include "network/NetworkManager.h"
@@ -332,6 +333,12 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     logLine(QStringLiteral("Closing confirmed. Closing now"), MessageLogger::DiagnosticMessage);
+    // The probe of a just opened port and a port scan end before anything
+    // they use goes away (both see the stop within their next wait slice).
+    portManager->stopScan();
+    portManager->wait();
+    portManager->localDeviceInitializer->stop();
+    portManager->localDeviceInitializer->wait();
     if (saveWindowSettings())
         logLine(QStringLiteral("State correctly saved"), MessageLogger::DiagnosticMessage);
     else

@@ -115,7 +115,7 @@ private slots:
     void mainRoad()
     {
         QFETCH(bool, isAT);
-        const QByteArray vr = isAT ? "22A7" : "23A7";
+        const QByteArray vr = isAT ? "22a7" : "23a7";
         qvsim::SimConfig config;
         config.escaped = false;
         config.firmware = isAT ? qvsim::SimConfig::AtFirmware : qvsim::SimConfig::Api;
@@ -132,13 +132,13 @@ private slots:
         QTRY_COMPARE(panel->currentPort(), ports + "/ttyQV1");
         panel->setCurrentFlowControl("Software");
 
-        // the module as the local-device probe announces it
-        emit w.linkManager()->deviceFound(ports + "/ttyQV1", "9600", "Software", "8", "None", "1",
-                                          "0013A20040A1B2C3", "LOCAL", vr, "1947", isAT);
-        QTRY_COMPARE(page->devices()->count(), 1);
+        // open the port: the probe lists the module
+        button(page, "Open Port")->click();
+        QCOMPARE(boxes.take(), QStringList{"Port Opening Requested | " + stopQuestion});
+        QTRY_COMPARE_WITH_TIMEOUT(page->devices()->count(), 1, 15000);
         QListWidgetItem* item = page->devices()->item(0);
         QCOMPARE(item->text(), atCommandList::functionSetNameFor(vr) + " - Port: " + ports +
-                                   "/ttyQV1 - 64 bit address: 0013A20040A1B2C3");
+                                   "/ttyQV1 - 64 bit address: 0013a20040a1b2c3");
 
         // choose it
         panel->setCurrentBaudRate("1200");
@@ -149,7 +149,7 @@ private slots:
         QCOMPARE(w.linkManager()->atMode.load(), isAT);
         QVERIFY(qobject_cast<Router*>(w.nodeList()->localNode()));
         QCOMPARE(panel->currentBaudRate(), QStringLiteral("9600"));
-        QVERIFY(page->deviceInfo()->toPlainText().contains("0013A20040A1B2C3"));
+        QVERIFY(page->deviceInfo()->toPlainText().contains("0013a20040a1b2c3"));
         QVERIFY(w.statusWidget()->localLabel()->text().startsWith("Local node: "));
 
         // discover the network: the link-test tab opens with the first remote node

@@ -7,6 +7,7 @@
 #include "core/config/Globals.h"
 #include "core/log/MessageLogger.h"
 #include "link/GenericPort.h"
+#include "link/LocalDeviceInitializer.h"
 #include "link/PortManager.h"
 #include "network/GenericXBeeNode.h"
 #include "network/NetworkManager.h"
@@ -15,6 +16,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -307,6 +309,26 @@ private slots:
         MainWindow again;
         QVERIFY(!(again.windowState() & Qt::WindowMaximized));
         QCOMPARE(again.size(), QSize(900, 600));
+    }
+
+    void closeWaitsForTheProbe()
+    {
+        PseudoTerminal pty; // nobody answers: the probe waits for its answers
+        BoxAnswerer answerer;
+        answerer.answer = QMessageBox::Yes;
+        auto* w = new MainWindow;
+        PortManager* link = w->linkManager();
+        QCOMPARE(link->port->openPort(pty.slavePath), 0);
+        link->configurePort("9600", "None", "8", "None", "1");
+        link->startThreads();
+        link->startLocalDeviceInitializer();
+        QVERIFY(link->localDeviceInitializer->isRunning());
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(w->close());
+        QVERIFY(!link->localDeviceInitializer->isRunning());
+        QVERIFY(timer.elapsed() < 3000);
+        delete w;
     }
 
     void firstStartIsMaximised()
