@@ -6,6 +6,7 @@
 #include "network/NetworkManager.h"
 
 #include <QHeaderView>
+#include <QTimer>
 
 namespace
 {
@@ -18,6 +19,17 @@ NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringMan
     : QTreeWidget(parent), networkManager(networkManager), showLocalNode(showLocalNode),
       showRemoteNodesInAtMode(showRemoteNodesInAtMode), store(store)
 {
+    // The columns are fitted to their contents once the rows announced
+    // together are in: fitting after every row costs time in the number of
+    // rows, and a discovery announces many nodes in a burst.
+    fitTimer = new QTimer(this);
+    fitTimer->setSingleShot(true);
+    fitTimer->setInterval(0);
+    connect(fitTimer, &QTimer::timeout, this, [this] {
+        resizeColumnToContents(NIColumn);
+        resizeColumnToContents(AddressColumn);
+        resizeColumnToContents(MnemonicColumn);
+    });
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(150);
     if (!this->store)
@@ -75,14 +87,12 @@ void NodeTreeWidget::addNodeToList(GenericXBeeNode* node)
     auto* item = new QTreeWidgetItem();
     addTopLevelItem(item);
     item->setText(NIColumn, node->NI);
-    resizeColumnToContents(NIColumn);
     item->setText(AddressColumn, node->address64Text());
-    resizeColumnToContents(AddressColumn);
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     item->setToolTip(MnemonicColumn, tr("Clic to edit location"));
     rowByKey.insert(node->nodeKey, item);
     item->setText(MnemonicColumn, store->loadMnemonic(node));
-    resizeColumnToContents(MnemonicColumn);
+    fitTimer->start();
     watchEdits(true);
 }
 

@@ -9,6 +9,7 @@
 class GenericXBeeNode;
 class MnemonicStringManager;
 class NetworkManager;
+class QTimer;
 
 // The list of known nodes from which the user picks the node to work with:
 // one flat row per node with its 64-bit address, its node identifier and its
@@ -55,4 +56,5 @@ private:
     MnemonicStringManager* store;
     GenericXBeeNode* currentNode = nullptr;
     bool watchingEdits = false;
+    QTimer* fitTimer;
 };

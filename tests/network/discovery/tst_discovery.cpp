@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
 using qvsim::SimConfig;
@@ -248,6 +249,34 @@ private slots:
         QCOMPARE(network->numberOfRemoteNodes(), 1);
     }
 
+    // A node listed while its versions are asked (here: chosen as the local
+    // module) is not listed a second time when its answers complete it.
+    void promotedNodeAlreadyListed()
+    {
+        SimConfig config;
+        config.local = SimNode::zigbeeCoordinator(localAddress, "LOCAL");
+        start(config);
+        network->resetNetwork(true);
+        const SimNode twin = withVersions(
+            SimNode::zigbeeRouter(0x0013A20040E10001ULL, 0x2101, "TWIN"), "\x23\xA7", "\x19\x47");
+        sim->setAnswerDelayMs(500);
+        QSignalSpy active(network.get(), &NetworkManager::activeNodeFound);
+        QSignalSpy count(network.get(), &NetworkManager::numberOfRemoteNodesChanged);
+        sim->joinNode(twin);
+        QTRY_VERIFY_WITH_TIMEOUT(countRequests([&](const SimRequest& r) {
+                                     return isRemote(r, 0x17, "HV", twin.address64);
+                                 }) == 1,
+                                 5000);
+        QVERIFY(
+            network->initializeNetwork("TWIN", hex64(twin.address64).toLatin1(), "23A7", "1947"));
+        QTRY_COMPARE_WITH_TIMEOUT(network->numberOfHalfBuiltNodes(), 0, 5000);
+        QCOMPARE(active.count(), 1);
+        QCOMPARE(network->nodes().size(), 1);
+        QVERIFY(network->localNode());
+        QCOMPARE(network->numberOfRemoteNodes(), 0);
+        QCOMPARE(count.count(), 0);
+    }
+
     // Data from an unlisted node: one NI question however many frames come,
     // then one discovery aimed at its NI, which lists it. A node whose NI
     // answer carries an error status starts no discovery.
@@ -355,24 +384,36 @@ private slots:
         SimConfig config;
         config.local = SimNode::zigbeeCoordinator(localAddress, "LOCAL");
         start(config);
-        // 10 ms between two answers (and before the first): 2010 ms in all.
-        sim->addRouters(200);
-        sim->setDiscoverySpreadMs(10);
-        const int spreadMs = 201 * 10;
+        // By default 10 ms between two answers (and before the first).
+        const int count = qEnvironmentVariableIsSet("QV_BENCH_NODES")
+                              ? qEnvironmentVariableIntValue("QV_BENCH_NODES")
+                              : 200;
+        sim->addRouters(count, 0x0013A20041000000ULL);
+        const int gapMs = qEnvironmentVariableIsSet("QV_BENCH_GAP_MS")
+                              ? qEnvironmentVariableIntValue("QV_BENCH_GAP_MS")
+                              : 10;
+        sim->setDiscoverySpreadMs(gapMs);
+        const int spreadMs = (count + 1) * gapMs;
         QTemporaryDir dir;
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
         MnemonicStringManager store("m.zel", dir.path(), "Location", 1);
         NodeTreeWidget tree(network.get(), &store, true, true);
+        if (qEnvironmentVariableIntValue("QV_BENCH_NOTREE") == 1)
+            network->disconnect(&tree);
         tree.show();
 
         QElapsedTimer clock;
         qint64 lastTick = 0;
         qint64 longestStall = 0;
+        qint64 stallEnd = 0;
         QTimer ticker;
         ticker.setInterval(1);
         connect(&ticker, &QTimer::timeout, this, [&] {
             const qint64 now = clock.elapsed();
-            longestStall = qMax(longestStall, now - lastTick);
+            if (now - lastTick > longestStall) {
+                longestStall = now - lastTick;
+                stallEnd = now;
+            }
             lastTick = now;
         });
         qint64 lastListed = 0;
@@ -381,12 +422,16 @@ private slots:
         clock.start();
         ticker.start();
         network->networkDiscovery();
-        QTRY_COMPARE_WITH_TIMEOUT(network->numberOfRemoteNodes(), 200, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(network->numberOfRemoteNodes(), count, 120000);
         ticker.stop();
-        QCOMPARE(tree.topLevelItemCount(), 201);
-        qInfo("200 nodes: last listed %lld ms after ND (%lld ms beyond the %d ms answer spread); "
-              "longest GUI stall %lld ms",
-              lastListed, lastListed - spreadMs, spreadMs, longestStall);
+        if (qEnvironmentVariableIntValue("QV_BENCH_NOTREE") != 1)
+            QCOMPARE(tree.topLevelItemCount(), count); // built after the local node was listed
+        // Straight to stderr: the test log stops printing after its message limit.
+        std::fprintf(
+            stderr,
+            "%d nodes: last listed %lld ms after ND (%lld ms beyond the %d ms answer spread); "
+            "longest GUI stall %lld ms (ending %lld ms after ND)\n",
+            count, lastListed, lastListed - spreadMs, spreadMs, longestStall, stallEnd);
     }
 };
 

@@ -1,3 +1,5 @@
+#include "core/config/Globals.h"
+#include "core/testutil/CoreTestUtil.h"
 #include "link/PortManager.h"
 #include "network/Coordinator.h"
 #include "network/EndDevice.h"
@@ -9,6 +11,7 @@
 #include "network/model/CatalogueFixture.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -115,6 +118,45 @@ private slots:
         QCOMPARE(QString(node->metaObject()->className()), className);
         QCOMPARE(node->ImAt, isAT);
         QVERIFY(node->ImLocal);
+    }
+
+    // "NetworkManager.zel": ND_TIMEOUT_MS starts the automatic discovery
+    // from construction; a value that does not convert keeps the defaults of
+    // the keys after it.
+    void parameterFile()
+    {
+        if (!QFileInfo::exists(QStringLiteral(QV_TEST_BIN_DIR "/qv-encrypt")))
+            QSKIP("the configuration encrypter is not built");
+        QTemporaryDir conf;
+        const QString saved = networkManagerConfigurationDirectory;
+        networkManagerConfigurationDirectory = conf.path();
+        const QString file = conf.path() + "/NetworkManager.zel";
+
+        QVERIFY(coretest::encryptLines(
+            file, {"# test", "ND_TIMEOUT_MS = 40", "ND_REQUESTS_TIMEOUT_TQ = 3"}));
+        {
+            QSignalSpy queued(port.get(), &PortManager::sentPacketListSizeChanged);
+            NetworkManager periodic(port.get());
+            QCOMPARE(periodic.networkDiscoveryPeriod(), 40);
+            QCOMPARE(periodic.requestsTimeoutTicks(), 3);
+            QVERIFY(periodic.isNetworkDiscoveryTimerActive());
+            QTRY_VERIFY(queued.count() >= 2); // ND, every 40 ms
+        }
+        QVERIFY(coretest::encryptLines(file, {"ND_REQUESTS_TIMEOUT_TQ = 4", "ND_TIMEOUT_MS = x",
+                                              "ND_REQUESTS_TIMEOUT_TQ = 5"}));
+        {
+            NetworkManager refused(port.get());
+            QCOMPARE(refused.requestsTimeoutTicks(), 4);
+            QCOMPARE(refused.networkDiscoveryPeriod(), 0);
+            QVERIFY(!refused.isNetworkDiscoveryTimerActive());
+        }
+        // A value that is negative as a signed number switches it off too.
+        QVERIFY(coretest::encryptLines(file, {"ND_TIMEOUT_MS = 4294967295"}));
+        {
+            NetworkManager off(port.get());
+            QVERIFY(!off.isNetworkDiscoveryTimerActive());
+        }
+        networkManagerConfigurationDirectory = saved;
     }
 
     // The local node is listed once; a second one with the same address is
