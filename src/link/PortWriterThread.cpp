@@ -135,8 +135,10 @@ void PortWriterThread::sendApiFrame()
         bytes = escapeFrame(frame->rawFrame, frame->rawSize);
     else
         bytes = QByteArray(reinterpret_cast<const char*>(frame->rawFrame), frame->rawSize);
-    const quint8 type = frame->frameType;
-    const uint key = manager->replyKeyOf(frame);
+    // Transparent data is announced as 0x10 with the key 0, in either mode.
+    const bool data = qobject_cast<TransparentSerialDataTxPacket*>(frame);
+    const quint8 type = data ? 0x10 : frame->frameType;
+    const uint key = data ? 0 : manager->replyKeyOf(frame);
 
     const quint64 replyMark = manager->replyMark();
     const int written = writeBytes(bytes.constData(), bytes.size());

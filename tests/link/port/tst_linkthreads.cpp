@@ -98,6 +98,7 @@ private slots:
     void readerFraming_data();
     void readerFraming();
     void writerEscapesFrames();
+    void transparentDataInApiMode();
     void stoppedWriterDropsQueue();
     void replyPacing_data();
     void replyPacing();
@@ -282,6 +283,18 @@ void TestLinkThreads::writerEscapesFrames()
         QCOMPARE(sent.at(0).at(0).value<quint8>(), quint8(0x08));
         QCOMPARE(sent.at(0).at(1).toUInt(), key);
     }
+}
+
+void TestLinkThreads::transparentDataInApiMode()
+{
+    Link link;
+    QueuedSpy sent(&link.pm, &PortManager::packetSent);
+    link.pm.startThreads();
+    QCOMPARE(link.pm.sendTransparentData("a\x7e b"), 0u);
+    QTRY_COMPARE(sent.count(), 1);
+    QCOMPARE(link.fake->writtenBytes(), QByteArray("a\x7e b")); // as it is, never escaped
+    QCOMPARE(sent.at(0).at(0).value<quint8>(), quint8(0x10));
+    QCOMPARE(sent.at(0).at(1).toUInt(), 0u);
 }
 
 void TestLinkThreads::stoppedWriterDropsQueue()
