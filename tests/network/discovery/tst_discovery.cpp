@@ -235,6 +235,33 @@ private slots:
                  0);
         QVERIFY(!network->nodeByAddress64Hex(hex64(refusing.address64).toLatin1()));
 
+        // An answer under the mute node's VR question but from another
+        // address is not taken as the mute node's.
+        SimRequest vr;
+        QVERIFY(sim->waitForRequest(
+            [&](const SimRequest& r) { return isRemote(r, 0x17, "VR", mute.address64); }, 0, &vr));
+        QByteArray stray("\x97", 1);
+        stray += char(vr.frameId);
+        stray += QByteArray::fromHex("0013a20040e0ffff") + QByteArray::fromHex("2fff") + "VR";
+        stray += QByteArray::fromHex("0023a7");
+        QSignalSpy answered(port.get(), &PortManager::responseReceived);
+        sim->sendFrame(stray);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 5000);
+        QCoreApplication::processEvents();
+        QCOMPARE(countRequests(
+                     [&](const SimRequest& r) { return isRemote(r, 0x17, "HV", mute.address64); }),
+                 0);
+        // The question is still open: the right node's answer is taken.
+        QByteArray right("\x97", 1);
+        right += char(vr.frameId);
+        right += QByteArray::fromHex("0013a20040e00003") + QByteArray::fromHex("2003") + "VR";
+        right += QByteArray::fromHex("0023a7");
+        sim->sendFrame(right);
+        QTRY_COMPARE_WITH_TIMEOUT(countRequests([&](const SimRequest& r) {
+                                      return isRemote(r, 0x17, "HV", mute.address64);
+                                  }),
+                                  1, 5000);
+
         for (int i = 0; i <= network->requestsTimeoutTicks(); ++i) {
             QCOMPARE(network->numberOfHalfBuiltNodes(), 1);
             network->lookForStaleRequests();
@@ -279,7 +306,7 @@ private slots:
 
     // Data from an unlisted node: one NI question however many frames come,
     // then one discovery aimed at its NI, which lists it. A node whose NI
-    // answer carries an error status starts no discovery.
+    // answer carries an error status, or an empty NI, starts no discovery.
     void unlistedSenders()
     {
         SimConfig config;
@@ -292,8 +319,12 @@ private slots:
             withVersions(SimNode::zigbeeRouter(0x0013A20040F00002ULL, 0x3002, "FAILING"),
                          "\x23\xA7", "\x19\x47");
         failing.commandStatus.insert("NI", 4);
+        SimNode blank = withVersions(SimNode::zigbeeRouter(0x0013A20040F00003ULL, 0x3003, ""),
+                                     "\x23\xA7", "\x19\x47");
         sim->addNode(talker);
         sim->addNode(failing);
+        sim->addNode(blank);
+        sim->sendReceivePacket(blank.address64, blank.address16, "data");
 
         for (int i = 0; i < 3; ++i)
             sim->sendReceivePacket(failing.address64, failing.address16, "data");
@@ -321,7 +352,11 @@ private slots:
                 return isRemote(r, 0x08, "ND", 0) && r.parameter == "TALKER";
             },
             0));
+        QCOMPARE(countRequests(
+                     [&](const SimRequest& r) { return isRemote(r, 0x17, "NI", blank.address64); }),
+                 1);
         QVERIFY(!network->nodeByAddress64Hex(hex64(failing.address64).toLatin1()));
+        QVERIFY(!network->nodeByAddress64Hex(hex64(blank.address64).toLatin1()));
         QCOMPARE(network->numberOfRemoteNodes(), 1);
 
         // Data from a listed node only tells that it is alive.
