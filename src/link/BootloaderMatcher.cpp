@@ -4,7 +4,6 @@
 #include "link/PortManager.h"
 
 #include <QDebug>
-#include <QMutexLocker>
 #include <chrono>
 #include <mutex>
 
@@ -44,7 +43,7 @@ bool isLineEnd(const QByteArray& character)
 void PortManager::displayBootLoader(QByteArray character)
 {
     {
-        QMutexLocker locker(&bootloaderLineMutex);
+        std::lock_guard<std::mutex> locker(bootloaderLineMutex);
         if (bootloaderLine.size() + character.size() > bootloaderLineCap) {
             bootloaderLine.clear();
             bootloaderLineOverflow = true;
@@ -57,7 +56,7 @@ void PortManager::displayBootLoader(QByteArray character)
 
 void PortManager::displayNotApi()
 {
-    QMutexLocker locker(&bootloaderLineMutex);
+    std::lock_guard<std::mutex> locker(bootloaderLineMutex);
     qDebug().noquote() << "Bootloader line:" << QString::fromLatin1(bootloaderLine)
                        << QByteArray::fromHex(bootloaderLine);
     if (bootloaderLineOverflow) {

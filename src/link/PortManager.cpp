@@ -361,7 +361,7 @@ void PortManager::setImUpdatingFirmware(bool updatingFirmware)
 {
     // Each update starts, and leaves, with an empty bootloader line: a partial
     // line of one update never prefixes the next one's first line.
-    QMutexLocker locker(&bootloaderLineMutex);
+    std::lock_guard<std::mutex> locker(bootloaderLineMutex);
     imUpdatingFirmware = updatingFirmware;
     bootloaderLine.clear();
     bootloaderLineOverflow = false;
@@ -369,7 +369,7 @@ void PortManager::setImUpdatingFirmware(bool updatingFirmware)
 
 void PortManager::stopScan()
 {
-    QMutexLocker locker(&scanFlagMutex);
+    std::lock_guard<std::mutex> locker(scanFlagMutex);
     scanAllowed = false;
 }
 

@@ -145,7 +145,7 @@ public:
     void reportGuardSequenceWritten(quint64 answerMark);
 
     // --- fields ---------------------------------------------------------
-    QMutex bootloaderLineMutex;
+    std::mutex bootloaderLineMutex;
     GenericPort* port = nullptr;
     QStringList portPathUnix;
     QStringList portPrefixUnix;
@@ -195,7 +195,7 @@ public:
     QByteArray probeNI;
     QByteArray probeVR;
     QByteArray probeHV;
-    QMutex scanFlagMutex;
+    std::mutex scanFlagMutex;
     bool scanAllowed = false;
     std::atomic<bool> atFirmwareEnabled{true};
     const QByteArray okReply = QByteArrayLiteral("OK");
@@ -212,9 +212,9 @@ public:
     std::atomic<bool> ndDiscovering{false};
     std::atomic<qint32> ndLineCount{0};
     QTimer* ndTimer = nullptr;
-    qint32 ndTimerMs = 6000;
+    std::atomic<qint32> ndTimerMs{6000};
     QTimer* commandModeTimer = nullptr;
-    qint32 commandModeTimerMs = 10000;
+    std::atomic<qint32> commandModeTimerMs{10000};
     quint32 atWaitMs = 1000;
     quint32 atGuardTimeMs = 1000;
     std::atomic<bool> apiEscapeEnabled{true};

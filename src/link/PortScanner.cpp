@@ -5,7 +5,7 @@
 #include "link/PortManager.h"
 
 #include <QDeadlineTimer>
-#include <QMutexLocker>
+#include <mutex>
 
 void PortManager::portScanner()
 {
@@ -28,7 +28,7 @@ void PortManager::waitForProbe()
 void PortManager::run()
 {
     {
-        QMutexLocker locker(&scanFlagMutex);
+        std::lock_guard<std::mutex> locker(scanFlagMutex);
         scanAllowed = true;
     }
     const QStringList ports = port ? port->availablePorts() : QStringList();
@@ -57,7 +57,7 @@ void PortManager::run()
         probeFound = false;
         for (int s = 0; s < speeds.size() && !probeFound; ++s) {
             {
-                QMutexLocker locker(&scanFlagMutex);
+                std::lock_guard<std::mutex> locker(scanFlagMutex);
                 if (!scanAllowed || shuttingDown)
                     break;
             }

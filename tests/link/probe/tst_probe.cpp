@@ -197,8 +197,8 @@ void TestProbe::atModule()
     QCOMPARE(f.port.at(2), QString("None"));
 
     // CT and NT become the intervals of the command-mode and discovery timers.
-    QCOMPARE(pm.commandModeTimerMs, 5000);
-    QCOMPARE(pm.ndTimerMs, 4200);
+    QCOMPARE(pm.commandModeTimerMs.load(), 5000);
+    QCOMPARE(pm.ndTimerMs.load(), 4200);
     QTRY_VERIFY(pm.commandModeTimer->isActive());
     QCOMPARE(pm.commandModeTimer->interval(), 5000);
     QVERIFY(pm.atMode);
