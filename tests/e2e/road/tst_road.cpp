@@ -130,9 +130,11 @@ void TestRoad::openPortToNetwork_data()
     QTest::addColumn<bool>("atFirmware");
     QTest::addColumn<bool>("escaped");
     QTest::addColumn<int>("remoteNodes");
-    QTest::newRow("API module, unescaped") << false << false << 3;
-    QTest::newRow("API module, escaped, 50 remote nodes") << false << true << 50;
-    QTest::newRow("AT module") << true << false << 3;
+    QTest::addColumn<bool>("forceApi");
+    QTest::newRow("API module, unescaped") << false << false << 3 << false;
+    QTest::newRow("API module, escaped, 50 remote nodes") << false << true << 50 << false;
+    QTest::newRow("API module, Force API") << false << false << 3 << true;
+    QTest::newRow("AT module") << true << false << 3 << false;
 #endif
 }
 
@@ -142,6 +144,7 @@ void TestRoad::openPortToNetwork()
     QFETCH(bool, atFirmware);
     QFETCH(bool, escaped);
     QFETCH(int, remoteNodes);
+    QFETCH(bool, forceApi);
     SimConfig cfg;
     cfg.firmware = atFirmware ? SimConfig::AtFirmware : SimConfig::Api;
     cfg.escaped = escaped;
@@ -159,6 +162,8 @@ void TestRoad::openPortToNetwork()
     choose(road.panel->flowControlCombo(), "Software");
     if (road.panel->escapeCheckBox()->isChecked() != escaped)
         road.panel->escapeCheckBox()->click();
+    if (forceApi)
+        road.panel->forceApiCheckBox()->click();
     QVERIFY(road.page->openPortButton()->isEnabled());
 
     // Open Port, question answered: the probe lists the module.
@@ -214,11 +219,18 @@ void TestRoad::openPortToNetwork()
     }
 
     // Network Discovery: the remote nodes are listed and counted.
+    qint64 allListedMs = -1;
+    QMetaObject::Connection timing =
+        QObject::connect(network, &NetworkManager::numberOfRemoteNodesChanged, [&](int count) {
+            if (count == remoteNodes && allListedMs < 0)
+                allListedMs = clock.elapsed();
+        });
     clock.restart();
     road.window->discoveryAction()->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(network->numberOfRemoteNodes(), remoteNodes, 60000);
+    QObject::disconnect(timing);
     qInfo("figure: Network Discovery to %d remote nodes listed (%s): %lld ms", remoteNodes,
-          QTest::currentDataTag(), clock.elapsed());
+          QTest::currentDataTag(), allListedMs);
     QCOMPARE(network->nodes().size(), remoteNodes + 1);
     QTRY_COMPARE(road.statusRemote(), QString("Remote node: %1").arg(remoteNodes));
     QVERIFY(road.tabEnabled(MainWindow::RSSITestTab));
