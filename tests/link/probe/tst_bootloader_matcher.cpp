@@ -4,7 +4,9 @@
 #include "ProbeTestUtil.h"
 #include "core/testutil/CoreTestUtil.h"
 
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 #include <QtTest>
 #include <atomic>
 
@@ -199,8 +201,13 @@ void TestBootloaderMatcher::waitsAgainstTheBootloader()
         }
         done = true;
     });
+    // The event loop runs the matcher until the updater ends.
+    QEventLoop loop;
+    connect(updater, &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
     updater->start();
-    QTRY_VERIFY_WITH_TIMEOUT(done, 120000);
+    loop.exec();
+    QVERIFY(done);
     updater->wait();
     delete updater;
     QCOMPARE(woken.load(), rounds);
