@@ -3,6 +3,7 @@
 // locks, writes, waits and unlocks against the simulated bootloader.
 #include "ProbeTestUtil.h"
 #include "core/testutil/CoreTestUtil.h"
+#include "core/util/ByteHash.h"
 
 #include <QEventLoop>
 #include <QThread>
@@ -56,6 +57,8 @@ private slots:
     void partialLineClearedBetweenUpdates();
     void unknownEventRefused();
     void waitsAgainstTheBootloader();
+    void uploadDialogue_data();
+    void uploadDialogue();
 };
 
 void TestBootloaderMatcher::initTestCase()
@@ -213,6 +216,104 @@ void TestBootloaderMatcher::waitsAgainstTheBootloader()
     QCOMPARE(woken.load(), rounds);
     pm.setImUpdatingFirmware(false);
     pm.stopThreads();
+}
+
+void TestBootloaderMatcher::uploadDialogue_data()
+{
+    QTest::addColumn<int>("imageSize");
+    QTest::addColumn<int>("refusedBlock"); // 0: none
+    QTest::newRow("200 bytes") << 200 << 0;
+    QTest::newRow("empty image") << 0 << 0;
+    QTest::newRow("second block refused") << 300 << 2;
+}
+
+// The whole bootloader dialogue of a local firmware upload, driven as the
+// updater drives it (lock, write, wait, unlock) from a thread of its own.
+void TestBootloaderMatcher::uploadDialogue()
+{
+    QFETCH(int, imageSize);
+    QFETCH(int, refusedBlock);
+    SimConfig cfg;
+    cfg.startInBootloader = true;
+    SimulatedModule sim(cfg);
+    QVERIFY2(sim.isValid(), qPrintable(sim.errorString()));
+    if (refusedBlock)
+        sim.refuseBlocks({refusedBlock});
+    QByteArray image;
+    for (int i = 0; i < imageSize; ++i)
+        image.append(char(i * 7 + 3));
+
+    PortManager pm(0, true);
+    coretest::LogCapture log;
+    QVERIFY(probetest::openLink(pm, sim, true, "9600", "None"));
+    pm.setImUpdatingFirmware(true);
+
+    QStringList steps; // what the updater saw, in order
+    auto exchange = [&pm](const char* event, const QByteArray& bytes, int ms) {
+        pm.lockNamedMutex(event);
+        pm.port->writeData(bytes.constData(), bytes.size());
+        const bool woken = pm.waitNamedCondition(event, ulong(ms));
+        pm.unlockNamedMutex(event);
+        return woken;
+    };
+    QThread* updater = QThread::create([&] {
+        if (!exchange("BL >", "\r", 2000))
+            return steps << "no prompt", void();
+        if (!exchange("C", "1\r", 2000))
+            return steps << "no C", void();
+        quint8 number = 0;
+        for (int at = 0; at < image.size(); at += 128) {
+            QByteArray data = image.mid(at, 128);
+            data.append(QByteArray(128 - data.size(), '\0'));
+            quint16 crc = 0;
+            for (char c : data)
+                crc = crc16Update(crc, quint8(c));
+            ++number;
+            QByteArray block;
+            block.append(char(0x01)).append(char(number)).append(char(0xFF - number));
+            block.append(data).append(char(crc >> 8)).append(char(crc & 0xFF));
+            if (!exchange("ACK", block, 1000))
+                return steps << QStringLiteral("no ACK for block %1").arg(number), void();
+        }
+        pm.lockNamedMutex("Upload Complete");
+        pm.port->writeData("\x04", 1);
+        pm.port->writeData("B", 1);
+        pm.configurePort("115200", "Software", "8", "None", "1");
+        const bool complete = pm.waitNamedCondition("Upload Complete", 5000);
+        pm.unlockNamedMutex("Upload Complete");
+        if (!complete)
+            return steps << "no upload complete", void();
+        if (!exchange("BL >", "\r", 1000))
+            return steps << "no prompt after the upload", void();
+        steps << (exchange("2", "2\r", 2000) ? "restarted" : "no restart");
+    });
+    QEventLoop loop;
+    connect(updater, &QThread::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    updater->start();
+    loop.exec();
+    QVERIFY(updater->wait(5000));
+    delete updater;
+    pm.setImUpdatingFirmware(false);
+    pm.stopThreads();
+
+    if (refusedBlock) {
+        QCOMPARE(steps, QStringList({QStringLiteral("no ACK for block %1").arg(refusedBlock)}));
+        return;
+    }
+    QCOMPARE(steps, QStringList({"restarted"}));
+    QByteArray padded = image;
+    if (padded.size() % 128)
+        padded.append(QByteArray(128 - padded.size() % 128, '\0'));
+    QCOMPARE(sim.receivedImage(), padded);
+    QCOMPARE(sim.uploadsCompleted(), 1);
+    QVERIFY(!sim.inBootloader());
+    const QStringList lines = matcherLines(log);
+    QCOMPARE(lines, QStringList({logLine("PortManager", "Bootloader invoked"),
+                                 logLine("PortManager", "Starting FW upload"),
+                                 logLine("PortManager", "FW upload completed"),
+                                 logLine("PortManager", "Bootloader invoked"),
+                                 logLine("PortManager", "Node restarted")}));
 }
 
 QTEST_GUILESS_MAIN(TestBootloaderMatcher)
