@@ -5,6 +5,7 @@
 #include "core/config/Globals.h"
 #include "core/log/MessageLogger.h"
 #include "link/GenericPort.h"
+#include "link/LocalDeviceInitializer.h"
 #include "link/PacketCollections.h"
 #include "link/PortManager.h"
 #include "network/atCommandList.h"
@@ -208,6 +209,18 @@ void MainPageWidget::clearDevices()
     deviceInfoBox->clear();
 }
 
+void MainPageWidget::stopLinkThreads()
+{
+    // A probe still at work for an earlier opening ends first: it would go on
+    // with the next port, and while it runs no probe starts for that port.
+    LocalDeviceInitializer* probe = portManager->localDeviceInitializer;
+    if (probe && probe->isRunning()) {
+        probe->stop();
+        probe->wait();
+    }
+    portManager->stopThreads();
+}
+
 void MainPageWidget::setAutoScanEnabled(bool enabled)
 {
     scanButton->setEnabled(enabled);
@@ -215,7 +228,7 @@ void MainPageWidget::setAutoScanEnabled(bool enabled)
 
 void MainPageWidget::closePortAndStopThreads()
 {
-    portManager->stopThreads();
+    stopLinkThreads();
     portManager->port->flushPort();
     portManager->port->closePort();
 }
@@ -342,7 +355,7 @@ void MainPageWidget::openPortButtonPressed()
                               "same parity is set on Xbee device. Otherwise, you won't be able to "
                               "communicate with it."));
 
-    portManager->stopThreads();
+    stopLinkThreads();
     portManager->port->closePort();
     if (portManager->port->openPort(portName) == -1) {
         notice(QStringLiteral("Unable to open port %1").arg(portName));
@@ -366,7 +379,7 @@ void MainPageWidget::closePortButtonPressed()
         return;
     emit devicesListReset();
     clearDevices();
-    portManager->stopThreads();
+    stopLinkThreads();
     portManager->port->flushPort();
     portManager->port->closePort();
 }

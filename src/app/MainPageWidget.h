@@ -99,6 +99,8 @@ private:
     bool ask(bool& askFlag, const QString& text);
     void notice(const QString& text);
     void clearDevices();
+    // Ends a running local-device probe, then the reader and writer threads.
+    void stopLinkThreads();
 
     PortManager* portManager;
     QVBoxLayout* pageLayout = nullptr;

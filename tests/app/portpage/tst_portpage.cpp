@@ -10,6 +10,7 @@
 #include "app/PortParameterWidget.h"
 #include "core/config/Globals.h"
 #include "link/GenericPort.h"
+#include "link/LocalDeviceInitializer.h"
 #include "link/PortManager.h"
 #include "link/PortReaderThread.h"
 #include "link/PortWriterThread.h"
@@ -97,6 +98,7 @@ private slots:
     void deviceListAndChoice();
     void listEmptiedWhileAsking();
     void newPortStartsWithEmptyQueue();
+    void reopenWhileProbing();
 
 private:
     QTemporaryDir emptyConf;
@@ -346,6 +348,36 @@ void TestPortPage::newPortStartsWithEmptyQueue()
     QVERIFY(f.sim->waitForCommand("D6", 5000));
     for (const SimRequest& r : f.sim->requests())
         QVERIFY(r.command != "D5");
+}
+
+void TestPortPage::reopenWhileProbing()
+{
+    Fixture f;
+    QVERIFY(f.ok);
+    f.page->parameters()->setCurrentFlowControl("Software");
+    f.page->parameters()->setAPImodeOnly(true);
+    // The module does not answer the first probe...
+    f.sim->setMute(true);
+    f.boxes.script({Button::YesToAll});
+    f.page->openPortButton()->click();
+    QVERIFY(f.sim->waitForCommand("VR", 5000));
+    QVERIFY(f.pm.localDeviceInitializer->isRunning());
+    // ...and answers once the port is opened again: the new opening has a probe of its own.
+    f.sim->setMute(false);
+    const int from = f.sim->requestCount();
+    f.page->openPortButton()->click();
+    QVERIFY(f.sim->waitForCommand("VR", 5000, nullptr, from));
+    QTRY_COMPARE_WITH_TIMEOUT(f.page->devices()->count(), 1, 10000);
+    QCOMPARE(static_cast<DeviceWidgetItem*>(f.page->devices()->item(0))->NI,
+             f.sim->config().local.ni);
+
+    // Closing ends a probe at work too.
+    f.sim->setMute(true);
+    f.page->openPortButton()->click();
+    QTRY_VERIFY(f.pm.localDeviceInitializer->isRunning());
+    f.page->closePortButton()->click();
+    QVERIFY(!f.pm.localDeviceInitializer->isRunning());
+    QVERIFY(!f.threadsRunning());
 }
 
 QTEST_MAIN(TestPortPage)
