@@ -255,8 +255,13 @@ void TestPortPage::deviceListAndChoice()
     QCOMPARE(f.page->deviceInfo()->toPlainText(), QString());
 
     QSignalSpy chosen(f.page.get(), &MainPageWidget::masterNodeChanged);
+    // The panel follows the device once masterNodeChanged has been handled.
+    QString speedWhileChanging;
+    connect(f.page.get(), &MainPageWidget::masterNodeChanged, this,
+            [&] { speedWhileChanging = f.page->parameters()->currentBaudRate(); });
     f.boxes.script({Button::Yes});
     f.click(0);
+    QCOMPARE(speedWhileChanging, QString("9600"));
     QCOMPARE(f.boxes.texts(), QStringList{"Device Changing Requested"});
     QCOMPARE(chosen.size(), 1);
     const QList<QVariant> args = chosen.at(0);
