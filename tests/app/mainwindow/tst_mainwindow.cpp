@@ -4,6 +4,7 @@
 #include "app/MainPageWidget.h"
 #include "app/MainWindow.h"
 #include "app/ZelAboutWindow.h"
+#include "app/portpage/MessageBoxAnswerer.h"
 #include "core/config/Globals.h"
 #include "core/log/MessageLogger.h"
 #include "link/GenericPort.h"
@@ -56,32 +57,6 @@ struct PseudoTerminal {
             ::close(master);
         master = -1;
     }
-};
-
-// Answers every message box that comes up and records its texts.
-class BoxAnswerer : public QObject
-{
-public:
-    QStringList texts;
-    QMessageBox::StandardButton answer = QMessageBox::Ok;
-    BoxAnswerer()
-    {
-        connect(&timer, &QTimer::timeout, this, [this]() {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box->property("answered").toBool())
-                return;
-            box->setProperty("answered", true);
-            texts << box->text();
-            QAbstractButton* button = box->button(answer);
-            if (!button)
-                button = box->buttons().value(0);
-            QTimer::singleShot(0, button, &QAbstractButton::click);
-        });
-        timer.start(10);
-    }
-
-private:
-    QTimer timer;
 };
 
 QStringList actionTexts(QMenu* menu)
@@ -240,10 +215,10 @@ private slots:
 
     void reopenFailure()
     {
-        BoxAnswerer answerer;
+        MessageBoxAnswerer answerer;
         MainWindow w;
         QVERIFY(invokeSetMasterNode(w, home.filePath("no-such-port"), false));
-        QTRY_COMPARE(answerer.texts, QStringList{"Port Error"});
+        QTRY_COMPARE(answerer.texts(), QStringList{"Port Error"});
         QTRY_VERIFY(!QApplication::activeModalWidget());
         verifyInitialState(w);
     }
@@ -287,17 +262,17 @@ private slots:
     void closeQuestionAndSettings()
     {
         QSettings().clear();
-        BoxAnswerer answerer;
+        MessageBoxAnswerer answerer;
         {
             MainWindow w;
             w.show();
-            answerer.answer = QMessageBox::No;
+            answerer.script({QMessageBox::No});
             QVERIFY(!w.close());
             QVERIFY(w.isVisible());
-            QCOMPARE(answerer.texts, QStringList{"Do you really want to quit?"});
+            QCOMPARE(answerer.texts(), QStringList{"Do you really want to quit?"});
             QVERIFY(!QSettings().contains("MainWindow/firstTime"));
 
-            answerer.answer = QMessageBox::Yes;
+            answerer.script({QMessageBox::Yes});
             w.showNormal();
             w.setGeometry(40, 50, 900, 600);
             QVERIFY(w.close());
@@ -314,8 +289,8 @@ private slots:
     void closeWaitsForTheProbe()
     {
         PseudoTerminal pty; // nobody answers: the probe waits for its answers
-        BoxAnswerer answerer;
-        answerer.answer = QMessageBox::Yes;
+        MessageBoxAnswerer answerer;
+        answerer.script({QMessageBox::Yes});
         auto* w = new MainWindow;
         PortManager* link = w->linkManager();
         QCOMPARE(link->port->openPort(pty.slavePath), 0);
