@@ -1,67 +1,31 @@
 // The main road through the window against the simulated module: the port
 // list, a listed module chosen as the local node, network discovery, the
 // status bar, closing the port.
-#include "SimulatedModule.h"
-#include "app/CurrentConnectionStatusWidget.h"
-#include "app/MainPageWidget.h"
-#include "app/MainWindow.h"
-#include "app/PortParameterWidget.h"
-#include "core/config/Globals.h"
-#include "link/PortManager.h"
+#include "app/mainroad/RoadFixture.h"
 #include "network/GenericXBeeNode.h"
 #include "network/NetworkManager.h"
 #include "network/Router.h"
-#include "network/atCommandList.h"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QComboBox>
-#include <QListWidget>
-#include <QMessageBox>
+#include <QFile>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
-#include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTextEdit>
-#include <QTimer>
-#include <QtTest>
 
 namespace
 {
 
-// Answers every message box and records "text | informative text".
-class BoxAnswerer : public QObject
+// The boxes seen since the last look, as "text | informative text".
+QStringList take(MessageBoxAnswerer& boxes)
 {
-public:
-    QStringList texts;
-    QMessageBox::StandardButton answer = QMessageBox::Yes;
-    BoxAnswerer()
-    {
-        connect(&timer, &QTimer::timeout, this, [this]() {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible() || box->property("answered").toBool())
-                return;
-            box->setProperty("answered", true);
-            texts << box->text() + " | " + box->informativeText();
-            QAbstractButton* button = box->button(answer);
-            if (!button)
-                button = box->buttons().value(0);
-            QTimer::singleShot(0, button, &QAbstractButton::click);
-        });
-        timer.start(10);
-    }
-    QStringList take()
-    {
-        QStringList t = texts;
-        texts.clear();
-        return t;
-    }
-
-private:
-    QTimer timer;
-};
+    QStringList t;
+    for (const MessageBoxAnswerer::Seen& s : boxes.seen)
+        t << s.text + " | " + s.informativeText;
+    boxes.clear();
+    return t;
+}
 
 QPushButton* button(QWidget* page, const QString& text)
 {
@@ -97,12 +61,7 @@ private slots:
                 "\nPORT_PREFIX_UNIX = ttyQV*\nAT_GUARD_TIME_MS = 100\n");
         f.close();
         QCOMPARE(QProcess::execute(QV_TEST_ENCRYPTER, {plain, conf + "/PortManager.zel"}), 0);
-        configurationDirectory = conf;
-        firmwareDirectory = conf + "/xbee_firmware";
-        propagateConfigurationDirectory();
-        QVERIFY(loadGlobalParameters());
-        QVERIFY(atCommandList::initializeCommandLists());
-        homeDataDirectory = QDir(dir.path());
+        QVERIFY(startFromConfiguration(conf, dir.path()));
         QSettings().clear();
     }
 
@@ -121,20 +80,19 @@ private slots:
         config.firmware = isAT ? qvsim::SimConfig::AtFirmware : qvsim::SimConfig::Api;
         config.strictGuardTime = false;
         config.local = qvsim::SimNode::zigbeeRouter(0x0013A20040A1B2C3ULL, 0x0000, "LOCAL", isAT);
-        qvsim::SimulatedModule sim(config);
-        sim.addRouters(2);
-        QVERIFY(sim.createSymlink(ports + "/ttyQV1"));
-        BoxAnswerer boxes;
-        MainWindow w;
-        w.show();
-        MainPageWidget* page = w.portPage();
-        PortParameterWidget* panel = page->parameters();
+        Road road(config, 2, ports + "/ttyQV1");
+        QVERIFY(road.ok);
+        MainWindow& w = *road.window;
+        MainPageWidget* page = road.page;
+        PortParameterWidget* panel = road.panel;
+        MessageBoxAnswerer& boxes = road.boxes;
         QTRY_COMPARE(panel->currentPort(), ports + "/ttyQV1");
         panel->setCurrentFlowControl("Software");
 
         // open the port: the probe lists the module
+        boxes.script({QMessageBox::Yes});
         button(page, "Open Port")->click();
-        QCOMPARE(boxes.take(), QStringList{"Port Opening Requested | " + stopQuestion});
+        QCOMPARE(take(boxes), QStringList{"Port Opening Requested | " + stopQuestion});
         QTRY_COMPARE_WITH_TIMEOUT(page->devices()->count(), 1, 15000);
         QListWidgetItem* item = page->devices()->item(0);
         QCOMPARE(item->text(), atCommandList::functionSetNameFor(vr) + " - Port: " + ports +
@@ -142,30 +100,32 @@ private slots:
 
         // choose it
         panel->setCurrentBaudRate("1200");
+        boxes.script({QMessageBox::Yes});
         emit page->devices()->itemClicked(item);
-        QCOMPARE(boxes.take(), QStringList{"Device Changing Requested | " + stopQuestion});
-        QVERIFY(w.tabs()->isTabEnabled(MainWindow::NodeSettingsTab));
-        QCOMPARE(w.tabs()->isTabEnabled(MainWindow::TerminalTab), isAT);
+        QCOMPARE(take(boxes), QStringList{"Device Changing Requested | " + stopQuestion});
+        QVERIFY(road.tabEnabled(MainWindow::NodeSettingsTab));
+        QCOMPARE(road.tabEnabled(MainWindow::TerminalTab), isAT);
         QCOMPARE(w.linkManager()->atMode.load(), isAT);
         QVERIFY(qobject_cast<Router*>(w.nodeList()->localNode()));
         QCOMPARE(panel->currentBaudRate(), QStringLiteral("9600"));
         QVERIFY(page->deviceInfo()->toPlainText().contains("0013a20040a1b2c3"));
-        QVERIFY(w.statusWidget()->localLabel()->text().startsWith("Local node: "));
+        QVERIFY(road.statusLocal().startsWith("Local node: "));
 
         // discover the network: the link-test tab opens with the first remote node
         QVERIFY(w.discoveryAction()->isEnabled());
         w.discoveryAction()->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w.nodeList()->numberOfRemoteNodes(), 2, 15000);
-        QVERIFY(w.tabs()->isTabEnabled(MainWindow::RSSITestTab));
-        QTRY_COMPARE(w.statusWidget()->remoteLabel()->text(), QStringLiteral("Remote node: 2"));
+        QVERIFY(road.tabEnabled(MainWindow::RSSITestTab));
+        QTRY_COMPARE(road.statusRemote(), QStringLiteral("Remote node: 2"));
 
         // close the port: back to the start
+        boxes.script({QMessageBox::Yes});
         button(page, "Close Port")->click();
-        QCOMPARE(boxes.take(), QStringList{"Port Closing Requested | " + stopQuestion});
+        QCOMPARE(take(boxes), QStringList{"Port Closing Requested | " + stopQuestion});
         QCOMPARE(page->devices()->count(), 0);
-        QVERIFY(!w.tabs()->isTabEnabled(MainWindow::NodeSettingsTab));
+        QVERIFY(!road.tabEnabled(MainWindow::NodeSettingsTab));
         QVERIFY(w.nodeList()->nodes().isEmpty());
-        QVERIFY(w.statusWidget()->localLabel()->text().isEmpty());
+        QVERIFY(road.statusLocal().isEmpty());
     }
 };
 

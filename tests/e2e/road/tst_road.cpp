@@ -4,37 +4,19 @@
 // question, see the probed module listed, choose it, see the local node in
 // the status bar, discover the remote nodes, and, for a module in the AT
 // command mode, type to it in the terminal. Also: a port that hangs up.
-#include "SimulatedModule.h"
-#include "app/portpage/MessageBoxAnswerer.h"
-
-#include <QtTest>
-
-#if __has_include("app/MainWindow.h") && __has_include("link/LocalDeviceInitializer.h")
-#define QV_ROAD_COMPLETE 1
-#include "app/CurrentConnectionStatusWidget.h"
-#include "app/MainPageWidget.h"
-#include "app/MainWindow.h"
-#include "app/PortParameterWidget.h"
 #include "app/TerminalWidget.h"
 #include "app/ZELTerminal.h"
-#include "core/config/Globals.h"
-#include "link/GenericPort.h"
-#include "link/PortManager.h"
+#include "app/mainroad/RoadFixture.h"
 #include "link/PortReaderThread.h"
 #include "link/PortWriterThread.h"
-#include "link/SerialPort.h"
 #include "network/GenericXBeeNode.h"
 #include "network/NetworkManager.h"
-#include "network/atCommandList.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QElapsedTimer>
-#include <QListWidget>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTextEdit>
 
 using namespace qvsim;
@@ -43,54 +25,7 @@ using Button = QMessageBox::StandardButton;
 namespace
 {
 const quint64 LocalAddress = 0x0013A20040A0B0C1ULL;
-
-struct Road {
-    Road(const SimConfig& cfg, int remoteNodes)
-    {
-        sim = std::make_unique<SimulatedModule>(cfg);
-        portPath = ports.filePath("ttyUSB0");
-        ok = sim->isValid() && sim->createSymlink(portPath);
-        sim->addRouters(remoteNodes);
-        window = std::make_unique<MainWindow>();
-        static_cast<SerialPort*>(window->linkManager()->port)
-            ->setPortSearch({ports.path()}, {"ttyUSB*"});
-        window->show();
-        page = window->portPage();
-        panel = page->parameters();
-    }
-    ~Road()
-    {
-        window.reset();
-        sim.reset();
-    }
-    QString statusLocal() const { return window->statusWidget()->localLabel()->text(); }
-    QString statusRemote() const { return window->statusWidget()->remoteLabel()->text(); }
-    bool tabEnabled(int tab) const { return window->tabs()->isTabEnabled(tab); }
-
-    QTemporaryDir ports;
-    QString portPath;
-    std::unique_ptr<SimulatedModule> sim;
-    std::unique_ptr<MainWindow> window;
-    MainPageWidget* page = nullptr;
-    PortParameterWidget* panel = nullptr;
-    MessageBoxAnswerer boxes;
-    bool ok = false;
-};
-
-void clickItem(QListWidget* list, int row)
-{
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                      list->visualItemRect(list->item(row)).center());
-}
-
-void choose(QComboBox* box, const QString& text)
-{
-    const int index = box->findText(text);
-    QVERIFY2(index >= 0, qPrintable(text));
-    box->setCurrentIndex(index);
-}
 } // namespace
-#endif
 
 class TestRoad : public QObject
 {
@@ -101,32 +36,20 @@ private slots:
     void openPortToNetwork();
     void hangUpWhileOpen();
 
-#ifdef QV_ROAD_COMPLETE
 private:
     QTemporaryDir home;
-#endif
 };
 
 void TestRoad::initTestCase()
 {
-#ifndef QV_ROAD_COMPLETE
-    QSKIP("The main window or the port manager's local-device probe is not built yet: "
-          "the road from Open Port to a listed module cannot run");
-#else
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName("kestrovane-road-test");
     QCoreApplication::setApplicationName("road test");
-    homeDataDirectory = QDir(home.path());
-    configurationDirectory = QStringLiteral(QV_TEST_CONF_DIR);
-    firmwareDirectory = configurationDirectory + QStringLiteral("/xbee_firmware");
-    propagateConfigurationDirectory();
-    QVERIFY(atCommandList::initializeCommandLists());
-#endif
+    QVERIFY(startFromConfiguration(QStringLiteral(QV_TEST_CONF_DIR), home.path()));
 }
 
 void TestRoad::openPortToNetwork_data()
 {
-#ifdef QV_ROAD_COMPLETE
     QTest::addColumn<bool>("atFirmware");
     QTest::addColumn<bool>("escaped");
     QTest::addColumn<int>("remoteNodes");
@@ -135,12 +58,10 @@ void TestRoad::openPortToNetwork_data()
     QTest::newRow("API module, escaped, 50 remote nodes") << false << true << 50 << false;
     QTest::newRow("API module, Force API") << false << false << 3 << true;
     QTest::newRow("AT module") << true << false << 3 << false;
-#endif
 }
 
 void TestRoad::openPortToNetwork()
 {
-#ifdef QV_ROAD_COMPLETE
     QFETCH(bool, atFirmware);
     QFETCH(bool, escaped);
     QFETCH(int, remoteNodes);
@@ -235,12 +156,10 @@ void TestRoad::openPortToNetwork()
     QTRY_COMPARE(road.statusRemote(), QString("Remote node: %1").arg(remoteNodes));
     QVERIFY(road.tabEnabled(MainWindow::RSSITestTab));
     QCOMPARE(road.boxes.seen.size(), 2);
-#endif
 }
 
 void TestRoad::hangUpWhileOpen()
 {
-#ifdef QV_ROAD_COMPLETE
     SimConfig cfg;
     cfg.escaped = false;
     cfg.local = SimNode::zigbeeCoordinator(LocalAddress, "LOCAL");
@@ -275,7 +194,6 @@ void TestRoad::hangUpWhileOpen()
     QCOMPARE(road.page->devices()->count(), 0);
     QCOMPARE(road.page->deviceInfo()->toPlainText(), QString());
     QVERIFY(road.window->nodeList()->nodes().isEmpty());
-#endif
 }
 
 QTEST_MAIN(TestRoad)
