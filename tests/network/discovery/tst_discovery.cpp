@@ -5,20 +5,14 @@
 #include "network/GenericXBee868Node.h"
 #include "network/GenericXBee900Node.h"
 #include "network/GenericXBeeNode.h"
-#include "network/MnemonicStringManager.h"
 #include "network/NetworkManager.h"
-#include "network/NodeTreeWidget.h"
 #include "network/Router.h"
 #include "network/model/CatalogueFixture.h"
 #include "sim/SimulatedModule.h"
 
-#include <QElapsedTimer>
-#include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstdio>
 #include <memory>
 
 using qvsim::SimConfig;
@@ -408,65 +402,6 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(found.count(), 0);
         QCOMPARE(network->numberOfRemoteNodes(), nodes.size());
-    }
-
-    // Figures: 200 remote nodes in API mode, with the node tree filling.
-    // Run with QV_BENCH=1.
-    void discoveryOf200Nodes()
-    {
-        if (qEnvironmentVariableIntValue("QV_BENCH") != 1)
-            QSKIP("set QV_BENCH=1 to measure");
-        SimConfig config;
-        config.local = SimNode::zigbeeCoordinator(localAddress, "LOCAL");
-        start(config);
-        // By default 10 ms between two answers (and before the first).
-        const int count = qEnvironmentVariableIsSet("QV_BENCH_NODES")
-                              ? qEnvironmentVariableIntValue("QV_BENCH_NODES")
-                              : 200;
-        sim->addRouters(count, 0x0013A20041000000ULL);
-        const int gapMs = qEnvironmentVariableIsSet("QV_BENCH_GAP_MS")
-                              ? qEnvironmentVariableIntValue("QV_BENCH_GAP_MS")
-                              : 10;
-        sim->setDiscoverySpreadMs(gapMs);
-        const int spreadMs = (count + 1) * gapMs;
-        QTemporaryDir dir;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-        MnemonicStringManager store("m.zel", dir.path(), "Location", 1);
-        NodeTreeWidget tree(network.get(), &store, true, true);
-        if (qEnvironmentVariableIntValue("QV_BENCH_NOTREE") == 1)
-            network->disconnect(&tree);
-        tree.show();
-
-        QElapsedTimer clock;
-        qint64 lastTick = 0;
-        qint64 longestStall = 0;
-        qint64 stallEnd = 0;
-        QTimer ticker;
-        ticker.setInterval(1);
-        connect(&ticker, &QTimer::timeout, this, [&] {
-            const qint64 now = clock.elapsed();
-            if (now - lastTick > longestStall) {
-                longestStall = now - lastTick;
-                stallEnd = now;
-            }
-            lastTick = now;
-        });
-        qint64 lastListed = 0;
-        connect(network.get(), &NetworkManager::newNodeFound, this,
-                [&] { lastListed = clock.elapsed(); });
-        clock.start();
-        ticker.start();
-        network->networkDiscovery();
-        QTRY_COMPARE_WITH_TIMEOUT(network->numberOfRemoteNodes(), count, 120000);
-        ticker.stop();
-        if (qEnvironmentVariableIntValue("QV_BENCH_NOTREE") != 1)
-            QCOMPARE(tree.topLevelItemCount(), count); // built after the local node was listed
-        // Straight to stderr: the test log stops printing after its message limit.
-        std::fprintf(
-            stderr,
-            "%d nodes: last listed %lld ms after ND (%lld ms beyond the %d ms answer spread); "
-            "longest GUI stall %lld ms (ending %lld ms after ND)\n",
-            count, lastListed, lastListed - spreadMs, spreadMs, longestStall, stallEnd);
     }
 };
 
