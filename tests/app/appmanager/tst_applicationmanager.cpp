@@ -1,5 +1,6 @@
 // Spontaneous frames and the command-mode echo turned into the signals of the
 // link test and the over-the-air update.
+#include "SimWire.h"
 #include "app/ApplicationManager.h"
 #include "core/config/Globals.h"
 #include "link/PacketCollections.h"
@@ -23,16 +24,8 @@ const QByteArray strangerAddress = QByteArray::fromHex("0013a20040ffffff");
 // A received frame object from its frame data (type byte first).
 XBeePacket* frame(const QByteArray& data)
 {
-    QByteArray raw;
-    raw.append(char(0x7E));
-    raw.append(char(data.size() >> 8));
-    raw.append(char(data.size() & 0xFF));
-    raw.append(data);
-    quint8 sum = 0;
-    for (char c : data)
-        sum += quint8(c);
-    raw.append(char(0xFF - sum));
-    return createReceivedPacket(quint16(data.size()), quint8(data.at(0)), quint8(0xFF - sum),
+    const QByteArray raw = qvsim::wire::frame(data);
+    return createReceivedPacket(quint16(data.size()), quint8(data.at(0)), quint8(raw.back()),
                                 reinterpret_cast<const quint8*>(raw.constData()));
 }
 

@@ -1,6 +1,7 @@
 // Frame builders and parsers against hand-written wire bytes, the escaping rule, reply
 // keys, the bounds of builders and parsers, and command-mode packets.
 
+#include "SimWire.h"
 #include "link/XBeeFrames.h"
 
 #include <QtTest>
@@ -22,20 +23,8 @@ QByteArray bytes(const quint8* p, int n)
 }
 
 // A received frame from its frame data (type byte first): start delimiter, length, data,
-// checksum.
-QByteArray frameOf(const QByteArray& data)
-{
-    QByteArray f;
-    f.append(char(0x7E));
-    f.append(char(data.size() >> 8));
-    f.append(char(data.size() & 0xFF));
-    f.append(data);
-    quint8 sum = 0;
-    for (char c : data)
-        sum = quint8(sum + quint8(c));
-    f.append(char(0xFF - sum));
-    return f;
-}
+// checksum, as the simulated module builds it.
+const auto frameOf = &qvsim::wire::frame;
 
 std::unique_ptr<XBeePacket> parse(const QByteArray& frame)
 {

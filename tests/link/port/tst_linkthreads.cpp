@@ -13,42 +13,17 @@
 #include "link/XBeeFrames.h"
 
 #include "QueuedSpy.h"
+#include "SimWire.h"
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace
 {
 
-// An API frame (unescaped) around the frame data.
-QByteArray apiFrame(const QByteArray& data)
-{
-    quint8 sum = 0;
-    for (char c : data)
-        sum = quint8(sum + quint8(c));
-    QByteArray f;
-    f.append(char(0x7E));
-    f.append(char(data.size() >> 8));
-    f.append(char(data.size() & 0xFF));
-    f.append(data);
-    f.append(char(0xFF - sum));
-    return f;
-}
-
-// The wire form in escaped API mode.
-QByteArray escapedWire(const QByteArray& frame)
-{
-    QByteArray w(1, frame.at(0));
-    for (int i = 1; i < frame.size(); ++i) {
-        const quint8 b = quint8(frame.at(i));
-        if (b == 0x7E || b == 0x7D || b == 0x11 || b == 0x13) {
-            w.append(char(0x7D));
-            w.append(char(b ^ 0x20));
-        } else {
-            w.append(char(b));
-        }
-    }
-    return w;
-}
+// An API frame (unescaped) around the frame data, and its wire form in
+// escaped API mode, as the simulated module builds them.
+const auto apiFrame = &qvsim::wire::frame;
+const auto escapedWire = &qvsim::wire::escape;
 
 QByteArray atAnswer(quint8 id, const char* command, const QByteArray& value, quint8 status = 0)
 {
