@@ -75,8 +75,8 @@ private slots:
     void unknownTextsKeepOrDefault();
     void readWithTimeoutAndData();
     void hangUpIsAnError();
-    void closeWakesWaitingReader();
-    void wakeReaderReturnsZero();
+    void wakeWaitingReader_data();
+    void wakeWaitingReader();
     void writeReachesDevice();
     void flushDiscardsUnreadInput();
     void openFailureAndDoubleClose();
@@ -248,28 +248,20 @@ void TestSerialPort::hangUpIsAnError()
     QCOMPARE(port.readData(&c, 1), -1); // and again, never "no data"
 }
 
-void TestSerialPort::closeWakesWaitingReader()
+// A reader waiting for data is woken by closing the port (-1, closed) or by
+// wakeReader (0, "no data", still open).
+void TestSerialPort::wakeWaitingReader_data()
 {
-    Pty pty;
-    SerialPort port(5000, 1000);
-    QCOMPARE(port.openPort(pty.slave), 0);
-    int result = 99;
-    QElapsedTimer t;
-    t.start();
-    std::thread reader([&] {
-        char c = 0;
-        result = port.readData(&c, 1);
-    });
-    QThread::msleep(50);
-    QCOMPARE(port.closePort(), 0);
-    reader.join();
-    QVERIFY2(t.elapsed() < 2000, "close did not wake the reader");
-    QCOMPARE(result, -1);
-    QVERIFY(!port.isOpen());
+    QTest::addColumn<bool>("byClosing");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("closePort") << true << -1;
+    QTest::newRow("wakeReader") << false << 0;
 }
 
-void TestSerialPort::wakeReaderReturnsZero()
+void TestSerialPort::wakeWaitingReader()
 {
+    QFETCH(bool, byClosing);
+    QFETCH(int, expected);
     Pty pty;
     SerialPort port(5000, 1000);
     QCOMPARE(port.openPort(pty.slave), 0);
@@ -281,11 +273,14 @@ void TestSerialPort::wakeReaderReturnsZero()
         result = port.readData(&c, 1);
     });
     QThread::msleep(50);
-    port.wakeReader();
+    if (byClosing)
+        QCOMPARE(port.closePort(), 0);
+    else
+        port.wakeReader();
     reader.join();
-    QVERIFY(t.elapsed() < 2000);
-    QCOMPARE(result, 0);
-    QVERIFY(port.isOpen());
+    QVERIFY2(t.elapsed() < 2000, "the waiting reader was not woken");
+    QCOMPARE(result, expected);
+    QCOMPARE(port.isOpen(), !byClosing);
 }
 
 void TestSerialPort::writeReachesDevice()
