@@ -217,17 +217,6 @@ void PortWriterThread::sendCommandModeAtCommand()
         // The record state starts before the first answer line can come.
         manager->setNDdiscover(true);
         emit nodeDiscovery(true);
-        const quint64 mark = manager->commandAnswerMark();
-        qDebug().noquote() << "Writing \"" + QString::fromLatin1(bytes) + "\" on serial port";
-        const int written = writeBytes(bytes.constData(), bytes.size());
-        if (written != bytes.size()) {
-            manager->handlePortError();
-            return;
-        }
-        emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
-        emit manager->packetSent(0x08, key);
-        manager->waitCommandAnswer(mark, int(manager->atWaitMs));
-        return;
     }
 
     const quint64 mark = manager->commandAnswerMark();
@@ -240,6 +229,8 @@ void PortWriterThread::sendCommandModeAtCommand()
     emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
     emit manager->packetSent(0x08, key);
     const bool woken = manager->waitCommandAnswer(mark, int(manager->atWaitMs));
+    if (command == QLatin1String("ND"))
+        return; // the records are the answer
     if (!woken || !iCanRun) {
         if (command == QLatin1String("IS"))
             manager->overwrite(); // answer lines replace each other again
