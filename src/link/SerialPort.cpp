@@ -26,6 +26,15 @@ void logLine(const QString& text, MessageLogger::LogType level)
     globalLogger.messageLogger(sender, text, level);
 }
 
+// Closes a port descriptor. The exclusive mode is left first: a pseudo-terminal
+// keeps it after the close while its other side is open, and would then refuse
+// every later opening by an unprivileged user (EBUSY).
+int releaseDescriptor(int descriptor)
+{
+    ::ioctl(descriptor, TIOCNXCL);
+    return ::close(descriptor);
+}
+
 int remainingMs(const QDeadlineTimer& deadline)
 {
     const qint64 ms = deadline.remainingTime();
@@ -85,7 +94,7 @@ int SerialPort::openPort(const QString& name)
 {
     std::unique_lock<std::shared_mutex> locker(descriptorLock);
     if (fd >= 0) {
-        ::close(fd);
+        releaseDescriptor(fd);
         fd = -1;
     }
     drainWake();
@@ -199,7 +208,7 @@ int SerialPort::closePort()
     std::unique_lock<std::shared_mutex> locker(descriptorLock);
     drainWake();
     closing = false;
-    if (fd < 0 || ::close(fd) != 0) {
+    if (fd < 0 || releaseDescriptor(fd) != 0) {
         fd = -1;
         logLine(QStringLiteral("Error Closing Serial Port"), MessageLogger::ErrorMessage);
         return -1;

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -80,6 +81,7 @@ private slots:
     void writeReachesDevice();
     void flushDiscardsUnreadInput();
     void openFailureAndDoubleClose();
+    void closeLeavesNoExclusiveLock();
     void portListFromDirectories();
 };
 
@@ -334,6 +336,34 @@ void TestSerialPort::openFailureAndDoubleClose()
     QCOMPARE(port.closePort(), 0);
     QCOMPARE(port.closePort(), -1);
     QCOMPARE(port.openPort(pty.slave), 0); // can be opened again
+}
+
+void TestSerialPort::closeLeavesNoExclusiveLock()
+{
+    // While open the port is exclusive; after the close a pseudo-terminal would
+    // keep that mark and refuse the next opening by an unprivileged user.
+    Pty pty;
+    SerialPort port(100, 100);
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(port.openPort(pty.slave), 0);
+        QCOMPARE(port.closePort(), 0);
+        const int fd = ::open(QFile::encodeName(pty.slave).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(fd >= 0);
+        int exclusive = -1;
+        QCOMPARE(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+        ::close(fd);
+        QCOMPARE(exclusive, 0);
+    }
+    // Opening again while open (the old descriptor is let go) leaves no mark either.
+    QCOMPARE(port.openPort(pty.slave), 0);
+    QCOMPARE(port.openPort(pty.slave), 0);
+    QCOMPARE(port.closePort(), 0);
+    const int fd = ::open(QFile::encodeName(pty.slave).constData(), O_RDWR | O_NOCTTY);
+    QVERIFY(fd >= 0);
+    int exclusive = -1;
+    QCOMPARE(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    ::close(fd);
+    QCOMPARE(exclusive, 0);
 }
 
 void TestSerialPort::portListFromDirectories()
