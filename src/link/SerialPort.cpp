@@ -26,6 +26,19 @@ void logLine(const QString& text, MessageLogger::LogType level)
     globalLogger.messageLogger(sender, text, level);
 }
 
+// Raw mode: no line editing, echo, signals, character translation or
+// software flow control; a read returns as soon as one byte is there.
+void makeRaw(termios& tio)
+{
+    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                     IXANY | IUCLC | IMAXBEL);
+    tio.c_oflag &= ~OPOST;
+    tio.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+}
+
 // Closes a port descriptor. The exclusive mode is left first: a pseudo-terminal
 // keeps it after the close while its other side is open, and would then refuse
 // every later opening by an unprivileged user (EBUSY).
@@ -108,6 +121,15 @@ int SerialPort::openPort(const QString& name)
         logLine(QStringLiteral("Error Opening Serial Port: ") + name, MessageLogger::ErrorMessage);
         return -1;
     }
+    // Until the port is configured it reads raw bytes, one read at a time:
+    // a terminal left non-canonical with VMIN 0 by another program would make
+    // every empty read look like the end of the device, and a cooked one would
+    // echo the module's bytes back to it.
+    termios tio;
+    if (::tcgetattr(d, &tio) == 0) {
+        makeRaw(tio);
+        ::tcsetattr(d, TCSANOW, &tio);
+    }
     fd = d;
     closing = false;
     portName = name;
@@ -134,16 +156,7 @@ void SerialPort::programAttributes(termios& tio, const QString& speed, const QSt
                                    const QString& dataBits, const QString& parity,
                                    const QString& stopBits)
 {
-
-    // Raw mode: no line editing, echo, signals, character translation or
-    // software flow control.
-    tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                     IXANY | IUCLC | IMAXBEL);
-    tio.c_oflag &= ~OPOST;
-    tio.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
+    makeRaw(tio);
 
     const speed_t rate = speedConstant(speed);
     ::cfsetispeed(&tio, rate);

@@ -81,6 +81,7 @@ private slots:
     void writeReachesDevice();
     void flushDiscardsUnreadInput();
     void openFailureAndDoubleClose();
+    void rawFromOpeningOn();
     void closeLeavesNoExclusiveLock();
     void portListFromDirectories();
 };
@@ -336,6 +337,28 @@ void TestSerialPort::openFailureAndDoubleClose()
     QCOMPARE(port.closePort(), 0);
     QCOMPARE(port.closePort(), -1);
     QCOMPARE(port.openPort(pty.slave), 0); // can be opened again
+}
+
+void TestSerialPort::rawFromOpeningOn()
+{
+    // Another program left the terminal non-canonical with VMIN 0 (as many do);
+    // the scanner's reader reads before the port is configured.
+    Pty pty;
+    termios left = pty.attributes();
+    left.c_lflag &= ~ICANON;
+    left.c_lflag |= ECHO;
+    left.c_cc[VMIN] = 0;
+    left.c_cc[VTIME] = 0;
+    QCOMPARE(::tcsetattr(pty.master, TCSANOW, &left), 0);
+
+    SerialPort port(150, 1000);
+    QCOMPARE(port.openPort(pty.slave), 0);
+    char c = 0;
+    QCOMPARE(port.readData(&c, 1), 0); // nothing yet, not the end of the device
+    pty.send("AB\r");
+    QCOMPARE(port.readData(&c, 1), 1);
+    QCOMPARE(c, 'A');
+    QCOMPARE(pty.receive(1, 200), QByteArray()); // nothing echoed back to the module
 }
 
 void TestSerialPort::closeLeavesNoExclusiveLock()
