@@ -8,6 +8,8 @@
 
 #include <QDebug>
 #include <QMutexLocker>
+#include <algorithm>
+#include <iterator>
 
 namespace
 {
@@ -41,6 +43,30 @@ int fixedAnswerWidth(const QString& command)
     return 0;
 }
 
+// Milliseconds that count bytes take on the line with the port's settings
+// (an unknown speed text is 57600, as the port programs it).
+qint64 lineTimeMs(const GenericPort* port, int count)
+{
+    if (!port || count <= 0)
+        return 0;
+    bool ok = false;
+    qint64 baud = port->speed.toLongLong(&ok);
+    static const qint64 known[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    if (!ok || std::find(std::begin(known), std::end(known), baud) == std::end(known))
+        baud = 57600;
+    int dataBits = port->dataBits.toInt(&ok);
+    if (!ok || dataBits < 5 || dataBits > 8)
+        dataBits = 8;
+    const int parityBit = port->parity == QLatin1String("Odd") ||
+                                  port->parity == QLatin1String("Even") ||
+                                  port->parity == QLatin1String("Mark")
+                              ? 1
+                              : 0;
+    const int stopBits = port->stopBits == QLatin1String("1") || port->stopBits.isEmpty() ? 1 : 2;
+    const qint64 bits = qint64(count) * (1 + dataBits + parityBit + stopBits);
+    return (bits * 1000 + baud - 1) / baud;
+}
+
 } // namespace
 
 PortWriterThread::PortWriterThread(PortManager* manager) : manager(manager) {}
@@ -66,9 +92,18 @@ void PortWriterThread::pause(int ms)
     }
 }
 
+int PortWriterThread::silenceLeftMs(int guardMs) const
+{
+    const qint64 left = qint64(guardMs) + lastWriteLineMs - sinceLastWrite.elapsed();
+    return left > 0 ? int(left) : 0;
+}
+
 int PortWriterThread::writeBytes(const char* data, int count)
 {
     const int n = manager->port ? manager->port->writeData(data, count) : -1;
+    // The port takes the bytes into its buffer at once; the line is silent only
+    // once the last of them has been sent.
+    lastWriteLineMs = n > 0 ? lineTimeMs(manager->port, n) : 0;
     sinceLastWrite.restart();
     return n;
 }
@@ -182,7 +217,7 @@ void PortWriterThread::enterCommandMode()
     TransparentModeATInitializer plus('+');
     const int guard = int(manager->atGuardTimeMs);
     // The module takes "+++" only after a guard time of silence.
-    pause(guard - int(sinceLastWrite.elapsed()));
+    pause(silenceLeftMs(guard));
     if (!iCanRun)
         return;
     const quint64 mark = manager->commandAnswerMark();
@@ -284,7 +319,7 @@ void PortWriterThread::sendCommandModeData()
     }
     const bool guardSequence = qobject_cast<TransparentModeATInitializer*>(currentPacket);
     if (guardSequence) {
-        pause(guard - int(sinceLastWrite.elapsed()));
+        pause(silenceLeftMs(guard));
         if (!iCanRun)
             return;
     }

@@ -54,5 +54,10 @@ private:
     void sendApiFrame();
     void fileCommandModeReply(TransparentAtCommandPacket* line, QByteArray answer);
 
+    // Milliseconds of guard time still to keep before "+++": counted from the
+    // moment the last written byte has left the line.
+    int silenceLeftMs(int guardMs) const;
+
     QElapsedTimer sinceLastWrite;
+    qint64 lastWriteLineMs = 0; // line time of the last write
 };

@@ -80,6 +80,7 @@ private slots:
     void apiFrameDroppedInCommandMode();
     void commandModeAnswers();
     void commandModeDiscoveryRecord();
+    void guardTimeCountsFromTheLine();
     void hangUpGivesOnePortError();
     void bothThreadsFailOnce();
     void stopAndRestart();
@@ -408,6 +409,35 @@ void TestLinkThreads::commandModeAnswers()
     const QList<qint64> times = fake->writtenTimes();
     QCOMPARE(writes.at(writes.size() - 2), QByteArray("+++"));
     QVERIFY(times.at(times.size() - 2) - times.at(times.size() - 3) >= 45);
+}
+
+void TestLinkThreads::guardTimeCountsFromTheLine()
+{
+    // 200 bytes of data at 9600 baud take about 210 ms on the line after the
+    // port took them: the guard time of silence before "+++" starts after that.
+    Link link;
+    FakePort* fake = link.fake;
+    link.pm.atWaitMs = 100;
+    fake->setResponder([fake](const QByteArray& line) {
+        if (line == "+++")
+            fake->feed("OK\r");
+        else if (line == "ATVR\r")
+            fake->feed("21A7\r");
+    });
+    link.pm.setATmode(true);
+    link.pm.startThreads();
+    link.pm.sendTransparentData(QByteArray(200, 'x'));
+    const uint key = link.pm.sendAtCommand("VR", QByteArray(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(link.pm.isResponseStored(0x88, key), 5000);
+    delete link.pm.takeAtResponse(key);
+
+    const QList<QByteArray> writes = fake->writtenChunks();
+    const QList<qint64> times = fake->writtenTimes();
+    QCOMPARE(writes.size(), 3);
+    QCOMPARE(writes.at(0), QByteArray(200, 'x'));
+    QCOMPARE(writes.at(1), QByteArray("+++"));
+    const qint64 silence = times.at(1) - times.at(0);
+    QVERIFY2(silence >= 50 + 205, qPrintable(QString::number(silence)));
 }
 
 void TestLinkThreads::commandModeDiscoveryRecord()
