@@ -12,6 +12,8 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QImage>
+#include <QLabel>
+#include <QMessageBox>
 #include <QMetaMethod>
 #include <QScrollBar>
 #include <QTextBrowser>
@@ -123,6 +125,36 @@ private slots:
         QVERIFY(!about.isVisible());
         about.show();
         QVERIFY(about.isVisible());
+    }
+
+    // The program's style sheets widen the texts of message boxes, not the
+    // label that holds the icon picture beside them.
+    void messageBoxIconStaysNarrow()
+    {
+        QString sheet;
+        for (const char* name : {"zel_stylesheet.qss", "kestrovane_quorvel.qss"}) {
+            QFile file(QStringLiteral(QV_TEST_CONF_SRC_DIR "/") + QLatin1String(name));
+            QVERIFY2(file.open(QIODevice::ReadOnly), name);
+            sheet += QString::fromUtf8(file.readAll());
+        }
+        qApp->setStyleSheet(sheet);
+        QMessageBox box;
+        setupMessageBox(box, QStringLiteral(":/icons/logo-birdonly"),
+                        QStringLiteral(":/zelStylesheet/question-icon"),
+                        QStringLiteral("Do you really want to quit?"));
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        auto* icon = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
+        auto* text = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(icon && text);
+        QVERIFY2(icon->width() < 120, qPrintable(QString::number(icon->width())));
+        QVERIFY(text->width() >= 260);
+        // the text begins right beside the picture
+        QVERIFY2(text->x() - icon->geometry().right() < 40,
+                 qPrintable(QString::number(text->x() - icon->geometry().right())));
+        box.close();
+        qApp->setStyleSheet(QString());
     }
 
     void connectionStatus()
