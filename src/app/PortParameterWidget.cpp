@@ -52,6 +52,9 @@ PortParameterWidget::PortParameterWidget(PortManager* pm, QWidget* parent)
 
     QLabel* portLabel = comboTitle(QStringLiteral("Available Ports"), this);
     portBox = new SerialParameterComboBox(this);
+    // Linux paths are long and the list is filled once the panel is shown:
+    // the box follows its items so that the chosen path is shown whole.
+    portBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
 
     QLabel* speedLabel = comboTitle(QStringLiteral("Baud Rate"), this);
     speedBox =

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -26,6 +27,7 @@ private slots:
     void comboSelectsByExactText();
     void defaultsSelectedAtConstruction();
     void portListFromSearchDirectory();
+    void portComboShowsWholePath();
     void forceApiAnnouncesChangesOnly();
     void pathDialogStoresText();
 
@@ -118,6 +120,32 @@ void TestPortPanel::portListFromSearchDirectory()
     QCOMPARE(counts.size(), 2);
     QCOMPARE(counts.at(1).at(0).toInt(), 0);
     QCOMPARE(panel.currentPort(), QString());
+}
+
+// The list is filled after the panel is on screen (the page's show, "Scan");
+// the combo box then widens to show the whole path, as long as on Linux.
+void TestPortPanel::portComboShowsWholePath()
+{
+    QTemporaryDir ports;
+    QVERIFY(QFile::link("/dev/null", ports.filePath("ttyUSB0")));
+    PortManager pm(0, true);
+    static_cast<SerialPort*>(pm.port)->setPortSearch({ports.path()}, {"ttyUSB*"});
+    QWidget page;
+    auto* row = new QHBoxLayout(&page);
+    PortParameterWidget* panel = new PortParameterWidget(&pm, &page);
+    row->addWidget(panel);
+    row->addStretch(1);
+    page.resize(900, 200);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+
+    panel->updatePortsInCombo();
+    const QString path = ports.filePath("ttyUSB0");
+    QCOMPARE(panel->currentPort(), path);
+    QComboBox* combo = panel->portCombo();
+    const int textWidth = combo->fontMetrics().horizontalAdvance(path);
+    QTRY_VERIFY2(combo->width() > textWidth,
+                 qPrintable(QStringLiteral("%1 <= %2").arg(combo->width()).arg(textWidth)));
 }
 
 void TestPortPanel::forceApiAnnouncesChangesOnly()
