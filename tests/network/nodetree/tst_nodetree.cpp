@@ -3,6 +3,7 @@
 #include "network/MnemonicStringManager.h"
 #include "network/NetworkManager.h"
 #include "network/NodeTreeWidget.h"
+#include "network/model/AnnouncedNode.h"
 
 #include <QApplication>
 #include <QFile>
@@ -14,15 +15,6 @@
 #include <QtTest>
 
 #include <memory>
-
-namespace
-{
-void put64(quint64 value, quint8* out)
-{
-    for (int i = 0; i < 8; ++i)
-        out[i] = quint8(value >> (56 - 8 * i));
-}
-} // namespace
 
 class TestNodeTree : public QObject
 {
@@ -37,19 +29,7 @@ class TestNodeTree : public QObject
     // the AT command mode).
     GenericXBeeNode* announce(quint64 address, const QString& NI)
     {
-        quint8 a64[8];
-        put64(address, a64);
-        quint8 a16[2] = {0x12, 0x34};
-        quint8 parent[2] = {0xFF, 0xFE};
-        quint8 profile[2] = {0xC1, 0x05};
-        quint8 manufacturer[2] = {0x10, 0x1E};
-        quint8 dd[4] = {0, 3, 0, 0};
-        const bool ok = QMetaObject::invokeMethod(
-            network.get(), "addRemoteNode", Q_ARG(quint8*, a16), Q_ARG(quint8*, a64),
-            Q_ARG(quint8, 1), Q_ARG(QString, NI), Q_ARG(quint8*, parent), Q_ARG(quint8*, profile),
-            Q_ARG(quint8*, manufacturer), Q_ARG(quint8*, dd));
-        Q_ASSERT(ok);
-        return network->nodeByAddress64(reinterpret_cast<const quint8*>(a64));
+        return announceRemoteNode(network.get(), address, 0x1234, NI);
     }
 
     static QStringList rows(NodeTreeWidget& tree)
