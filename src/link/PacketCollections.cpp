@@ -39,20 +39,6 @@ bool loadTimeout(const QString& className, const QString& ownKey, quint32& timeo
     });
 }
 
-bool loadTimeQuantum(const QString& className, quint32& timeQuantumMs)
-{
-    const QString sender = className + QStringLiteral("::loadParametersFromFile()");
-    return PacketCollections::readParameters([&](const QString& key, const QString& value) {
-        if (key != QLatin1String("TIMEOUT_QUANTUM_MS"))
-            return true;
-        uint v = 0;
-        if (!PacketCollections::toBoundedUInt(sender, key, value, 1, uint(INT_MAX), v))
-            return false;
-        timeQuantumMs = v;
-        return true;
-    });
-}
-
 } // namespace
 
 namespace PacketCollections
@@ -83,6 +69,20 @@ bool toBoundedUInt(const QString& sender, const QString& key, const QString& val
     }
     out = v;
     return true;
+}
+
+bool loadTimeQuantum(const QString& className, quint32& timeQuantumMs)
+{
+    const QString sender = className + QStringLiteral("::loadParametersFromFile()");
+    return readParameters([&](const QString& key, const QString& value) {
+        if (key != QLatin1String("TIMEOUT_QUANTUM_MS"))
+            return true;
+        uint v = 0;
+        if (!toBoundedUInt(sender, key, value, 1, uint(INT_MAX), v))
+            return false;
+        timeQuantumMs = v;
+        return true;
+    });
 }
 
 } // namespace PacketCollections
@@ -158,7 +158,7 @@ bool GenericPacketList::isEmpty()
 
 bool GenericPacketList::loadParametersFromFile()
 {
-    return loadTimeQuantum(QStringLiteral("GenericPacketList"), timeQuantumMs);
+    return PacketCollections::loadTimeQuantum(QStringLiteral("GenericPacketList"), timeQuantumMs);
 }
 
 void GenericPacketList::purgeList(int timeoutTQ, const QString& sender)

@@ -35,6 +35,9 @@ bool readParameters(const std::function<bool(const QString& key, const QString& 
 // UInt" (sender: the loader) and refused.
 bool toBoundedUInt(const QString& sender, const QString& key, const QString& value, uint min,
                    uint max, uint& out);
+// Reads TIMEOUT_QUANTUM_MS (1 to INT_MAX) into timeQuantumMs, the errors reported as
+// "<className>::loadParametersFromFile()".
+bool loadTimeQuantum(const QString& className, quint32& timeQuantumMs);
 } // namespace PacketCollections
 
 class GenericPacketList : public QObject

@@ -4,7 +4,6 @@
 #include "link/PacketCollections.h"
 
 #include <QTimer>
-#include <climits>
 
 RequestsHash::RequestsHash(int timeoutTQ, const QString& name)
     : QObject(nullptr), timer(nullptr), timeoutTQ(0), timeQuantumMs(10000)
@@ -59,16 +58,7 @@ int RequestsHash::size()
 
 bool RequestsHash::loadParametersFromFile()
 {
-    const QString sender = QStringLiteral("RequestsHash::loadParametersFromFile()");
-    return PacketCollections::readParameters([&](const QString& key, const QString& value) {
-        if (key != QLatin1String("TIMEOUT_QUANTUM_MS"))
-            return true;
-        uint v = 0;
-        if (!PacketCollections::toBoundedUInt(sender, key, value, 1, uint(INT_MAX), v))
-            return false;
-        timeQuantumMs = v;
-        return true;
-    });
+    return PacketCollections::loadTimeQuantum(QStringLiteral("RequestsHash"), timeQuantumMs);
 }
 
 void RequestsHash::lookForOldPackets()
