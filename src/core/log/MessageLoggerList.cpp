@@ -1,5 +1,24 @@
 #include "core/log/MessageLoggerList.h"
 
+namespace
+{
+
+// A prefix often is a node's identifier, a text that comes from a radio: it
+// becomes part of a file name only without path separators and control
+// characters, so that every file stays inside the list's directory.
+QString fileNameSafe(const QString& prefix)
+{
+    QString safe = prefix;
+    for (QChar& c : safe) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 ||
+            c.unicode() == 0x7F)
+            c = QLatin1Char('_');
+    }
+    return safe;
+}
+
+} // namespace
+
 MessageLoggerList::MessageLoggerList(int mode, const QString& baseFileName, const QString& dirName,
                                      qint64 size, const QString& name, unsigned maxBackups)
     : mode(mode), dirName(dirName), baseFileName(baseFileName), maxSize(size), loggerName(name),
@@ -22,10 +41,10 @@ void MessageLoggerList::addLogger(quint64 key, const QString& prefix)
     delete loggers.take(key);
     prefixes.remove(key);
 
-    QString uniquePrefix = prefix;
+    QString uniquePrefix = fileNameSafe(prefix);
     bool inUse = false;
     for (auto it = prefixes.cbegin(); it != prefixes.cend(); ++it)
-        inUse = inUse || it.value() == prefix;
+        inUse = inUse || it.value() == uniquePrefix;
     if (inUse)
         uniquePrefix += QStringLiteral("_%1").arg(key, 16, 16, QLatin1Char('0'));
     prefixes.insert(key, uniquePrefix);

@@ -69,6 +69,7 @@ private slots:
     void listOpenAllSharesAnswer();
     void listRenameAndTexts();
     void listDistinctFiles();
+    void listPrefixFromRadio();
     void parameterFile_data();
     void parameterFile();
     void parameterFileMissing();
@@ -388,6 +389,31 @@ void LoggerTest::listDistinctFiles()
     QVERIFY(a != b);
     QCOMPARE(QFileInfo(b).fileName(), QStringLiteral("Node_0013a20040a1b2c4_rssi.log"));
     list.closeAll();
+}
+
+// A prefix is often a node identifier sent by a radio: whatever it holds,
+// every file stays directly in the list's directory.
+void LoggerTest::listPrefixFromRadio()
+{
+    MessageLoggerList list(10, QStringLiteral("rssi.log"), dir, 0, QStringLiteral("L"), 0);
+    list.addLogger(1, QStringLiteral("../../escaped"));
+    list.addLogger(2, QStringLiteral("a/b"));
+    list.addLogger(3, QStringLiteral("a_b")); // the same name once made safe
+    list.addLogger(4, QString::fromLatin1("line\nbreak\\x"));
+    QVERIFY(list.openAll());
+    const QString expectedDir = QDir(dir).absolutePath();
+    QSet<QString> paths;
+    for (quint64 key : {1, 2, 3, 4}) {
+        const QFileInfo info(list.loggers.value(key)->logFilePath());
+        QCOMPARE(info.absolutePath(), expectedDir);
+        QVERIFY(QFile::exists(info.absoluteFilePath()));
+        paths.insert(info.fileName());
+    }
+    QCOMPARE(paths.size(), 4);
+    QVERIFY(paths.contains(QStringLiteral(".._.._escaped_rssi.log")));
+    QVERIFY(paths.contains(QStringLiteral("line_break_x_rssi.log")));
+    list.closeAll();
+    QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("escaped_rssi.log"))));
 }
 
 void LoggerTest::parameterFile_data()
