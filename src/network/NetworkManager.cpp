@@ -537,6 +537,7 @@ void NetworkManager::addRemoteNode(quint8* local_address_16, quint8* local_addre
             delete t;
             return;
         }
+        pendingNIQuestions.remove(k);
         emit newNodeFound(t);
         ++remoteNodeCount;
         emit numberOfRemoteNodesChanged(remoteNodeCount);
@@ -618,7 +619,11 @@ void NetworkManager::manageRemoteReplies(quint8 frame_type, uint key)
 
     const bool ok = answer->status == 0;
     if (command == "NI") {
-        pendingNIQuestions.remove(k);
+        // The sender stays "asked" for one more request time-out, whatever
+        // the answer: a node that keeps sending data while its discovery is
+        // under way, that does not answer the discovery (asleep) or that has
+        // no usable NI would otherwise be asked again with every frame.
+        pendingNIQuestions.insert(k, 0);
         const QByteArray NI = upToZero(value);
         if (!ok || NI.isEmpty()) {
             log(sender,
@@ -718,6 +723,7 @@ void NetworkManager::promoteTemporaryNode(GenericXBeeNode* temporaryNode)
         emit activeNodeFound(listed);
         return;
     }
+    pendingNIQuestions.remove(n->nodeKey);
     emit newNodeFound(n);
     ++remoteNodeCount;
     emit numberOfRemoteNodesChanged(remoteNodeCount);

@@ -145,7 +145,8 @@ private:
     // Remote AT requests of the manager (VR, HV, NI) by reply key, with the
     // address each must be answered from.
     QMultiHash<uint, quint64> remoteRequests;
-    // Unlisted senders whose NI question is outstanding, with its age.
+    // Unlisted senders asked their NI, with the age of the question (or of
+    // its answer): none is asked again before the request time-out.
     QHash<quint64, int> pendingNIQuestions;
     int ndTimeoutMs = 0;
     int ndRequestsTimeoutTQ = 10;

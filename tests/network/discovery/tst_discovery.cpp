@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using qvsim::SimConfig;
@@ -357,6 +358,73 @@ private slots:
         QSignalSpy active(network.get(), &NetworkManager::activeNodeFound);
         sim->sendReceivePacket(talker.address64, talker.address16, "more");
         QTRY_COMPARE_WITH_TIMEOUT(active.count(), 1, 5000);
+    }
+
+    // A sender that keeps sending data is asked its NI once per request
+    // time-out, also after the answer: when the NI is empty, and when the
+    // discovery aimed at its NI finds nothing (a node that does not answer
+    // ND), later frames ask nothing until the time-out has passed.
+    void unlistedSenderAskedOncePerTimeOut()
+    {
+        SimConfig config;
+        config.local = SimNode::zigbeeCoordinator(localAddress, "LOCAL");
+        start(config);
+        SimNode blank = withVersions(SimNode::zigbeeRouter(0x0013A20040F10001ULL, 0x4001, ""),
+                                     "\x23\xA7", "\x19\x47");
+        SimNode sleeper =
+            withVersions(SimNode::zigbeeEndDevice(0x0013A20040F10002ULL, 0x4002, "SLEEPER"),
+                         "\x29\xA7", "\x19\x47");
+        sleeper.discoverable = false;
+        const SimNode fence = withVersions(
+            SimNode::zigbeeRouter(0x0013A20040F10003ULL, 0x4003, "FENCE"), "\x23\xA7", "\x19\x47");
+        sim->addNode(blank);
+        sim->addNode(sleeper);
+        sim->addNode(fence);
+        const auto niQuestions = [&](const SimNode& n) {
+            return countRequests(
+                [&](const SimRequest& r) { return isRemote(r, 0x17, "NI", n.address64); });
+        };
+
+        QSignalSpy answers(port.get(), &PortManager::responseReceived);
+        sim->sendReceivePacket(blank.address64, blank.address16, "data");
+        sim->sendReceivePacket(sleeper.address64, sleeper.address16, "data");
+        QTRY_COMPARE_WITH_TIMEOUT(niQuestions(blank), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(niQuestions(sleeper), 1, 5000);
+        // Both NI answers in and handled (the manager's queued slot runs
+        // before the spy's count is looked at again).
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::count_if(answers.begin(), answers.end(),
+                          [](const QList<QVariant>& a) { return a.at(0).toInt() == 0x97; }) >= 2,
+            5000);
+        QCoreApplication::processEvents();
+        QVERIFY(sim->waitForRequest(
+            [&](const SimRequest& r) {
+                return isRemote(r, 0x08, "ND", 0) && r.parameter == "SLEEPER";
+            },
+            5000));
+
+        // More data from both, then from a third sender: its NI question
+        // leaves after any question the first two could have caused.
+        QSignalSpy alive(port.get(), &PortManager::remoteNodeAlive);
+        for (int i = 0; i < 3; ++i) {
+            sim->sendReceivePacket(blank.address64, blank.address16, "more");
+            sim->sendReceivePacket(sleeper.address64, sleeper.address16, "more");
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(alive.count(), 6, 5000);
+        sim->sendReceivePacket(fence.address64, fence.address16, "data");
+        QTRY_COMPARE_WITH_TIMEOUT(niQuestions(fence), 1, 5000);
+        QCOMPARE(niQuestions(blank), 1);
+        QCOMPARE(niQuestions(sleeper), 1);
+        QCOMPARE(countRequests([&](const SimRequest& r) {
+                     return isRemote(r, 0x08, "ND", 0) && r.parameter == "SLEEPER";
+                 }),
+                 1);
+
+        // After the request time-out the sender is asked again.
+        for (int i = 0; i <= network->requestsTimeoutTicks(); ++i)
+            network->lookForStaleRequests();
+        sim->sendReceivePacket(sleeper.address64, sleeper.address16, "again");
+        QTRY_COMPARE_WITH_TIMEOUT(niQuestions(sleeper), 2, 5000);
     }
 
     // Discovery in the AT command mode: nodes listed at once as plain nodes
