@@ -13,16 +13,7 @@ namespace
 
 const uint kMaxTicks = uint(INT_MAX);
 
-void logLoadResult(bool loaded, const QString& sender)
-{
-    if (loaded)
-        globalLogger.messageLogger(sender, QStringLiteral("Parameter file correctly loaded"),
-                                   MessageLogger::DiagnosticMessage);
-    else
-        globalLogger.messageLogger(
-            sender, QStringLiteral("Cannot load parameter file. Using default values"),
-            MessageLogger::ErrorMessage);
-}
+using ParameterFile::logLoadResult;
 
 // Loader of one time-out key.
 bool loadTimeout(const QString& className, const QString& ownKey, quint32& timeoutTQ)

@@ -74,13 +74,7 @@ PortManager::PortManager(int portKind, bool atFirmwareEnabled)
     portPathMacOs << QStringLiteral("/dev");
     portPrefixMacOs << QStringLiteral("tty.usbserial*");
 
-    if (loadParametersFromFile())
-        globalLogger.messageLogger(managerSender, QStringLiteral("Parameter file correctly loaded"),
-                                   MessageLogger::DiagnosticMessage);
-    else
-        globalLogger.messageLogger(
-            managerSender, QStringLiteral("Cannot load parameter file. Using default values"),
-            MessageLogger::ErrorMessage);
+    ParameterFile::logLoadResult(loadParametersFromFile(), managerSender);
 
     if (portKind == 0) {
         globalLogger.messageLogger(managerSender, QStringLiteral("Serial Port Chosen"),

@@ -1,5 +1,6 @@
 #include "link/RequestsHash.h"
 
+#include "core/config/ParameterFile.h"
 #include "core/log/MessageLogger.h"
 #include "link/PacketCollections.h"
 
@@ -8,15 +9,7 @@
 RequestsHash::RequestsHash(int timeoutTQ, const QString& name)
     : QObject(nullptr), timer(nullptr), timeoutTQ(0), timeQuantumMs(10000)
 {
-    if (loadParametersFromFile())
-        globalLogger.messageLogger(QStringLiteral("RequestsHash"),
-                                   QStringLiteral("Parameter file correctly loaded"),
-                                   MessageLogger::DiagnosticMessage);
-    else
-        globalLogger.messageLogger(
-            QStringLiteral("RequestsHash"),
-            QStringLiteral("Cannot load parameter file. Using default values"),
-            MessageLogger::ErrorMessage);
+    ParameterFile::logLoadResult(loadParametersFromFile(), QStringLiteral("RequestsHash"));
     this->timeoutTQ = timeoutTQ;
     this->name = name;
     timer = new QTimer(this);

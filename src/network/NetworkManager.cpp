@@ -46,10 +46,7 @@ QByteArray hexOf(const quint8* bytes, int count)
 NetworkManager::NetworkManager(PortManager* portManager) : QObject(nullptr), port(portManager)
 {
     qRegisterMetaType<GenericXBeeNode*>("GenericXBeeNode*");
-    if (loadParametersFromFile())
-        log(senderName, "Parameter file correctly loaded", 2);
-    else
-        log(senderName, "Cannot load parameter file. Using default values", 1);
+    ParameterFile::logLoadResult(loadParametersFromFile(), senderName);
 
     connect(port, &PortManager::responseReceived, this, &NetworkManager::manageLocalReplies);
     connect(port, &PortManager::responseReceived, this, &NetworkManager::manageRemoteReplies);

@@ -276,11 +276,7 @@ QByteArray atCommandList::hardwareCodeOf(const QString& headerField)
 
 bool atCommandList::initializeCommandLists()
 {
-    if (loadParametersFromFile())
-        globalLogger.messageLogger(initSender, QStringLiteral("Parameter file correctly loaded"),
-                                   MessageLogger::DiagnosticMessage);
-    else
-        logError(initSender, QStringLiteral("Cannot load parameter file. Using default values"));
+    ParameterFile::logLoadResult(loadParametersFromFile(), initSender);
     if (loadRangesFromFile())
         globalLogger.messageLogger(initSender, QStringLiteral("Range file correctly loaded"),
                                    MessageLogger::DiagnosticMessage);

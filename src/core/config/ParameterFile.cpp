@@ -148,4 +148,15 @@ bool toUShortHex(const QString& sender, const QString& key, const QString& value
     return true;
 }
 
+void logLoadResult(bool loaded, const QString& sender)
+{
+    if (loaded)
+        globalLogger.messageLogger(sender, QStringLiteral("Parameter file correctly loaded"),
+                                   MessageLogger::DiagnosticMessage);
+    else
+        globalLogger.messageLogger(
+            sender, QStringLiteral("Cannot load parameter file. Using default values"),
+            MessageLogger::ErrorMessage);
+}
+
 } // namespace ParameterFile

@@ -45,4 +45,9 @@ bool toUInt(const QString& sender, const QString& key, const QString& value, uin
 bool toInt(const QString& sender, const QString& key, const QString& value, int& out);
 bool toUShortHex(const QString& sender, const QString& key, const QString& value, quint16& out);
 
+// Logs how a loader's reading ended, with the given sender: "Parameter file
+// correctly loaded" (diagnostic) or "Cannot load parameter file. Using default
+// values" (error).
+void logLoadResult(bool loaded, const QString& sender);
+
 } // namespace ParameterFile
