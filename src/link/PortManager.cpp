@@ -29,6 +29,17 @@ QStringList listValue(const QString& value)
     return value.split(QLatin1Char(';'), Qt::KeepEmptyParts);
 }
 
+// The answer stored under key, when it is a T; a stored frame of another type
+// is deleted.
+template <class T> T* takeAnswer(ReceivedResponsePacketHash* hash, uint key)
+{
+    XBeePacket* frame = hash->takeResponse(key);
+    auto* answer = qobject_cast<T*>(frame);
+    if (frame && !answer)
+        delete frame;
+    return answer;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -735,31 +746,19 @@ bool PortManager::isResponseCollectionEmpty(quint8 frameType)
 AtResponsePacket* PortManager::takeAtResponse(uint key)
 {
     emit atResponseHashListSizeChanged(atResponseHash->size() - 1);
-    XBeePacket* frame = atResponseHash->takeResponse(key);
-    auto* answer = qobject_cast<AtResponsePacket*>(frame);
-    if (frame && !answer)
-        delete frame;
-    return answer;
+    return takeAnswer<AtResponsePacket>(atResponseHash, key);
 }
 
 RemoteCommandResponsePacket* PortManager::takeRemoteAtResponse(uint key)
 {
     emit remoteAtResponseHashListSizeChanged(remoteAtResponseHash->size() - 1);
-    XBeePacket* frame = remoteAtResponseHash->takeResponse(key);
-    auto* answer = qobject_cast<RemoteCommandResponsePacket*>(frame);
-    if (frame && !answer)
-        delete frame;
-    return answer;
+    return takeAnswer<RemoteCommandResponsePacket>(remoteAtResponseHash, key);
 }
 
 TransmitStatus* PortManager::takeTransmitStatus(uint key)
 {
     emit TransmitStatusHashListSizeChanged(transmitStatusHash->size() - 1);
-    XBeePacket* frame = transmitStatusHash->takeResponse(key);
-    auto* answer = qobject_cast<TransmitStatus*>(frame);
-    if (frame && !answer)
-        delete frame;
-    return answer;
+    return takeAnswer<TransmitStatus>(transmitStatusHash, key);
 }
 
 void PortManager::announceNodeIdentification(NodeIdentificationIndicator* frame)
