@@ -10,6 +10,7 @@
 #include "link/PortManager.h"
 #include "network/atCommandList.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -245,6 +246,8 @@ void MainPageWidget::addDeviceToList(QString portPath, QString speed, QString fl
                                      QByteArray address64, QByteArray NI, QByteArray VR,
                                      QByteArray HV, bool isAT)
 {
+    if (!acceptingDevices)
+        return;
     deviceList->addItem(new DeviceWidgetItem(portPath, speed, flowControl, dataBits, parity,
                                              stopBits, address64, NI, VR, HV, isAT));
 }
@@ -324,6 +327,7 @@ void MainPageWidget::scanPressed()
         return;
     emit devicesListReset();
     clearDevices();
+    acceptingDevices = true;
     scanProgress->setLabelText(QStringLiteral("Port scan in progress..."));
     scanProgress->reset();
     portManager->start();
@@ -336,6 +340,9 @@ void MainPageWidget::openPortButtonPressed()
         return;
     emit devicesListReset();
     clearDevices();
+    // The notices below run event loops in which a probe of the earlier
+    // opening may still announce its module.
+    acceptingDevices = false;
 
     const QString portName = portParameterWidget->currentPort();
     if (portName.isEmpty()) {
@@ -368,6 +375,10 @@ void MainPageWidget::openPortButtonPressed()
     // Frames queued while the link was stopped were meant for another port
     // (or none): the new port starts with an empty send queue.
     qDeleteAll(portManager->sentPacketList->takeAllPackets());
+    // What the stopped probe announced is handled (and dropped) now; from here
+    // on the modules come from the probe of this opening.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    acceptingDevices = true;
     portManager->startThreads();
     portManager->startLocalDeviceInitializer();
 }
@@ -379,6 +390,7 @@ void MainPageWidget::closePortButtonPressed()
         return;
     emit devicesListReset();
     clearDevices();
+    acceptingDevices = false;
     stopLinkThreads();
     portManager->port->flushPort();
     portManager->port->closePort();

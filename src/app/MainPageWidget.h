@@ -127,4 +127,7 @@ private:
     // The device whose details the info box shows.
     DeviceChoice chosenDevice;
     bool deviceChosen = false;
+    // False from the emptying of the list on Open Port or Close Port until the
+    // next probe starts: a module announced by an earlier opening is not listed.
+    bool acceptingDevices = true;
 };

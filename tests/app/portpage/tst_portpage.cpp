@@ -99,6 +99,7 @@ private slots:
     void listEmptiedWhileAsking();
     void newPortStartsWithEmptyQueue();
     void reopenWhileProbing();
+    void announcementOfAnEarlierOpening();
 
 private:
     QTemporaryDir emptyConf;
@@ -383,6 +384,33 @@ void TestPortPage::reopenWhileProbing()
     f.page->closePortButton()->click();
     QVERIFY(!f.pm.localDeviceInitializer->isRunning());
     QVERIFY(!f.threadsRunning());
+}
+
+// The user opens the port again while the probe of the earlier opening is at
+// work; that probe finds the module while a notice of the new opening is
+// open. The list shows what the new opening found, once.
+void TestPortPage::announcementOfAnEarlierOpening()
+{
+    Fixture f;
+    QVERIFY(f.ok);
+    f.page->parameters()->setCurrentFlowControl("Hardware");
+    f.page->parameters()->setAPImodeOnly(true);
+    f.sim->setAnswerDelayMs(300); // the probe takes a while
+    f.boxes.script({Button::YesToAll, Button::Ok});
+    f.page->openPortButton()->click();
+    QTRY_VERIFY(f.pm.localDeviceInitializer->isRunning());
+
+    f.boxes.script({Button::Ok});
+    f.boxes.whileNextBoxOpen([&] {
+        QTRY_VERIFY_WITH_TIMEOUT(f.pm.localDeviceInitializer->isFinished(), 10000);
+        QCoreApplication::sendPostedEvents(); // its announcement, while the notice is open
+    });
+    f.page->openPortButton()->click();
+    QCOMPARE(f.boxes.texts().last(), QString("Manual Port Opening Requested"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.page->devices()->count(), 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f.pm.localDeviceInitializer->isFinished(), 10000);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(f.page->devices()->count(), 1);
 }
 
 QTEST_MAIN(TestPortPage)
