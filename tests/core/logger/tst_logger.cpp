@@ -396,7 +396,7 @@ void LoggerTest::listDistinctFiles()
 void LoggerTest::listPrefixFromRadio()
 {
     MessageLoggerList list(10, QStringLiteral("rssi.log"), dir, 0, QStringLiteral("L"), 0);
-    list.addLogger(1, QStringLiteral("../../escaped"));
+    list.addLogger(1, QStringLiteral("../escaped"));
     list.addLogger(2, QStringLiteral("a/b"));
     list.addLogger(3, QStringLiteral("a_b")); // the same name once made safe
     list.addLogger(4, QString::fromLatin1("line\nbreak\\x"));
@@ -410,7 +410,7 @@ void LoggerTest::listPrefixFromRadio()
         paths.insert(info.fileName());
     }
     QCOMPARE(paths.size(), 4);
-    QVERIFY(paths.contains(QStringLiteral(".._.._escaped_rssi.log")));
+    QVERIFY(paths.contains(QStringLiteral(".._escaped_rssi.log")));
     QVERIFY(paths.contains(QStringLiteral("line_break_x_rssi.log")));
     list.closeAll();
     QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("escaped_rssi.log"))));
