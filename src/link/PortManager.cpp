@@ -17,6 +17,7 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QTimer>
+#include <chrono>
 
 namespace
 {
@@ -405,6 +406,25 @@ void PortManager::setNotInCommandMode()
                                MessageLogger::DiagnosticMessage);
     commandMode = false;
     runInOwnThread([this] { commandModeTimer->stop(); });
+}
+
+qint64 PortManager::steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool PortManager::commandModeLapsed() const
+{
+    const qint64 refreshed = commandModeRefreshedAt;
+    if (refreshed < 0)
+        return false;
+    // A command must reach the module before its time-out: keep a margin for
+    // the line and the adapter.
+    const qint64 timeout = commandModeTimerMs;
+    const qint64 margin = qMin<qint64>(100, timeout / 2);
+    return steadyMs() - refreshed >= timeout - margin;
 }
 
 void PortManager::commandModeLeft()

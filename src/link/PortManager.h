@@ -215,6 +215,13 @@ public:
     std::atomic<qint32> ndTimerMs{6000};
     QTimer* commandModeTimer = nullptr;
     std::atomic<qint32> commandModeTimerMs{10000};
+    // When the writer last wrote "+++" or a command line (steady clock, ms; -1:
+    // never): the module counts its command-mode time-out from there.
+    std::atomic<qint64> commandModeRefreshedAt{-1};
+    // The module has left command mode by its own time-out, whether or not
+    // commandModeTimer's expiry has been handled in this object's thread yet.
+    bool commandModeLapsed() const;
+    static qint64 steadyMs();
     quint32 atWaitMs = 1000;
     quint32 atGuardTimeMs = 1000;
     std::atomic<bool> apiEscapeEnabled{true};

@@ -209,9 +209,23 @@ void PortWriterThread::sendApiFrame()
         manager->waitReply(replyMark, manager->flowControlWaitMs);
 }
 
+bool PortWriterThread::stillInCommandMode()
+{
+    if (!manager->commandMode)
+        return false;
+    if (!manager->commandModeLapsed())
+        return true;
+    // The module's own time-out has run out although the timer's expiry has
+    // not been handled yet (its thread is busy): the module takes no command
+    // now, and an exit line would go out as data.
+    manager->commandMode = false;
+    emit stopCommandMode();
+    return false;
+}
+
 void PortWriterThread::enterCommandMode()
 {
-    if (manager->commandMode)
+    if (stillInCommandMode())
         return;
     logCommandMode(QStringLiteral("Activating Command Mode"));
     TransparentModeATInitializer plus('+');
@@ -223,6 +237,7 @@ void PortWriterThread::enterCommandMode()
     const quint64 mark = manager->commandAnswerMark();
     qDebug().noquote() << "Writing \"" + QString::fromLatin1(plus.rawBytes()) + "\" on serial port";
     writeBytes(reinterpret_cast<const char*>(plus.rawFrame), plus.rawSize);
+    manager->commandModeRefreshedAt = PortManager::steadyMs();
     const bool woken = manager->waitCommandAnswer(mark, guard + int(manager->atWaitMs));
     if (woken && iCanRun) {
         logCommandMode(QStringLiteral("Command Mode Activated"));
@@ -261,6 +276,7 @@ void PortWriterThread::sendCommandModeAtCommand()
         manager->handlePortError();
         return;
     }
+    manager->commandModeRefreshedAt = PortManager::steadyMs();
     emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
     emit manager->packetSent(0x08, key);
     const bool woken = manager->waitCommandAnswer(mark, int(manager->atWaitMs));
@@ -304,7 +320,7 @@ void PortWriterThread::sendCommandModeData()
     if (!iCanRun)
         return;
     const int guard = int(manager->atGuardTimeMs);
-    if (manager->commandMode) {
+    if (stillInCommandMode()) {
         logCommandMode(QStringLiteral("Disabling Command Mode"));
         TransparentModeATExit exitLine;
         manager->commandMode = false;
@@ -331,8 +347,10 @@ void PortWriterThread::sendCommandModeData()
         manager->handlePortError();
         return;
     }
-    if (guardSequence)
+    if (guardSequence) {
+        manager->commandModeRefreshedAt = PortManager::steadyMs();
         manager->reportGuardSequenceWritten(mark); // the probe waits for "OK" from here
+    }
     emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
     emit manager->packetSent(0x10, 0);
     manager->waitCommandAnswer(mark, guardSequence ? guard + int(manager->atWaitMs)

@@ -52,6 +52,9 @@ private:
     // Sleeps ms milliseconds or until the run flag is cleared.
     void pause(int ms);
     void sendApiFrame();
+    // commandMode, unless the module's command-mode time-out has run out since
+    // the last "+++" or command line (then commandMode is cleared here).
+    bool stillInCommandMode();
     void fileCommandModeReply(TransparentAtCommandPacket* line, QByteArray answer);
 
     // Milliseconds of guard time still to keep before "+++": counted from the

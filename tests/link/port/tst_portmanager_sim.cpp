@@ -103,6 +103,7 @@ private slots:
     void commandMode();
     void commandModeDiscovery();
     void commandModeTimer();
+    void commandModeLapsedWhileBusy();
     void replyPacing();
     void hangUpGivesOnePortError();
 };
@@ -422,6 +423,49 @@ void TestPortManagerSim::commandModeTimer()
     for (const SimRequest& r : sim.requests())
         guardSequences += r.kind == SimRequest::GuardSequence;
     QCOMPARE(guardSequences, 2);
+}
+
+void TestPortManagerSim::commandModeLapsedWhileBusy()
+{
+    // The module leaves command mode after 500 ms; the manager's thread is busy
+    // then and handles its own timer's expiry late. The next command must still
+    // enter command mode again instead of going out as data.
+    SimConfig cfg;
+    cfg.firmware = SimConfig::AtFirmware;
+    cfg.guardTimeMs = 100;
+    cfg.commandModeTimeout = 5;
+    SimulatedModule sim(cfg);
+    SimLink link(sim, false);
+    QVERIFY(link.ok);
+    link.pm.commandModeTimerMs = 500; // as the probe sets it from CT
+    link.pm.setATmode(true);
+    QueuedSpy responses(&link.pm, &PortManager::responseReceived);
+    uint key = link.pm.sendAtCommand("VR", {}, true);
+    delete link.answer<AtResponsePacket>(responses, 0x88, key);
+    QVERIFY(link.pm.commandMode);
+
+    QThread::msleep(800); // busy: no events handled
+    QVERIFY(!sim.inCommandMode());
+    const int from = sim.requestCount();
+    key = link.pm.sendAtCommand("VR", {}, true);
+    // Still busy until the module has heard the writer's next bytes.
+    QElapsedTimer busy;
+    busy.start();
+    while (sim.requestCount() == from && busy.elapsed() < 5000)
+        QThread::msleep(5);
+    auto* a = link.answer<AtResponsePacket>(responses, 0x88, key);
+    QVERIFY(a);
+    QCOMPARE(a->parameter, QByteArray::fromHex("20a7"));
+    delete a;
+    int guardSequences = 0;
+    for (const SimRequest& r : sim.requests())
+        guardSequences += r.kind == SimRequest::GuardSequence;
+    QCOMPARE(guardSequences, 2);
+    // The late expiry of the earlier timer leaves the renewed command mode alone.
+    QTest::qWait(50);
+    QVERIFY(sim.inCommandMode());
+    QVERIFY(link.pm.commandMode);
+    QVERIFY(link.pm.commandModeTimer->isActive());
 }
 
 void TestPortManagerSim::replyPacing()
