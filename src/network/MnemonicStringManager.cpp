@@ -225,6 +225,12 @@ bool MnemonicStringManager::updateMnemonics()
 
 bool MnemonicStringManager::saveMnemonic(GenericXBeeNode* node, QString mnemonicString)
 {
+    // The file holds one line per node: line breaks (a pasted text may
+    // carry them) become blanks, or the rest of the text would stand as a
+    // line of its own and the mnemonic read back cut short.
+    mnemonicString.replace(QLatin1String("\r\n"), QLatin1String(" "));
+    mnemonicString.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    mnemonicString.replace(QLatin1Char('\n'), QLatin1Char(' '));
     const QString key = keyOf(node);
     log(QString("Setting %1 of node %2 to %3")
             .arg(mnemonicNameText, node ? node->address64Text() : QString(), mnemonicString),

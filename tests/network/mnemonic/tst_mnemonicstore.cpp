@@ -123,6 +123,26 @@ private slots:
         QCOMPARE(store.loadMnemonic(a.get()), QString("Roof;"));
     }
 
+    // A pasted text with line breaks stays on the node's one line and reads
+    // back whole; no other node's line appears.
+    void lineBreaksInsideMnemonic()
+    {
+        MnemonicStringManager store("m.zel", dir->path(), "Location", 1);
+        auto a = makeNode(1, "A");
+        auto b = makeNode(2, "B");
+        QSignalSpy byKey(&store,
+                         QOverload<QString, QString>::of(&MnemonicStringManager::mnemonicChanged));
+        QVERIFY(store.saveMnemonic(b.get(), "Cellar"));
+        QVERIFY(store.saveMnemonic(a.get(), "Hall\n0000000000000002;\t0;\tRoof"));
+        QVERIFY(store.saveMnemonic(a.get(), "Hall\r\nshelf\rtop"));
+        QCOMPARE(store.loadMnemonic(a.get()), QString("Hall shelf top"));
+        QCOMPARE(store.loadMnemonic(b.get()), QString("Cellar"));
+        QCOMPARE(byKey.last().at(1).toString(), QString("Hall shelf top"));
+        const QList<QByteArray> lines = readAll(dir->path() + "/m.zel").split('\n');
+        QCOMPARE(lines.count(QByteArray("0000000000000001;\t0;\tHall shelf top")), 1);
+        QCOMPARE(lines.size(), 7); // three header lines, an empty one, two nodes, the end
+    }
+
     // Key mode 0 keys lines by the NI; any other key mode writes no node line.
     void keyModes()
     {
