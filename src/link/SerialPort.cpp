@@ -204,14 +204,34 @@ int SerialPort::setPortParameters(const QString& speed, const QString& flowContr
     this->parity = parity;
     this->stopBits = stopBits;
 
+    std::lock_guard<std::mutex> writeLocker(writeMutex);
     std::shared_lock<std::shared_mutex> locker(descriptorLock);
     if (fd < 0)
         return 0;
     termios tio;
     if (::tcgetattr(fd, &tio) != 0)
         return 0;
+    // Bytes written just before (a bootloader's last command before it changes
+    // speed) still sit in the driver and the adapter: they leave at the old
+    // settings first. Without CTS flow control the line always drains, so the
+    // change may wait for the adapter too; with it, only for a bounded time.
+    const bool drained = drainOutput(writeTimeoutMs);
+    const int when = drained && !(tio.c_cflag & CRTSCTS) ? TCSADRAIN : TCSANOW;
     programAttributes(tio, speed, flowControl, dataBits, parity, stopBits);
-    return ::tcsetattr(fd, TCSANOW, &tio) == 0 ? 1 : 0;
+    return ::tcsetattr(fd, when, &tio) == 0 ? 1 : 0;
+}
+
+bool SerialPort::drainOutput(int ms)
+{
+    QDeadlineTimer deadline(ms);
+    for (;;) {
+        int pending = 0;
+        if (::ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0)
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        ::usleep(2000);
+    }
 }
 
 int SerialPort::closePort()
@@ -238,13 +258,7 @@ int SerialPort::flushPort()
     if (fd < 0)
         return 0;
     // Let what was written leave the device, for at most the write time-out.
-    QDeadlineTimer deadline(writeTimeoutMs);
-    for (;;) {
-        int pending = 0;
-        if (::ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0 || deadline.hasExpired())
-            break;
-        ::usleep(2000);
-    }
+    drainOutput(writeTimeoutMs);
     return ::tcflush(fd, TCIFLUSH) == 0 ? 1 : 0;
 }
 

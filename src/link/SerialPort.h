@@ -47,6 +47,8 @@ public:
 
 private:
     void drainWake();
+    // Waits up to ms for the output queue to empty (descriptor held); true when empty.
+    bool drainOutput(int ms);
 
     mutable std::shared_mutex descriptorLock; // held exclusively only to open and close
     int fd = -1;

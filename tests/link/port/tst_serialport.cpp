@@ -79,6 +79,7 @@ private slots:
     void wakeWaitingReader_data();
     void wakeWaitingReader();
     void writeReachesDevice();
+    void speedChangeAfterWrite();
     void flushDiscardsUnreadInput();
     void openFailureAndDoubleClose();
     void rawFromOpeningOn();
@@ -297,6 +298,27 @@ void TestSerialPort::writeReachesDevice()
         data.append(char(i));
     QCOMPARE(port.writeData(data.constData(), data.size()), data.size());
     QCOMPARE(pty.receive(data.size()), data); // no LF to CRLF: output is raw
+}
+
+void TestSerialPort::speedChangeAfterWrite()
+{
+    // A bootloader's last command is written, then the speed changes: the
+    // change waits (bounded) for the bytes to leave. A pseudo-terminal hands
+    // them over at once, so only the outcome and the bound are seen here.
+    Pty pty;
+    SerialPort port(100, 1000);
+    QCOMPARE(port.openPort(pty.slave), 0);
+    QVERIFY(port.setPortParameters("9600", "None", "8", "None", "1") != 0);
+    const QByteArray lastCommand("\x04"
+                                 "B");
+    QCOMPARE(port.writeData(lastCommand.constData(), 2), 2);
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(port.setPortParameters("115200", "None", "8", "None", "1") != 0);
+    QVERIFY(t.elapsed() < 500);
+    QCOMPARE(pty.receive(2), lastCommand);
+    const termios now = pty.attributes();
+    QCOMPARE(uint(cfgetospeed(&now)), uint(B115200));
 }
 
 void TestSerialPort::flushDiscardsUnreadInput()
