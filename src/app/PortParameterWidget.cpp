@@ -215,5 +215,8 @@ void PortParameterWidget::updatePortsInCombo()
         portBox->addItems(portManager->port->availablePorts());
     if (portBox->count() > 0)
         portBox->setCurrentIndex(0);
+    // The box keeps the smallest size it had before the refill; the whole
+    // path stays readable in a narrow window too.
+    portBox->setMinimumWidth(portBox->sizeHint().width());
     emit portCountChanged(portBox->count());
 }

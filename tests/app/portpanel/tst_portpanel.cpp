@@ -146,6 +146,11 @@ void TestPortPanel::portComboShowsWholePath()
     const int textWidth = combo->fontMetrics().horizontalAdvance(path);
     QTRY_VERIFY2(combo->width() > textWidth,
                  qPrintable(QStringLiteral("%1 <= %2").arg(combo->width()).arg(textWidth)));
+    // also in a window as narrow as its layout allows
+    page.resize(page.minimumSizeHint().width(), 200);
+    QTRY_COMPARE(page.width(), page.minimumSizeHint().width());
+    QTRY_VERIFY2(combo->width() > textWidth,
+                 qPrintable(QStringLiteral("%1 <= %2").arg(combo->width()).arg(textWidth)));
 }
 
 void TestPortPanel::forceApiAnnouncesChangesOnly()
