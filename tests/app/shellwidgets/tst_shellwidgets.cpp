@@ -127,10 +127,18 @@ private slots:
         QVERIFY(about.isVisible());
     }
 
-    // The program's style sheets widen the texts of message boxes, not the
-    // label that holds the icon picture beside them.
-    void messageBoxIconStaysNarrow()
+    // The program's style sheets keep message boxes from being tiny, but
+    // neither stretch the label of the icon picture nor cut a one-line text.
+    void messageBoxLayout_data()
     {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("short") << QStringLiteral("Do you really want to quit?");
+        QTest::newRow("one long line")
+            << QStringLiteral("You are currently running the latest version of kestrovane Quorvel");
+    }
+    void messageBoxLayout()
+    {
+        QFETCH(QString, text);
         QString sheet;
         for (const char* name : {"zel_stylesheet.qss", "kestrovane_quorvel.qss"}) {
             QFile file(QStringLiteral(QV_TEST_CONF_SRC_DIR "/") + QLatin1String(name));
@@ -140,19 +148,28 @@ private slots:
         qApp->setStyleSheet(sheet);
         QMessageBox box;
         setupMessageBox(box, QStringLiteral(":/icons/logo-birdonly"),
-                        QStringLiteral(":/zelStylesheet/question-icon"),
-                        QStringLiteral("Do you really want to quit?"));
+                        QStringLiteral(":/zelStylesheet/question-icon"), text);
+        box.setInformativeText(
+            QStringLiteral("This will stop any ongoing operation. Are you sure?"));
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.show();
         QVERIFY(QTest::qWaitForWindowExposed(&box));
         auto* icon = box.findChild<QLabel*>(QStringLiteral("qt_msgboxex_icon_label"));
-        auto* text = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-        QVERIFY(icon && text);
+        auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(icon && label && informative);
         QVERIFY2(icon->width() < 120, qPrintable(QString::number(icon->width())));
-        QVERIFY(text->width() >= 260);
         // the text begins right beside the picture
-        QVERIFY2(text->x() - icon->geometry().right() < 40,
-                 qPrintable(QString::number(text->x() - icon->geometry().right())));
+        QVERIFY2(label->x() - icon->geometry().right() < 40,
+                 qPrintable(QString::number(label->x() - icon->geometry().right())));
+        // the whole text is shown: on one line, or wrapped over as many as it needs
+        const int textWidth = label->fontMetrics().horizontalAdvance(text);
+        if (label->wordWrap())
+            QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        else
+            QVERIFY2(label->width() >= textWidth,
+                     qPrintable(QStringLiteral("%1 < %2").arg(label->width()).arg(textWidth)));
+        QVERIFY(informative->width() >= 260);
         box.close();
         qApp->setStyleSheet(QString());
     }
