@@ -18,6 +18,11 @@ const QString readerSender = QStringLiteral("PortReaderThread");
 // (0: not padded). Modules print these numbers without their leading zeros.
 const int discoveryLineWidth[10] = {4, 8, 8, 0, 4, 2, 2, 4, 4, 0};
 
+// Longest text line kept: answers and discovery lines are far shorter; a
+// stream of transparent data without a carriage return is cut here instead of
+// growing without end.
+const int maxLineLength = 4096;
+
 } // namespace
 
 PortReaderThread::PortReaderThread(PortManager* manager) : manager(manager)
@@ -284,6 +289,11 @@ int PortReaderThread::handleByteOutsideFrame(quint8 byte)
         }
         currentByte = QByteArray(1, char(next));
         emit manager->byteOnSerialPort(currentByte);
+        if (currentLine.size() >= maxLineLength && next != '\r') {
+            // No answer is this long: drop it; the next byte starts a new line.
+            currentLine.clear();
+            return NON_API_DATA;
+        }
         currentLine.append(currentByte);
     }
     handleLine();

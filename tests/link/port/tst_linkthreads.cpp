@@ -81,6 +81,7 @@ private slots:
     void commandModeAnswers();
     void commandModeDiscoveryRecord();
     void guardTimeCountsFromTheLine();
+    void endlessLineIsBounded();
     void hangUpGivesOnePortError();
     void bothThreadsFailOnce();
     void stopAndRestart();
@@ -438,6 +439,37 @@ void TestLinkThreads::guardTimeCountsFromTheLine()
     QCOMPARE(writes.at(1), QByteArray("+++"));
     const qint64 silence = times.at(1) - times.at(0);
     QVERIFY2(silence >= 50 + 205, qPrintable(QString::number(silence)));
+}
+
+void TestLinkThreads::endlessLineIsBounded()
+{
+    // Transparent data streaming in without a carriage return: the reader
+    // keeps no more than one answer's worth of it, and the next answer line
+    // is still understood.
+    Link link;
+    FakePort* fake = link.fake;
+    fake->setResponder([fake](const QByteArray& line) {
+        if (line == "+++")
+            fake->feed("OK\r");
+        else if (line == "ATVR\r")
+            fake->feed("21A7\r");
+    });
+    link.pm.setATmode(true);
+    link.pm.startThreads();
+    fake->feed(QByteArray(200000, 'x'));
+    QTRY_VERIFY_WITH_TIMEOUT(fake->inputConsumed(), 20000);
+    link.pm.stopThreads();
+    QVERIFY2(link.pm.readerThread->currentLine.size() <= 4096,
+             qPrintable(QString::number(link.pm.readerThread->currentLine.size())));
+
+    fake->feed("\r");
+    link.pm.startThreads();
+    const uint key = link.pm.sendAtCommand("VR", QByteArray(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(link.pm.isResponseStored(0x88, key), 5000);
+    AtResponsePacket* reply = link.pm.takeAtResponse(key);
+    QVERIFY(reply);
+    QCOMPARE(reply->parameter, hex("21a7"));
+    delete reply;
 }
 
 void TestLinkThreads::commandModeDiscoveryRecord()
