@@ -17,13 +17,34 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 
 namespace
 {
 
 const QString managerSender = QStringLiteral("PortManager");
 const QString loaderSender = QStringLiteral("PortManager::loadParametersFromFile()");
+
+// Microseconds one byte takes on the line with these settings (an unknown
+// speed text is 57600, as the port programs it).
+qint64 byteTimeMicros(const QString& speed, const QString& dataBits, const QString& parity,
+                      const QString& stopBits)
+{
+    static const qint64 known[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    bool ok = false;
+    qint64 baud = speed.toLongLong(&ok);
+    if (!ok || std::find(std::begin(known), std::end(known), baud) == std::end(known))
+        baud = 57600;
+    int bits = dataBits.toInt(&ok);
+    if (!ok || bits < 5 || bits > 8)
+        bits = 8;
+    const bool parityBit = parity == QLatin1String("Odd") || parity == QLatin1String("Even") ||
+                           parity == QLatin1String("Mark");
+    const int stop = stopBits == QLatin1String("1.5") || stopBits == QLatin1String("2") ? 2 : 1;
+    return ((1 + bits + (parityBit ? 1 : 0) + stop) * 1000000 + baud - 1) / baud;
+}
 
 QStringList listValue(const QString& value)
 {
@@ -252,6 +273,7 @@ int PortManager::configurePort(const QString& speed, const QString& flowControl,
                                const QString& stopBits)
 {
     waitForReply = flowControl == QLatin1String("Software");
+    byteTimeUs = byteTimeMicros(speed, dataBits, parity, stopBits);
     if (!port)
         return 0;
     return port->setPortParameters(speed, flowControl, dataBits, parity, stopBits);

@@ -218,6 +218,9 @@ public:
     // When the writer last wrote "+++" or a command line (steady clock, ms; -1:
     // never): the module counts its command-mode time-out from there.
     std::atomic<qint64> commandModeRefreshedAt{-1};
+    // Microseconds one byte takes on the line with the settings of the last
+    // configurePort (0: not configured yet).
+    std::atomic<qint64> byteTimeUs{0};
     // The module has left command mode by its own time-out, whether or not
     // commandModeTimer's expiry has been handled in this object's thread yet.
     bool commandModeLapsed() const;

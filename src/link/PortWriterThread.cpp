@@ -8,8 +8,6 @@
 
 #include <QDebug>
 #include <QMutexLocker>
-#include <algorithm>
-#include <iterator>
 
 namespace
 {
@@ -41,30 +39,6 @@ int fixedAnswerWidth(const QString& command)
     if (command == QLatin1String("MY"))
         return 4;
     return 0;
-}
-
-// Milliseconds that count bytes take on the line with the port's settings
-// (an unknown speed text is 57600, as the port programs it).
-qint64 lineTimeMs(const GenericPort* port, int count)
-{
-    if (!port || count <= 0)
-        return 0;
-    bool ok = false;
-    qint64 baud = port->speed.toLongLong(&ok);
-    static const qint64 known[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
-    if (!ok || std::find(std::begin(known), std::end(known), baud) == std::end(known))
-        baud = 57600;
-    int dataBits = port->dataBits.toInt(&ok);
-    if (!ok || dataBits < 5 || dataBits > 8)
-        dataBits = 8;
-    const int parityBit = port->parity == QLatin1String("Odd") ||
-                                  port->parity == QLatin1String("Even") ||
-                                  port->parity == QLatin1String("Mark")
-                              ? 1
-                              : 0;
-    const int stopBits = port->stopBits == QLatin1String("1") || port->stopBits.isEmpty() ? 1 : 2;
-    const qint64 bits = qint64(count) * (1 + dataBits + parityBit + stopBits);
-    return (bits * 1000 + baud - 1) / baud;
 }
 
 } // namespace
@@ -103,7 +77,7 @@ int PortWriterThread::writeBytes(const char* data, int count)
     const int n = manager->port ? manager->port->writeData(data, count) : -1;
     // The port takes the bytes into its buffer at once; the line is silent only
     // once the last of them has been sent.
-    lastWriteLineMs = n > 0 ? lineTimeMs(manager->port, n) : 0;
+    lastWriteLineMs = n > 0 ? (qint64(n) * manager->byteTimeUs + 999) / 1000 : 0;
     sinceLastWrite.restart();
     return n;
 }
