@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QPixmap>
 #include <QProgressDialog>
+#include <QUrl>
 #include <QWidget>
 
 static const char productCode[] = "KSTBRSK02PCSTDX";
@@ -151,11 +152,19 @@ void ZelCheckForUpdates::checkForUpdates(bool silent)
             if (resultBoxShown)
                 return;
             const QString version = QString::fromUtf8(versionLine).toHtmlEscaped();
-            const QString link = QString::fromUtf8(downloadLine).toHtmlEscaped();
+            const QString address = QString::fromUtf8(downloadLine);
+            const QString text = address.toHtmlEscaped();
+            // Only a web address becomes a link: the answer must not hand a
+            // file or another scheme to the desktop's opener.
+            const QString scheme = QUrl(address).scheme().toLower();
+            const QString shown =
+                (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+                    ? QStringLiteral("<a href=\"%1\">%1</a>").arg(text)
+                    : text;
             resultBoxShown = true;
             showBox(QStringLiteral("Update available<p>Version <b>%1</b> can be downloaded "
-                                   "from<p><b><a href=\"%2\">%2</a></b>")
-                        .arg(version, link));
+                                   "from<p><b>%2</b>")
+                        .arg(version, shown));
             resultBoxShown = false;
             return;
         }

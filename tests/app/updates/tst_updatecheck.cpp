@@ -175,6 +175,17 @@ private slots:
             << "Update available<p>Version <b>2.0.0</b> can be downloaded from<p><b><a "
                "href=\"http://x/&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\">http://x/"
                "&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;</a></b>";
+        // Only a web address becomes a link: a click must not hand a file or
+        // another scheme from the answer to the desktop's opener.
+        QTest::newRow("file address")
+            << id + "2.0.0\nfile:///home/user/setup.desktop\n"
+            << "Update available<p>Version <b>2.0.0</b> can be downloaded from<p><b>"
+               "file:///home/user/setup.desktop</b>";
+        QTest::newRow("https address")
+            << id + "2.0.0\nhttps://example.org/get?a=1&b=%20\n"
+            << "Update available<p>Version <b>2.0.0</b> can be downloaded from<p><b><a "
+               "href=\"https://example.org/get?a=1&amp;b=%20\">https://example.org/get?a=1&amp;"
+               "b=%20</a></b>";
         QTest::newRow("too long") << id + "2.0.0\nhttp://x\n" + QByteArray(40000, 'a')
                                   << "Unable to check for updates.<p>The answer of the update "
                                      "server is too long.";
