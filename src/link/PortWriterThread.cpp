@@ -211,9 +211,10 @@ void PortWriterThread::enterCommandMode()
     const quint64 mark = manager->commandAnswerMark();
     qDebug().noquote() << "Writing \"" + QString::fromLatin1(plus.rawBytes()) + "\" on serial port";
     writeBytes(reinterpret_cast<const char*>(plus.rawFrame), plus.rawSize);
-    manager->commandModeRefreshedAt = PortManager::steadyMs();
     const bool woken = manager->waitCommandAnswer(mark, guard + int(manager->atWaitMs));
     if (woken && iCanRun) {
+        // The module counts its time-out from its answer, a guard time after "+++".
+        manager->commandModeRefreshedAt = PortManager::steadyMs();
         logCommandMode(QStringLiteral("Command Mode Activated"));
         manager->commandMode = true;
         emit startCommandMode();
@@ -321,12 +322,12 @@ void PortWriterThread::sendCommandModeData()
         manager->handlePortError();
         return;
     }
-    if (guardSequence) {
-        manager->commandModeRefreshedAt = PortManager::steadyMs();
+    if (guardSequence)
         manager->reportGuardSequenceWritten(mark); // the probe waits for "OK" from here
-    }
     emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
     emit manager->packetSent(0x10, 0);
-    manager->waitCommandAnswer(mark, guardSequence ? guard + int(manager->atWaitMs)
-                                                   : int(manager->atWaitMs));
+    const bool woken = manager->waitCommandAnswer(
+        mark, guardSequence ? guard + int(manager->atWaitMs) : int(manager->atWaitMs));
+    if (guardSequence && woken) // the module's time-out runs from its answer
+        manager->commandModeRefreshedAt = PortManager::steadyMs();
 }

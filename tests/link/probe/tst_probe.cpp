@@ -80,6 +80,7 @@ private slots:
     void apiModule();
     void atModule_data();
     void atModule();
+    void atModuleWithLongGuardTime();
     void silentAfterHV();
     void foundEveryTime();
     void destroyWhileProbing_data();
@@ -214,6 +215,39 @@ void TestProbe::atModule()
     QCOMPARE(lines, QList<QByteArray>({"+++", "CT", "NT", "VR", "HV", "SH", "SL", "NI"}));
     QVERIFY(log.contains(logLine("LocalDeviceInitializer", "AT Firmware node found")));
     QVERIFY(!log.contains(logLine("LocalDeviceInitializer", "API Firmware node found")));
+    pm.stopThreads();
+}
+
+void TestProbe::atModuleWithLongGuardTime()
+{
+    // The module answers "+++" a guard time later and counts its command-mode
+    // time-out from that answer: with a guard time close to the time-out the
+    // probe's queries still find it in command mode, with one "+++".
+    SimConfig cfg;
+    cfg.firmware = SimConfig::AtFirmware;
+    cfg.local = SimNode::zigbeeCoordinator(LocalAddress, "AT NODE", true);
+    cfg.guardTimeMs = 400;
+    cfg.commandModeTimeout = 5;
+    SimulatedModule sim(cfg);
+    QVERIFY2(sim.isValid(), qPrintable(sim.errorString()));
+
+    PortManager pm(0, true);
+    pm.atGuardTimeMs = 400;
+    pm.commandModeTimerMs = 500; // learnt from this module by an earlier probe
+    Recorder recorder(pm);
+    QVERIFY(probetest::openLink(pm, sim, true, "115200", "None"));
+    pm.startLocalDeviceInitializer();
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.found.size(), 1, 8000);
+    QVERIFY(recorder.found.first().isAT);
+    QCOMPARE(recorder.found.first().address64, QByteArray("0013a2000040b2c3"));
+    QList<QByteArray> lines;
+    for (const SimRequest& r : sim.requests()) {
+        if (r.kind == SimRequest::CommandLine)
+            lines << r.command;
+        else if (r.kind == SimRequest::GuardSequence)
+            lines << "+++";
+    }
+    QCOMPARE(lines, QList<QByteArray>({"+++", "CT", "NT", "VR", "HV", "SH", "SL", "NI"}));
     pm.stopThreads();
 }
 
