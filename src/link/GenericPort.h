@@ -36,6 +36,16 @@ public:
     // port is being closed). The port manager calls it when it stops its reader.
     virtual void wakeReader() {}
 
+    // When the last write that sent bytes ended (steady clock, milliseconds),
+    // whoever wrote (the writer thread, the terminal, the firmware updater),
+    // and how many bytes it sent; false when the port does not know.
+    virtual bool lastWrite(qint64& steadyMs, int& count) const
+    {
+        Q_UNUSED(steadyMs);
+        Q_UNUSED(count);
+        return false;
+    }
+
     QString portName;
     QString speed;
     QString flowControl;

@@ -68,7 +68,15 @@ void PortWriterThread::pause(int ms)
 
 int PortWriterThread::silenceLeftMs(int guardMs) const
 {
-    const qint64 left = qint64(guardMs) + lastWriteLineMs - sinceLastWrite.elapsed();
+    qint64 left = qint64(guardMs) + lastWriteLineMs - sinceLastWrite.elapsed();
+    // Bytes that others wrote to the port directly (the terminal) break the
+    // silence just as well.
+    qint64 at = 0;
+    int count = 0;
+    if (manager->port && manager->port->lastWrite(at, count)) {
+        const qint64 lineMs = (qint64(count) * manager->byteTimeUs + 999) / 1000;
+        left = qMax(left, qint64(guardMs) + lineMs - (PortManager::steadyMs() - at));
+    }
     return left > 0 ? int(left) : 0;
 }
 

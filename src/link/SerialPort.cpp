@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -324,6 +325,29 @@ int SerialPort::writeData(const char* data, int count)
         return -1;
     if (count <= 0)
         return 0;
+    const int written = writeOpen(data, count);
+    if (written > 0) {
+        std::lock_guard<std::mutex> stampLocker(lastWriteMutex);
+        lastWriteSteadyMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count();
+        lastWriteCount = written;
+    }
+    return written;
+}
+
+bool SerialPort::lastWrite(qint64& steadyMs, int& count) const
+{
+    std::lock_guard<std::mutex> stampLocker(lastWriteMutex);
+    if (lastWriteSteadyMs < 0)
+        return false;
+    steadyMs = lastWriteSteadyMs;
+    count = lastWriteCount;
+    return true;
+}
+
+int SerialPort::writeOpen(const char* data, int count)
+{
     QDeadlineTimer deadline(writeTimeoutMs);
     int written = 0;
     while (written < count) {

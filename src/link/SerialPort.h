@@ -28,6 +28,7 @@ public:
     int readData(char* buffer, int count) override;
     int writeData(const char* data, int count) override;
     void wakeReader() override;
+    bool lastWrite(qint64& steadyMs, int& count) const override;
 
     bool isOpen() const;
     // Where availablePorts() looks: directories (the last path component may
@@ -47,6 +48,8 @@ public:
 
 private:
     void drainWake();
+    // Writes with the write and descriptor locks held and the port open.
+    int writeOpen(const char* data, int count);
     // Waits up to ms for the output queue to empty (descriptor held); true when empty.
     bool drainOutput(int ms);
 
@@ -55,6 +58,9 @@ private:
     int wakeFd = -1; // eventfd that wakes a reader in poll()
     std::atomic<bool> closing{false};
     std::mutex writeMutex;
+    mutable std::mutex lastWriteMutex;
+    qint64 lastWriteSteadyMs = -1;
+    int lastWriteCount = 0;
     QStringList searchDirectories;
     QStringList searchPatterns;
 };

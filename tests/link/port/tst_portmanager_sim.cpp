@@ -104,6 +104,7 @@ private slots:
     void commandModeDiscovery();
     void commandModeTimer();
     void commandModeLapsedWhileBusy();
+    void guardTimeAfterTerminalBytes();
     void replyPacing();
     void hangUpGivesOnePortError();
 };
@@ -466,6 +467,29 @@ void TestPortManagerSim::commandModeLapsedWhileBusy()
     QVERIFY(sim.inCommandMode());
     QVERIFY(link.pm.commandMode);
     QVERIFY(link.pm.commandModeTimer->isActive());
+}
+
+void TestPortManagerSim::guardTimeAfterTerminalBytes()
+{
+    // The user types a byte in the terminal (written to the port directly),
+    // then a command is sent: "+++" still comes a whole guard time later.
+    SimConfig cfg;
+    cfg.firmware = SimConfig::AtFirmware;
+    cfg.guardTimeMs = 100; // the link keeps 150 ms
+    cfg.strictGuardTime = true;
+    SimulatedModule sim(cfg);
+    SimLink link(sim, false);
+    QVERIFY(link.ok);
+    link.pm.setATmode(true);
+    QueuedSpy responses(&link.pm, &PortManager::responseReceived);
+    QTest::qWait(300); // the writer has been silent for longer than the guard time
+
+    QCOMPARE(link.pm.port->writeData("x", 1), 1);
+    const uint key = link.pm.sendAtCommand("VR", {}, true);
+    auto* a = link.answer<AtResponsePacket>(responses, 0x88, key);
+    QVERIFY(a);
+    QCOMPARE(a->parameter, QByteArray::fromHex("20a7"));
+    delete a;
 }
 
 void TestPortManagerSim::replyPacing()
