@@ -21,6 +21,8 @@ public:
                                   const QString& stopBits) = 0;
     // 0 closed, -1 failed or not open.
     virtual int closePort() = 0;
+    // Whether the port is open; a port that cannot tell says it is.
+    virtual bool isOpen() const { return true; }
     // Lets pending output drain (bounded), then discards unread input. Nonzero on success.
     virtual int flushPort() = 0;
     // RTS on or off, DTR on in both cases. Nonzero on success.
@@ -46,6 +48,9 @@ public:
         return false;
     }
 
+    // Why the last openPort failed (the system's reason, with a hint where
+    // one applies); empty after a successful opening or when the port does not know.
+    QString openError;
     QString portName;
     QString speed;
     QString flowControl;
