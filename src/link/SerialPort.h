@@ -30,7 +30,7 @@ public:
     void wakeReader() override;
     bool lastWrite(qint64& steadyMs, int& count) const override;
 
-    bool isOpen() const;
+    bool isOpen() const override;
     // Where availablePorts() looks: directories (the last path component may
     // hold wildcards) and name patterns ("ttyUSB*").
     void setPortSearch(const QStringList& directories, const QStringList& namePatterns);
