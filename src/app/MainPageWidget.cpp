@@ -9,6 +9,7 @@
 #include "link/PacketCollections.h"
 #include "link/PortManager.h"
 #include "network/atCommandList.h"
+#include "nodeconfig/FWUpdater.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -230,6 +231,9 @@ void MainPageWidget::setAutoScanEnabled(bool enabled)
 void MainPageWidget::closePortAndStopThreads()
 {
     stopLinkThreads();
+    // After a firmware update the updater has closed the port already.
+    if (!portManager->port->isOpen())
+        return;
     portManager->port->flushPort();
     portManager->port->closePort();
 }
@@ -336,6 +340,8 @@ void MainPageWidget::scanPressed()
 void MainPageWidget::openPortButtonPressed()
 {
     logDiagnostic(QStringLiteral("Open Port pressed"));
+    if (FWUpdater::refuseWhileUpdating(QStringLiteral("MainPageWidget")))
+        return;
     if (!ask(askOnPortOpenClose, QStringLiteral("Port Opening Requested")))
         return;
     emit devicesListReset();
@@ -386,6 +392,8 @@ void MainPageWidget::openPortButtonPressed()
 void MainPageWidget::closePortButtonPressed()
 {
     logDiagnostic(QStringLiteral("Close Port pressed"));
+    if (FWUpdater::refuseWhileUpdating(QStringLiteral("MainPageWidget")))
+        return;
     if (!ask(askOnPortOpenClose, QStringLiteral("Port Closing Requested")))
         return;
     emit devicesListReset();
