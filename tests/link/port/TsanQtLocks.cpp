@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
+#include <QThread>
 #include <QWaitCondition>
 
 #include <dlfcn.h>
@@ -154,6 +155,15 @@ bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* 
 bool QObject::event(QEvent* event)
 {
     static auto f = libraryFunction<bool (*)(QObject*, QEvent*)>("_ZN7QObject5eventEP6QEvent");
+    __tsan_acquire(&eventQueues);
+    return f(this, event);
+}
+
+// A QThread subclass (the port manager) gets its queued calls through
+// QThread::event, which reaches QObject::event inside the library.
+bool QThread::event(QEvent* event)
+{
+    static auto f = libraryFunction<bool (*)(QThread*, QEvent*)>("_ZN7QThread5eventEP6QEvent");
     __tsan_acquire(&eventQueues);
     return f(this, event);
 }
