@@ -12,6 +12,7 @@ namespace
 {
 const char* const senderName = "NodeTreeWidget";
 enum Column { AddressColumn = 0, NIColumn = 1, MnemonicColumn = 2 };
+constexpr int fitPeriodMs = 250;
 } // namespace
 
 NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringManager* store,
@@ -19,12 +20,14 @@ NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringMan
     : QTreeWidget(parent), networkManager(networkManager), showLocalNode(showLocalNode),
       showRemoteNodesInAtMode(showRemoteNodesInAtMode), store(store)
 {
-    // The columns are fitted to their contents once the rows announced
-    // together are in: fitting after every row costs time in the number of
-    // rows, and a discovery announces many nodes in a burst.
+    // Fitting a column looks at every row, so a fit per row makes a
+    // discovery cost time in the square of the nodes, however far apart
+    // their answers come. The first row of a burst arms the timer, later
+    // ones do not restart it: at most a few fits a second while rows keep
+    // coming, and one after the last.
     fitTimer = new QTimer(this);
     fitTimer->setSingleShot(true);
-    fitTimer->setInterval(0);
+    fitTimer->setInterval(fitPeriodMs);
     connect(fitTimer, &QTimer::timeout, this, [this] {
         resizeColumnToContents(NIColumn);
         resizeColumnToContents(AddressColumn);
@@ -33,7 +36,8 @@ NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringMan
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(150);
     if (!this->store)
-        this->store = new MnemonicStringManager("range_mnemonic.zel", ".", "Location", 1, this);
+        this->store = new MnemonicStringManager("range_mnemonic.zel", ".", "Location", 1, this,
+                                                MnemonicStringManager::NoSession);
 
     connect(networkManager, &NetworkManager::newNodeFound, this, &NodeTreeWidget::addNodeToList);
     connect(networkManager, &NetworkManager::nodeRemoved, this, &NodeTreeWidget::disableItem);
@@ -92,7 +96,8 @@ void NodeTreeWidget::addNodeToList(GenericXBeeNode* node)
     item->setToolTip(MnemonicColumn, tr("Clic to edit location"));
     rowByKey.insert(node->nodeKey, item);
     item->setText(MnemonicColumn, store->loadMnemonic(node));
-    fitTimer->start();
+    if (!fitTimer->isActive())
+        fitTimer->start();
     watchEdits(true);
 }
 
