@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 class TestNodeTree : public QObject
@@ -204,6 +205,50 @@ private slots:
                  QString("chosen.zel"));
         QCOMPARE(settings.value("MnemonicStringManager/dirname").toString(),
                  QString("/home/user/sites"));
+    }
+
+    // Rows stand sorted by the sorted column as they come, and a click on a
+    // column header sorts them by that column, the next click the other way.
+    void rowsStaySorted()
+    {
+        NodeTreeWidget tree(network.get(), store.get(), true, true);
+        tree.show();
+        port->setATmode(true);
+        const QString names = "QCXAMTB";
+        for (int i = 0; i < names.size(); ++i)
+            announce(0x0013a20041000000ULL + quint64((i * 5) % 7), names.mid(i, 1));
+        const auto column = [&tree](int c) {
+            QStringList texts;
+            for (int i = 0; i < tree.topLevelItemCount(); ++i)
+                texts << tree.topLevelItem(i)->text(c);
+            return texts;
+        };
+        QStringList addresses = column(0);
+        QStringList sorted = addresses;
+        std::sort(sorted.begin(), sorted.end());
+        if (tree.header()->sortIndicatorOrder() == Qt::DescendingOrder)
+            std::reverse(sorted.begin(), sorted.end());
+        QCOMPARE(addresses, sorted);
+
+        const int x = tree.header()->sectionViewportPosition(1) + 5;
+        QTest::mouseClick(tree.header()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(x, tree.header()->height() / 2));
+        QStringList byName = column(1);
+        QStringList expected = byName;
+        std::sort(expected.begin(), expected.end());
+        if (tree.header()->sortIndicatorOrder() == Qt::DescendingOrder)
+            std::reverse(expected.begin(), expected.end());
+        QCOMPARE(tree.header()->sortIndicatorSection(), 1);
+        QCOMPARE(byName, expected);
+        // A node listed now goes to its place by name.
+        announce(0x0013a20041000010ULL, "N");
+        byName = column(1);
+        expected = byName;
+        std::sort(expected.begin(), expected.end());
+        if (tree.header()->sortIndicatorOrder() == Qt::DescendingOrder)
+            std::reverse(expected.begin(), expected.end());
+        QCOMPARE(byName, expected);
+        QVERIFY(byName.contains("N"));
     }
 
     // During a burst of answers the columns are fitted a few times a second,
