@@ -5,7 +5,6 @@
 #include "core/config/Globals.h"
 #include "core/log/MessageLogger.h"
 #include "link/GenericPort.h"
-#include "link/LocalDeviceInitializer.h"
 #include "link/PacketCollections.h"
 #include "link/PortManager.h"
 #include "network/atCommandList.h"
@@ -213,14 +212,7 @@ void MainPageWidget::clearDevices()
 
 void MainPageWidget::stopLinkThreads()
 {
-    // A probe still at work for an earlier opening ends first: it would go on
-    // with the next port, and while it runs no probe starts for that port.
-    LocalDeviceInitializer* probe = portManager->localDeviceInitializer;
-    if (probe && probe->isRunning()) {
-        probe->stop();
-        probe->wait();
-    }
-    portManager->stopThreads();
+    portManager->stopProbeAndThreads();
 }
 
 void MainPageWidget::setAutoScanEnabled(bool enabled)
@@ -369,9 +361,12 @@ void MainPageWidget::openPortButtonPressed()
                               "communicate with it."));
 
     stopLinkThreads();
-    portManager->port->closePort();
+    portManager->closePortIfOpen();
     if (portManager->port->openPort(portName) == -1) {
-        notice(QStringLiteral("Unable to open port %1").arg(portName));
+        QString text = QStringLiteral("Unable to open port %1").arg(portName);
+        if (!portManager->port->openError.isEmpty())
+            text += QLatin1Char('\n') + portManager->port->openError;
+        notice(text);
         return;
     }
     portManager->configurePort(

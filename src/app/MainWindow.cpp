@@ -201,9 +201,13 @@ void MainWindow::setMasterNode(QString portPath, QString speed, QString flowCont
     logLine(QStringLiteral("Master Node Changed"), MessageLogger::DiagnosticMessage);
     reset();
 
-    portManager->stopThreads();
-    portManager->port->flushPort();
-    portManager->port->closePort();
+    // The probe that listed the module may still be asking it: it ends before
+    // the port under it is closed and reopened.
+    portManager->stopProbeAndThreads();
+    if (portManager->port->isOpen()) {
+        portManager->port->flushPort();
+        portManager->port->closePort();
+    }
     portManager->setATmode(isAT);
     networkManager->initializeNetwork(textUpToZero(NI), address64, VR, HV, isAT);
 

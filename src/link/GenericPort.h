@@ -48,6 +48,9 @@ public:
         return false;
     }
 
+    // Why the last openPort failed (the system's reason, with a hint where
+    // one applies); empty after a successful opening or when the port does not know.
+    QString openError;
     QString portName;
     QString speed;
     QString flowControl;
