@@ -10,6 +10,7 @@ class ApplicationManager;
 class MnemonicStringManager;
 class ZelVirtualMainWidget;
 class MainPageWidget;
+class NodeSettingsWidget;
 class CurrentConnectionStatusWidget;
 class ZelAboutWindow;
 class ZelCheckForUpdates;
@@ -43,6 +44,7 @@ public:
 
     QTabWidget* tabs() const { return tabWidget; }
     MainPageWidget* portPage() const { return mainPageWidget; }
+    NodeSettingsWidget* nodeSettings() const { return nodeSettingsWidget; }
     PortManager* linkManager() const { return portManager; }
     NetworkManager* nodeList() const { return networkManager; }
     ApplicationManager* frameInterpreter() const { return applicationManager; }
@@ -72,6 +74,7 @@ protected:
 private:
     void setupUserInterface();
     void createMenus();
+    void connectFirmwareUpdateSignals();
     bool saveWindowSettings();
     bool restoreWindowSettings();
 
@@ -80,7 +83,7 @@ private:
     ApplicationManager* applicationManager;
     MainPageWidget* mainPageWidget;
     ZelVirtualMainWidget* rssiTestWidget;
-    ZelVirtualMainWidget* nodeSettingsWidget;
+    NodeSettingsWidget* nodeSettingsWidget;
     ZelVirtualMainWidget* terminalWidget;
     QAction* mnemonicSettingsAction = nullptr;
     QAction* networkDiscoveryAction = nullptr;
