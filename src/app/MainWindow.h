@@ -10,6 +10,7 @@ class ApplicationManager;
 class MnemonicStringManager;
 class ZelVirtualMainWidget;
 class MainPageWidget;
+class NodeSettingsWidget;
 class CurrentConnectionStatusWidget;
 class ZelAboutWindow;
 class ZelCheckForUpdates;
@@ -44,6 +45,7 @@ public:
 
     QTabWidget* tabs() const { return tabWidget; }
     MainPageWidget* portPage() const { return mainPageWidget; }
+    NodeSettingsWidget* nodeSettings() const { return nodeSettingsWidget; }
     PortManager* linkManager() const { return portManager; }
     NetworkManager* nodeList() const { return networkManager; }
     ApplicationManager* frameInterpreter() const { return applicationManager; }
@@ -75,6 +77,7 @@ protected:
 private:
     void setupUserInterface();
     void createMenus();
+    void connectFirmwareUpdateSignals();
     bool saveWindowSettings();
     bool restoreWindowSettings();
     void wireFirmwareRecovery();
@@ -87,7 +90,7 @@ private:
     ApplicationManager* applicationManager;
     MainPageWidget* mainPageWidget;
     ZelVirtualMainWidget* rssiTestWidget;
-    ZelVirtualMainWidget* nodeSettingsWidget;
+    NodeSettingsWidget* nodeSettingsWidget;
     ZelVirtualMainWidget* terminalWidget;
     QAction* mnemonicSettingsAction = nullptr;
     QAction* networkDiscoveryAction = nullptr;
