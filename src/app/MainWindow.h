@@ -16,6 +16,7 @@ class ZelCheckForUpdates;
 class GenericXBeeNode;
 class FWUpdater;
 class QAction;
+class RSSITestWidget;
 class QTabWidget;
 class QCloseEvent;
 class QWidget;
@@ -87,6 +88,7 @@ private:
     ApplicationManager* applicationManager;
     MainPageWidget* mainPageWidget;
     ZelVirtualMainWidget* rssiTestWidget;
+    RSSITestWidget* linkTestTab() const;
     ZelVirtualMainWidget* nodeSettingsWidget;
     ZelVirtualMainWidget* terminalWidget;
     QAction* mnemonicSettingsAction = nullptr;

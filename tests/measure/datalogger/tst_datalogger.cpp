@@ -6,6 +6,7 @@
 #include "core/testutil/LoggerTestUtil.h"
 #include "measure/LoggerManager.h"
 #include "measure/LoggerSettingsDialog.h"
+#include "measure/testutil/MeasureTestUtil.h"
 #include "network/GenericXBeeNode.h"
 
 #include <QCheckBox>
@@ -23,23 +24,12 @@ using coretest::fileLines;
 using coretest::ScriptedAnswers;
 using coretest::writeFile;
 
+using measuretest::makeNode;
+
 namespace
 {
 
 const QString group = QStringLiteral("RSSI File Logger Settings");
-
-std::unique_ptr<GenericXBeeNode> makeNode(quint64 address, const QString& ni)
-{
-    quint8 a64[8];
-    for (int i = 0; i < 8; ++i)
-        a64[i] = quint8(address >> (56 - 8 * i));
-    quint8 a16[2] = {0x12, 0x34}, parent[2] = {0xFF, 0xFE}, profile[2] = {0xC1, 0x05},
-           manufacturer[2] = {0x10, 0x1E}, type[4] = {0, 3, 0, 0};
-    auto node =
-        std::make_unique<GenericXBeeNode>(a64, a16, 1, ni, parent, profile, manufacturer, type);
-    node->setAddress64(a64);
-    return node;
-}
 
 int countContaining(const QStringList& lines, const QString& text)
 {
