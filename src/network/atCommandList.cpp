@@ -117,10 +117,6 @@ void atCommandList::parse(const QString& path)
             continue;
         }
         const QString mnemonic = withoutOpenBrackets(parts.at(0));
-        if (mnemonic.size() != 2) {
-            ignoredLines << line;
-            continue;
-        }
         QString defaultValue, name, typeSpec, description;
         if (parts.size() == 6) {
             defaultValue = withoutOpenBrackets(parts.at(1));
@@ -145,6 +141,13 @@ void atCommandList::parse(const QString& path)
             name = fields[1];
             typeSpec = fields[2];
             description = fields[3];
+        }
+        // Tested only now: the field lines of a refused several-line entry
+        // are its own, and read on their own one of them (a default value
+        // such as "[0]") could open a bogus entry.
+        if (mnemonic.size() != 2) {
+            ignoredLines << line;
+            continue;
         }
         if (defaultValue.startsWith(QLatin1String("0x")))
             defaultValue.remove(0, 2);
@@ -176,8 +179,8 @@ void atCommandList::parse(const QString& path)
                 if (typeFields.at(3) == QLatin1String("ASCII"))
                     pattern = QStringLiteral("^.{%1,%2}$").arg(typeFields.at(1), typeFields.at(2));
                 else if (typeFields.at(3) == QLatin1String("HEX"))
-                    pattern =
-                        QStringLiteral("^([0-9]|[A-F]|[a-f]){%1,%2}$").arg(typeFields.at(1), typeFields.at(2));
+                    pattern = QStringLiteral("^([0-9]|[A-F]|[a-f]){%1,%2}$")
+                                  .arg(typeFields.at(1), typeFields.at(2));
                 else
                     pattern = QStringLiteral("NULL");
             }
