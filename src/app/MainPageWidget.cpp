@@ -8,6 +8,7 @@
 #include "link/PacketCollections.h"
 #include "link/PortManager.h"
 #include "network/atCommandList.h"
+#include "nodeconfig/FWUpdater.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -222,6 +223,9 @@ void MainPageWidget::setAutoScanEnabled(bool enabled)
 void MainPageWidget::closePortAndStopThreads()
 {
     stopLinkThreads();
+    // After a firmware update the updater has closed the port already.
+    if (!portManager->port->isOpen())
+        return;
     portManager->port->flushPort();
     portManager->port->closePort();
 }
@@ -328,6 +332,8 @@ void MainPageWidget::scanPressed()
 void MainPageWidget::openPortButtonPressed()
 {
     logDiagnostic(QStringLiteral("Open Port pressed"));
+    if (FWUpdater::refuseWhileUpdating(QStringLiteral("MainPageWidget")))
+        return;
     if (!ask(askOnPortOpenClose, QStringLiteral("Port Opening Requested")))
         return;
     emit devicesListReset();
@@ -381,6 +387,8 @@ void MainPageWidget::openPortButtonPressed()
 void MainPageWidget::closePortButtonPressed()
 {
     logDiagnostic(QStringLiteral("Close Port pressed"));
+    if (FWUpdater::refuseWhileUpdating(QStringLiteral("MainPageWidget")))
+        return;
     if (!ask(askOnPortOpenClose, QStringLiteral("Port Closing Requested")))
         return;
     emit devicesListReset();

@@ -19,10 +19,10 @@ public:
     virtual int setPortParameters(const QString& speed, const QString& flowControl,
                                   const QString& dataBits, const QString& parity,
                                   const QString& stopBits) = 0;
+    // Whether a port is open now (a port that cannot tell says yes).
+    virtual bool isOpen() const { return true; }
     // 0 closed, -1 failed or not open.
     virtual int closePort() = 0;
-    // Whether the port is open; a port that cannot tell says it is.
-    virtual bool isOpen() const { return true; }
     // Lets pending output drain (bounded), then discards unread input. Nonzero on success.
     virtual int flushPort() = 0;
     // RTS on or off, DTR on in both cases. Nonzero on success.
