@@ -1,9 +1,9 @@
 #include "GenericXBeeNode.h"
+#include "core/util/Trace.h"
 
 #include "NodeCommandEntries.h"
 #include "atCommandList.h"
 
-#include <QDebug>
 #include <QMutexLocker>
 #include <cstring>
 
@@ -46,7 +46,7 @@ GenericXBeeNode::GenericXBeeNode(quint8* address64, quint8* address16, quint8 de
     std::memcpy(this->deviceTypeIdentifier, deviceTypeIdentifier,
                 sizeof this->deviceTypeIdentifier);
     nodeKey = nodeKeyOf(this->address64);
-    qDebug() << "Node key" << nodeKey;
+    qCDebug(lcNetwork) << "Node key" << nodeKey;
 }
 
 GenericXBeeNode::~GenericXBeeNode() = default;

@@ -1,11 +1,11 @@
 #include "atCommandList.h"
+#include "core/util/Trace.h"
 
 #include "AtCommandDescription.h"
 #include "core/config/Globals.h"
 #include "core/config/ParameterFile.h"
 #include "core/log/MessageLogger.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -341,7 +341,7 @@ bool atCommandList::loadParametersFromFile()
 {
     const QString fileName = QStringLiteral("ATCommandList.zel");
     const QString path = QStringLiteral("%1/%2").arg(configurationDirName, fileName);
-    qDebug() << fileName;
+    qCDebug(lcNetwork) << fileName;
     if (!QFile::exists(path)) {
         logError(QStringLiteral("atCommandList::loadParametersFromFile"),
                  QStringLiteral("Unable to open file %1").arg(fileName));
@@ -355,7 +355,7 @@ bool atCommandList::loadRangesFromFile()
 {
     const QString fileName = QStringLiteral("range2validator.zel");
     const QString path = QStringLiteral("%1/%2").arg(configurationDirName, fileName);
-    qDebug() << fileName;
+    qCDebug(lcNetwork) << fileName;
     if (!QFile::exists(path)) {
         logError(QStringLiteral("atCommandList::loadRangesFromFile"),
                  QStringLiteral("Unable to open file %1").arg(fileName));

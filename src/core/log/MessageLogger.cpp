@@ -3,19 +3,17 @@
 #include "core/config/Globals.h"
 #include "core/config/ParameterFile.h"
 #include "core/log/MessageLoggerMessageBox.h"
+#include "core/util/Trace.h"
 
 #include <QDataStream>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QTextStream>
 #include <algorithm>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
 #include <quazip/quazipnewinfo.h>
-
-Q_LOGGING_CATEGORY(lcMessageLog, "quorvel.messagelog")
 
 MessageLogger globalLogger;
 
@@ -370,7 +368,7 @@ void MessageLogger::messageLogger(const QString& sender, const QString& messageT
         if (isOpen && static_cast<int>(msgPriority) <= threshold)
             writeRawLine(safeSender, safeText, levelTag(msgPriority));
     }
-    qCDebug(lcMessageLog).noquote() << safeSender + delimiter + safeText;
+    qCDebug(lcCore).noquote() << safeSender + delimiter + safeText;
 }
 
 void MessageLogger::messageLogger(const QString& sender, const QString& messageToBeLogged)
@@ -472,14 +470,14 @@ void MessageLogger::backupNow()
         // After a failed copy the log goes on in append mode: nothing of
         // its content is lost.
         if (!openLogFile(copied ? OpenKind::Truncate : OpenKind::Append)) {
-            qCDebug(lcMessageLog).noquote() << name + delimiter + stop;
+            qCDebug(lcCore).noquote() << name + delimiter + stop;
             return;
         }
         isOpen = true;
         writeRawLine(rotationSender, startLine, QString());
     }
-    qCDebug(lcMessageLog).noquote() << name + delimiter + stop;
-    qCDebug(lcMessageLog).noquote() << name + delimiter + startLine;
+    qCDebug(lcCore).noquote() << name + delimiter + stop;
+    qCDebug(lcCore).noquote() << name + delimiter + startLine;
     if (copied)
         packBackup(copyPath, archivePath);
 }
@@ -573,7 +571,7 @@ bool MessageLogger::packBackup(const QString& copyPath, const QString& archivePa
 bool MessageLogger::loadParametersFromFile()
 {
     const QString path = messageLoggerConfigurationDirectory + QStringLiteral("/MessageLogger.zel");
-    qCDebug(lcMessageLog).noquote() << QFileInfo(path).absoluteFilePath();
+    qCDebug(lcCore).noquote() << QFileInfo(path).absoluteFilePath();
 
     QString newFileName;
     QString directoryValue;

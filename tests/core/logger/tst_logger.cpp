@@ -3,6 +3,7 @@
 #include "core/log/MessageLoggerList.h"
 #include "core/log/MessageLoggerMessageBox.h"
 #include "core/testutil/CoreTestUtil.h"
+#include "core/testutil/LoggerTestUtil.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -12,43 +13,13 @@
 #include <algorithm>
 
 using coretest::encryptLines;
+using coretest::fileLines;
 using coretest::LogCapture;
+using coretest::ScriptedAnswers;
+using coretest::writeFile;
 
 namespace
 {
-
-QStringList fileLines(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
-// Answers the existing-file question with the queued choices and counts
-// the questions asked.
-struct ScriptedAnswers {
-    QList<int> answers;
-    QStringList asked;
-    ScriptedAnswers()
-    {
-        MessageLoggerMessageBox::answerOverride = [this](const QString& path) {
-            asked << path;
-            return answers.isEmpty() ? int(MessageLoggerMessageBox::Cancel) : answers.takeFirst();
-        };
-    }
-    ~ScriptedAnswers() { MessageLoggerMessageBox::answerOverride = nullptr; }
-};
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-}
 
 const QString stamp = QStringLiteral(R"(\[\d\d\.\d\d\.\d\d - \d\d:\d\d:\d\d\])");
 

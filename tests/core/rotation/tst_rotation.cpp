@@ -117,7 +117,7 @@ void RotationTest::initTestCase()
 {
     QVERIFY(tmp.isValid());
     // The debug copy of every line would flood the test output.
-    QLoggingCategory::setFilterRules(QStringLiteral("quorvel.messagelog.debug=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("quorvel.core.debug=false"));
 }
 
 void RotationTest::init()
