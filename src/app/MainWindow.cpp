@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "measure/RSSITestWidget.h"
+
 #include "AppResources.h"
 #include "ApplicationManager.h"
 #include "CurrentConnectionStatusWidget.h"
@@ -14,8 +16,11 @@
 #include "link/GenericPort.h"
 #include "link/LocalDeviceInitializer.h"
 #include "link/PortManager.h"
+#include "network/GenericXBeeNode.h"
 #include "network/MnemonicStringManager.h"
 #include "network/NetworkManager.h"
+#include "nodeconfig/FWUpdater.h"
+#include "nodeconfig/NodeSettingsWidget.h"
 
 #include <QAction>
 #include <QApplication>
@@ -50,13 +55,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     applicationManager = new ApplicationManager(portManager, networkManager);
     mnemonicStringManager = new MnemonicStringManager(
         mnemonicFileName, homeDataDirectory.absolutePath(), mnemonicParameterName, 1, this);
+    firmwareUpdater = new FWUpdater(portManager, networkManager, applicationManager);
 
     mainPageWidget = new MainPageWidget(portManager, networkManager, this);
     mainPageWidget->setAutoScanEnabled(false);
-    // The node settings and link test tabs come with their own components;
-    // until then their places stay empty.
-    rssiTestWidget = new EmptyMainWidget(this);
-    nodeSettingsWidget = new EmptyMainWidget(this);
+    rssiTestWidget = new RSSITestWidget(portManager, networkManager, applicationManager,
+                                        mnemonicStringManager, this);
+    nodeSettingsWidget = new NodeSettingsWidget(portManager, networkManager, mnemonicStringManager,
+                                                applicationManager, this);
     terminalWidget = new TerminalWidget(portManager, this);
     connectionStatusWidget = new CurrentConnectionStatusWidget(nullptr);
     aboutWindow = new ZelAboutWindow(this);
@@ -69,12 +75,21 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connect(mainPageWidget, &MainPageWidget::masterNodeChanged, this, &MainWindow::setMasterNode);
     connect(mainPageWidget, &MainPageWidget::masterNodeChanged, connectionStatusWidget,
             &CurrentConnectionStatusWidget::setCurrentLocalNode);
+    connectFirmwareUpdateSignals();
     connect(mainPageWidget, &MainPageWidget::devicesListReset, this, &MainWindow::reset);
     connect(networkManager, &NetworkManager::numberOfRemoteNodesChanged, this,
             &MainWindow::enableRSSItab);
     connect(networkManager, &NetworkManager::numberOfRemoteNodesChanged, connectionStatusWidget,
             &CurrentConnectionStatusWidget::setNumberOfRemoteNodes);
     connect(portManager, &PortManager::portError, this, &MainWindow::handlePortError);
+    // The link test tab, held back during an AT-mode discovery, follows the
+    // number of remote nodes again once the discovery ends (after the tab's
+    // own slot, which is connected first).
+    connect(portManager, &PortManager::inNetworkDiscoveryInAtMode, this, [this](bool discovering) {
+        if (!discovering)
+            enableRSSItab(networkManager->numberOfRemoteNodes());
+    });
+    wireFirmwareRecovery();
 
     if (restoreWindowSettings())
         logLine(QStringLiteral("State correctly restored"), MessageLogger::DiagnosticMessage);
@@ -107,9 +122,29 @@ MainWindow::~MainWindow()
     delete mainPageWidget;
     delete rssiTestWidget;
     delete nodeSettingsWidget;
+    delete firmwareUpdater;
     delete applicationManager;
     delete networkManager;
     delete portManager;
+}
+
+// The node settings tab relays its firmware updater: the port page lets go
+// of the local module around its update; a remote node is hidden from the
+// tabs while it is updated over the air and removed from the list after.
+void MainWindow::connectFirmwareUpdateSignals()
+{
+    connect(nodeSettingsWidget, &NodeSettingsWidget::aboutToUpdateLocalNodeFirmware, mainPageWidget,
+            &MainPageWidget::reset);
+    connect(nodeSettingsWidget, &NodeSettingsWidget::localNodeFirmwareUpdated, mainPageWidget,
+            &MainPageWidget::closePortAndStopThreads);
+    connect(nodeSettingsWidget, &NodeSettingsWidget::aboutToUpdateRemoteNodeFirmware,
+            networkManager, &NetworkManager::hideRemoteNode);
+    connect(nodeSettingsWidget, &NodeSettingsWidget::aboutToUpdateRemoteNodeFirmware, this,
+            &MainWindow::suspendAbortOnRemoteFWUpdate);
+    connect(nodeSettingsWidget, &NodeSettingsWidget::remoteNodeFirmwareUpdated, this,
+            &MainWindow::resumeAfterRemoteFWUpdate);
+    connect(nodeSettingsWidget, &NodeSettingsWidget::remoteNodeFirmwareUpdated, networkManager,
+            &NetworkManager::removeRemoteNode);
 }
 
 void MainWindow::setupUserInterface()
@@ -145,10 +180,7 @@ void MainWindow::setupUserInterface()
 void MainWindow::createMenus()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-    // Firmware recovery comes with the firmware updater; until then the
-    // entry is offered disabled.
-    QAction* recovery = file->addAction(QStringLiteral("Firmware Recovery..."));
-    recovery->setEnabled(false);
+    firmwareRecoveryAction = file->addAction(QStringLiteral("Firmware Recovery..."));
     file->addSeparator();
     QAction* exit = file->addAction(QStringLiteral("Exit"));
     exit->setShortcut(QKeySequence::Quit);
@@ -171,6 +203,7 @@ void MainWindow::createMenus()
         settings->addAction(QStringLiteral("%1 File Settings...").arg(mnemonicParameterName));
     connect(mnemonicSettingsAction, &QAction::triggered, mnemonicStringManager,
             &MnemonicStringManager::openMnemonicFileSaveSettings);
+    settings->addAction(linkTestTab()->loggerSettingsAction);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     fullScreenAction = help->addAction(QStringLiteral("Show Full Screen"));
@@ -200,9 +233,13 @@ void MainWindow::setMasterNode(QString portPath, QString speed, QString flowCont
     logLine(QStringLiteral("Master Node Changed"), MessageLogger::DiagnosticMessage);
     reset();
 
-    portManager->stopThreads();
-    portManager->port->flushPort();
-    portManager->port->closePort();
+    // The probe that listed the module may still be asking it: it ends before
+    // the port under it is closed and reopened.
+    portManager->stopProbeAndThreads();
+    if (portManager->port->isOpen()) {
+        portManager->port->flushPort();
+        portManager->port->closePort();
+    }
     portManager->setATmode(isAT);
     networkManager->initializeNetwork(textUpToZero(NI), address64, VR, HV, isAT);
 
@@ -266,6 +303,9 @@ void MainWindow::resumeAfterRemoteFWUpdate(GenericXBeeNode* node)
 
 void MainWindow::enableRSSItab(int numberOfRemoteNodes)
 {
+    // A discovery in the AT command mode keeps the tab disabled until it ends.
+    if (numberOfRemoteNodes >= 1 && !rssiTestWidget->isEnablable())
+        return;
     if (numberOfRemoteNodes >= 1) {
         tabWidget->setTabEnabled(RSSITestTab, true);
         return;
@@ -332,6 +372,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    if (!stopFirmwareUpdateBeforeClosing()) {
+        event->ignore();
+        return;
+    }
     logLine(QStringLiteral("Closing confirmed. Closing now"), MessageLogger::DiagnosticMessage);
     // The probe of a just opened port and a port scan end before anything
     // they use goes away (both see the stop within their next wait slice).
@@ -343,6 +387,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         logLine(QStringLiteral("State correctly saved"), MessageLogger::DiagnosticMessage);
     else
         logLine(QStringLiteral("Unable to save state"), MessageLogger::DiagnosticMessage);
+    linkTestTab()->stopThreads();
     event->accept();
 }
 
@@ -373,4 +418,52 @@ bool MainWindow::restoreWindowSettings()
     restoreState(settings.value(QStringLiteral("windowState")).toByteArray(), 0);
     settings.endGroup();
     return true;
+}
+
+// ---- firmware recovery (File menu) and updates running at closing ----------
+
+void MainWindow::wireFirmwareRecovery()
+{
+    connect(firmwareRecoveryAction, &QAction::triggered, firmwareUpdater,
+            &FWUpdater::recoverFirmware);
+    // As for the node settings tab's updates: the update owns the port while it
+    // runs, and after a good one the port is closed and the window back in its
+    // initial state, ready for the user to open the port again.
+    connect(firmwareUpdater, &FWUpdater::aboutToUpdateLocalNodeFirmware, mainPageWidget,
+            &MainPageWidget::reset);
+    connect(firmwareUpdater, &FWUpdater::localNodeFirmwareUpdated, mainPageWidget,
+            &MainPageWidget::closePortAndStopThreads);
+    connect(firmwareUpdater, &FWUpdater::localNodeFirmwareUpdated, this, [this]() {
+        const QString text =
+            QStringLiteral("Firmware updated. Open the port again on the Port Setup page.");
+        logLine(text, MessageLogger::DiagnosticMessage);
+        statusBar()->showMessage(text);
+    });
+}
+
+bool MainWindow::stopFirmwareUpdateBeforeClosing()
+{
+    if (!FWUpdater::anyUpdateRunning())
+        return true;
+    QMessageBox box;
+    setupMessageBox(box, QStringLiteral(":/icons/logo-birdonly"),
+                    QStringLiteral(":/zelStylesheet/question-icon"),
+                    QStringLiteral("A firmware update is running."));
+    box.setInformativeText(QStringLiteral("Stopping it may leave the module without a working "
+                                          "firmware. Stop it and quit anyway?"));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes) {
+        logLine(QStringLiteral("Closing cancelled"), MessageLogger::DiagnosticMessage);
+        return false;
+    }
+    logLine(QStringLiteral("Stopping the running firmware update"),
+            MessageLogger::DiagnosticMessage);
+    FWUpdater::stopAllUpdatesAndWait();
+    return true;
+}
+
+RSSITestWidget* MainWindow::linkTestTab() const
+{
+    return static_cast<RSSITestWidget*>(rssiTestWidget);
 }

@@ -10,11 +10,14 @@ class ApplicationManager;
 class MnemonicStringManager;
 class ZelVirtualMainWidget;
 class MainPageWidget;
+class NodeSettingsWidget;
 class CurrentConnectionStatusWidget;
 class ZelAboutWindow;
 class ZelCheckForUpdates;
 class GenericXBeeNode;
+class FWUpdater;
 class QAction;
+class RSSITestWidget;
 class QTabWidget;
 class QCloseEvent;
 class QWidget;
@@ -43,6 +46,7 @@ public:
 
     QTabWidget* tabs() const { return tabWidget; }
     MainPageWidget* portPage() const { return mainPageWidget; }
+    NodeSettingsWidget* nodeSettings() const { return nodeSettingsWidget; }
     PortManager* linkManager() const { return portManager; }
     NetworkManager* nodeList() const { return networkManager; }
     ApplicationManager* frameInterpreter() const { return applicationManager; }
@@ -53,6 +57,8 @@ public:
     ZelAboutWindow* about() const { return aboutWindow; }
     ZelAboutWindow* legal() const { return legalWindow; }
     ZelCheckForUpdates* updates() const { return updateChecker; }
+    FWUpdater* recoveryUpdater() const { return firmwareUpdater; }
+    QAction* recoveryAction() const { return firmwareRecoveryAction; }
 
 private slots:
     void setMasterNode(QString portPath, QString speed, QString flowControl, QString dataBits,
@@ -72,15 +78,21 @@ protected:
 private:
     void setupUserInterface();
     void createMenus();
+    void connectFirmwareUpdateSignals();
     bool saveWindowSettings();
     bool restoreWindowSettings();
+    void wireFirmwareRecovery();
+    // Closing while a firmware update runs: asks, and stops the update (waiting
+    // for its thread) when the user insists. False: the window stays.
+    bool stopFirmwareUpdateBeforeClosing();
 
     PortManager* portManager;
     NetworkManager* networkManager;
     ApplicationManager* applicationManager;
     MainPageWidget* mainPageWidget;
     ZelVirtualMainWidget* rssiTestWidget;
-    ZelVirtualMainWidget* nodeSettingsWidget;
+    RSSITestWidget* linkTestTab() const;
+    NodeSettingsWidget* nodeSettingsWidget;
     ZelVirtualMainWidget* terminalWidget;
     QAction* mnemonicSettingsAction = nullptr;
     QAction* networkDiscoveryAction = nullptr;
@@ -94,4 +106,6 @@ private:
     bool wasMaximized = false;
     bool portErrorDialogArmed = false;
     ZelCheckForUpdates* updateChecker;
+    FWUpdater* firmwareUpdater = nullptr;
+    QAction* firmwareRecoveryAction = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "link/PortManager.h"
+#include "core/util/Trace.h"
 
 #include "core/config/Globals.h"
 #include "core/config/ParameterFile.h"
@@ -13,7 +14,6 @@
 #include "network/GenericXBeeNode.h"
 
 #include <QDeadlineTimer>
-#include <QDebug>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QTimer>
@@ -317,6 +317,24 @@ void PortManager::stopThreads()
         readerThread->wait();
 }
 
+void PortManager::stopProbeAndThreads()
+{
+    // A probe still at work for an earlier opening ends first: it would go on
+    // writing to the port that is about to change, and while it runs no probe
+    // starts for the next one.
+    if (localDeviceInitializer->isRunning()) {
+        localDeviceInitializer->stop();
+        localDeviceInitializer->wait();
+    }
+    stopThreads();
+}
+
+void PortManager::closePortIfOpen()
+{
+    if (port && port->isOpen())
+        port->closePort();
+}
+
 void PortManager::handlePortError()
 {
     bool expected = false;
@@ -407,6 +425,7 @@ void PortManager::setATmode(bool atMode)
         {
             std::lock_guard<std::mutex> locker(commandAnswerArrived.mutex);
             overwriteAnswer = true;
+            awaitedAnswer = AwaitedAnswer::None;
         }
         setNDdiscover(false);
     }
@@ -466,6 +485,36 @@ void PortManager::resetCommandModeAnswer(bool overwrite)
     overwriteAnswer = overwrite;
 }
 
+quint64 PortManager::awaitCommandAnswer(AwaitedAnswer kind, const QByteArray& line)
+{
+    std::lock_guard<std::mutex> locker(commandAnswerArrived.mutex);
+    awaitedAnswer = kind;
+    awaitedEcho = line.endsWith('\r') ? line.left(line.size() - 1) : line;
+    return commandAnswerArrived.generation;
+}
+
+bool PortManager::isAwaitedAnswer(const QByteArray& line) const
+{
+    if (!awaitedEcho.isEmpty() && line == awaitedEcho)
+        return false;
+    switch (awaitedAnswer) {
+    case AwaitedAnswer::Any:
+        return true;
+    case AwaitedAnswer::OkOrError:
+        return line == okReply || line == errorReply;
+    case AwaitedAnswer::Value:
+        return line != okReply;
+    default:
+        return false;
+    }
+}
+
+void PortManager::stopAwaitingCommandAnswer()
+{
+    std::lock_guard<std::mutex> locker(commandAnswerArrived.mutex);
+    awaitedAnswer = AwaitedAnswer::None;
+}
+
 void PortManager::doNotOverwrite()
 {
     resetCommandModeAnswer(false);
@@ -487,7 +536,9 @@ void PortManager::setNDdiscover(bool discover)
     }
     emit inNetworkDiscoveryInAtMode(discover);
     if (discover) {
-        const int ms = ndTimerMs;
+        // The module stops looking after NT x 100 ms; its last records still
+        // take the line and the adapter to arrive.
+        const int ms = ndTimerMs + int(atWaitMs);
         runInOwnThread([this, ms] { ndTimer->start(ms > 0 ? ms : 1); });
     } else {
         globalLogger.messageLogger(managerSender, QStringLiteral("ND Timer Expired"),
@@ -533,13 +584,13 @@ void PortManager::setAPIEscapeEnabled(bool enabled)
 quint8 PortManager::nextFrameId(quint8 frameType)
 {
     switch (frameType) {
-    case 0x08:
-    case 0x09:
+    case FrameType::AtCommand:
+    case FrameType::AtCommandQueue:
         return atResponseHash->allocateFrameId();
-    case 0x10:
-    case 0x11:
+    case FrameType::TransmitRequest:
+    case FrameType::ExplicitAddressing:
         return transmitStatusHash->allocateFrameId();
-    case 0x17:
+    case FrameType::RemoteAtCommand:
         return remoteAtResponseHash->allocateFrameId();
     default:
         return 0xF9;
@@ -563,10 +614,39 @@ uint PortManager::replyKeyOf(XBeePacket* frame)
     return noReplyKey;
 }
 
+namespace
+{
+// Properties of a prepared frame that sets a node identifier: the node it goes to
+// (null: the local module) and the new name, announced when the frame is queued.
+const char nameChangeNodeProperty[] = "quorvelNameChangeNode";
+const char nameChangeValueProperty[] = "quorvelNameChangeValue";
+} // namespace
+
+void PortManager::markNameChange(XBeePacket* frame, GenericXBeeNode* node, const QString& command,
+                                 const QByteArray& parameter)
+{
+    if (!frame || command != QLatin1String("NI") || parameter.isEmpty())
+        return;
+    frame->setProperty(nameChangeNodeProperty, QVariant::fromValue(node));
+    frame->setProperty(nameChangeValueProperty, parameter);
+}
+
+void PortManager::announceNameChange(XBeePacket* frame)
+{
+    const QVariant value = frame->property(nameChangeValueProperty);
+    if (!value.isValid())
+        return;
+    emit NIchanged(frame->property(nameChangeNodeProperty).value<GenericXBeeNode*>(),
+                   value.toByteArray());
+}
+
 void PortManager::enqueuePacket(XBeePacket* frame)
 {
     if (!frame)
         return;
+    // The tree shows a new name only once a request that carries it is on its
+    // way: never for a frame that was refused, dropped unsent or not built.
+    announceNameChange(frame);
     sentPacketList->appendPacket(frame);
     queueChanged.wake();
     emit sentPacketListSizeChanged(sentPacketList->size());
@@ -598,13 +678,13 @@ uint PortManager::buildLocalAtCommand(const QString& command, const QByteArray& 
     XBeePacket* built = nullptr;
     quint8 id = 0;
     if (atMode) {
-        id = command == QLatin1String("ND") ? 0 : nextFrameId(0x08);
+        id = command == QLatin1String("ND") ? 0 : nextFrameId(FrameType::AtCommand);
         built = new TransparentAtCommandPacket(command, id, parameter);
     } else if (applyNow) {
-        id = nextFrameId(0x08);
+        id = nextFrameId(FrameType::AtCommand);
         built = new AtCommandPacket(id, command, parameter);
     } else {
-        id = nextFrameId(0x09);
+        id = nextFrameId(FrameType::AtCommandQueue);
         built = new AtCommandQueuePacket(id, command, parameter);
     }
     if (!frameAccepted(built)) {
@@ -618,9 +698,9 @@ uint PortManager::buildLocalAtCommand(const QString& command, const QByteArray& 
 uint PortManager::prepareAtCommand(const QString& command, const QByteArray& parameter,
                                    bool applyNow, XBeePacket** frame)
 {
-    if (command == QLatin1String("NI") && !parameter.isEmpty())
-        emit NIchanged(nullptr, parameter);
-    return buildLocalAtCommand(command, parameter, applyNow, frame);
+    const uint key = buildLocalAtCommand(command, parameter, applyNow, frame);
+    markNameChange(*frame, nullptr, command, parameter);
+    return key;
 }
 
 uint PortManager::prepareAtCommandToNode(GenericXBeeNode* node, const QString& command,
@@ -630,13 +710,14 @@ uint PortManager::prepareAtCommandToNode(GenericXBeeNode* node, const QString& c
     *frame = nullptr;
     if (!node) // null stands for the local module
         return prepareAtCommand(command, parameter, applyNow, frame);
-    if (command == QLatin1String("NI") && !parameter.isEmpty())
-        emit NIchanged(node, parameter);
-    if (node->ImLocal)
-        return buildLocalAtCommand(command, parameter, applyNow, frame);
+    if (node->ImLocal) {
+        const uint key = buildLocalAtCommand(command, parameter, applyNow, frame);
+        markNameChange(*frame, node, command, parameter);
+        return key;
+    }
     if (atMode)
         return noReplyKey; // the command mode reaches only the local module
-    const quint8 id = nextFrameId(0x17);
+    const quint8 id = nextFrameId(FrameType::RemoteAtCommand);
     quint8 address16[2] = {0xFF, 0xFE};
     auto* remote =
         new RemoteAtCommandPacket(node->address64, address16, id, command, applyNow, parameter);
@@ -644,7 +725,8 @@ uint PortManager::prepareAtCommandToNode(GenericXBeeNode* node, const QString& c
         delete remote;
         return noReplyKey;
     }
-    qDebug().noquote() << "Remote AT command frame:" << remote->rawBytes().toHex(' ');
+    qCDebug(lcLink).noquote() << "Remote AT command frame:" << remote->rawBytes().toHex(' ');
+    markNameChange(remote, node, command, parameter);
     *frame = remote;
     return remoteAtReplyKey(command, id, node->address64);
 }
@@ -659,7 +741,7 @@ uint PortManager::prepareExplicitAddressingFrame(GenericXBeeNode* node, quint8 s
     *frame = nullptr;
     if (!node)
         return noReplyKey;
-    const quint8 id = nextFrameId(0x11);
+    const quint8 id = nextFrameId(FrameType::ExplicitAddressing);
     quint8 address16[2] = {0xFF, 0xFE};
     quint8 cluster[2] = {0, 0};
     quint8 profile[2] = {0, 0};
@@ -685,7 +767,7 @@ uint PortManager::prepareTransmitRequest(GenericXBeeNode* node, const QByteArray
     *frame = nullptr;
     if (!node)
         return noReplyKey;
-    const quint8 id = nextFrameId(0x10);
+    const quint8 id = nextFrameId(FrameType::TransmitRequest);
     quint8 address16[2] = {0xFF, 0xFE};
     auto* built = new TransmitRequestPacket(node->address64, address16, id, payload,
                                             broadcastRadius, transmitOptions);
@@ -756,11 +838,11 @@ uint PortManager::sendTransparentData(const QByteArray& data)
 bool PortManager::isResponseStored(quint8 frameType, uint key)
 {
     switch (frameType) {
-    case 0x88:
+    case FrameType::AtResponse:
         return atResponseHash->contains(key);
-    case 0x8B:
+    case FrameType::TransmitStatus:
         return transmitStatusHash->contains(key);
-    case 0x97:
+    case FrameType::RemoteAtResponse:
         return remoteAtResponseHash->contains(key);
     default:
         return true;
@@ -770,11 +852,11 @@ bool PortManager::isResponseStored(quint8 frameType, uint key)
 bool PortManager::isResponseCollectionEmpty(quint8 frameType)
 {
     switch (frameType) {
-    case 0x88:
+    case FrameType::AtResponse:
         return atResponseHash->isEmpty();
-    case 0x8B:
+    case FrameType::TransmitStatus:
         return transmitStatusHash->isEmpty();
-    case 0x97:
+    case FrameType::RemoteAtResponse:
         return remoteAtResponseHash->isEmpty();
     default:
         return true;

@@ -274,7 +274,8 @@ private slots:
 
             answerer.script({QMessageBox::Yes});
             w.showNormal();
-            w.setGeometry(40, 50, 900, 600);
+            // larger than the node settings tab's minimum (its command tree alone takes 600 x 400)
+            w.setGeometry(40, 50, 1100, 850);
             QVERIFY(w.close());
             QSettings settings;
             QCOMPARE(settings.value("MainWindow/firstTime").toBool(), false);
@@ -283,7 +284,7 @@ private slots:
         }
         MainWindow again;
         QVERIFY(!(again.windowState() & Qt::WindowMaximized));
-        QCOMPARE(again.size(), QSize(900, 600));
+        QCOMPARE(again.size(), QSize(1100, 850));
     }
 
     void closeWaitsForTheProbe()
@@ -304,6 +305,24 @@ private slots:
         QVERIFY(!link->localDeviceInitializer->isRunning());
         QVERIFY(timer.elapsed() < 3000);
         delete w;
+    }
+
+    void switchStopsTheProbe()
+    {
+        // The probe of the opening still asks the module (nobody answers) when
+        // the user picks it: the switch ends the probe before it reopens the port.
+        PseudoTerminal pty;
+        MainWindow w;
+        PortManager* link = w.linkManager();
+        QCOMPARE(link->port->openPort(pty.slavePath), 0);
+        link->configurePort("9600", "None", "8", "None", "1");
+        link->startThreads();
+        link->startLocalDeviceInitializer();
+        QVERIFY(link->localDeviceInitializer->isRunning());
+        QVERIFY(invokeSetMasterNode(w, pty.slavePath, false));
+        QVERIFY(!link->localDeviceInitializer->isRunning());
+        QVERIFY(link->port->isOpen());
+        QVERIFY(w.discoveryAction()->isEnabled());
     }
 
     void firstStartIsMaximised()
