@@ -323,17 +323,13 @@ void PortManager::stopThreads()
     replyArrived.wake();
     commandAnswerArrived.wake();
     queueChanged.wake();
-    if (self != writerThread) {
+    if (self != writerThread)
         writerThread->wait();
-        writerThread->afterWait();
-    }
     readerThread->setICanRun(false);
     if (port)
         port->wakeReader();
-    if (self != readerThread) {
+    if (self != readerThread)
         readerThread->wait();
-        readerThread->afterWait();
-    }
 }
 
 void PortManager::stopProbeAndThreads()
