@@ -170,6 +170,7 @@ struct SimulatedModule::Private {
     int answerDelay = 0, dropCount = 0, corruptCount = 0, splitChunk = 0, splitGap = 0;
     int ndSpread = 0;
     std::function<QList<QByteArray>(const SimRequest&)> transmitHook;
+    std::function<QList<QByteArray>(const SimRequest&)> remoteAtHook;
     QByteArray versionAfterUpload;
     QSet<QByteArray> ignored;
     bool mute = false;
@@ -448,7 +449,7 @@ struct SimulatedModule::Private {
         answer(0, QByteArray());
     }
 
-    void remoteAt(const SimRequest& r)
+    void remoteAtAnswer(const SimRequest& r)
     {
         const QByteArray cmd = r.command.toUpper();
         if (ignored.contains(cmd))
@@ -488,6 +489,15 @@ struct SimulatedModule::Private {
         else
             node->params.insert(cmd, r.parameter);
         answer(node->address64, node->address16, 0, QByteArray());
+    }
+
+    void remoteAt(const SimRequest& r)
+    {
+        remoteAtAnswer(r);
+        if (remoteAtHook) {
+            for (const QByteArray& frame : remoteAtHook(r))
+                sendFrameData(frame, 0, false);
+        }
     }
 
     void transmit(const SimRequest& r)
@@ -1520,6 +1530,13 @@ void SimulatedModule::setLineSpeed(int baud)
 {
     std::unique_lock<std::mutex> l(d->m);
     d->lineSpeed = baud;
+}
+
+void SimulatedModule::setRemoteAtHook(
+    const std::function<QList<QByteArray>(const SimRequest&)>& hook)
+{
+    std::unique_lock<std::mutex> l(d->m);
+    d->remoteAtHook = hook;
 }
 
 void SimulatedModule::changeBootloaderFaults(

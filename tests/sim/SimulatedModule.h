@@ -178,6 +178,9 @@ public:
     /// remote side's answers (e.g. 0x90/0x91 of an over-the-air update). Runs
     /// under the module's lock in its thread: it must not call the module.
     void setTransmitHook(const std::function<QList<QByteArray>(const SimRequest&)>& hook);
+    /// Called for every remote AT request (0x17) after its answer; the frame
+    /// data it returns are sent (e.g. a route record). Same rules as above.
+    void setRemoteAtHook(const std::function<QList<QByteArray>(const SimRequest&)>& hook);
 
     // ---- spontaneous frames (API firmware; written escaped when AP=2) ----
     void sendFrame(const QByteArray& frameData); ///< any frame data, checksum added
