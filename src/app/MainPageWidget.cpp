@@ -5,10 +5,10 @@
 #include "core/config/Globals.h"
 #include "core/log/MessageLogger.h"
 #include "link/GenericPort.h"
-#include "link/LocalDeviceInitializer.h"
 #include "link/PacketCollections.h"
 #include "link/PortManager.h"
 #include "network/atCommandList.h"
+#include "nodeconfig/FWUpdater.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -212,14 +212,7 @@ void MainPageWidget::clearDevices()
 
 void MainPageWidget::stopLinkThreads()
 {
-    // A probe still at work for an earlier opening ends first: it would go on
-    // with the next port, and while it runs no probe starts for that port.
-    LocalDeviceInitializer* probe = portManager->localDeviceInitializer;
-    if (probe && probe->isRunning()) {
-        probe->stop();
-        probe->wait();
-    }
-    portManager->stopThreads();
+    portManager->stopProbeAndThreads();
 }
 
 void MainPageWidget::setAutoScanEnabled(bool enabled)
@@ -230,6 +223,9 @@ void MainPageWidget::setAutoScanEnabled(bool enabled)
 void MainPageWidget::closePortAndStopThreads()
 {
     stopLinkThreads();
+    // After a firmware update the updater has closed the port already.
+    if (!portManager->port->isOpen())
+        return;
     portManager->port->flushPort();
     portManager->port->closePort();
 }
@@ -336,6 +332,8 @@ void MainPageWidget::scanPressed()
 void MainPageWidget::openPortButtonPressed()
 {
     logDiagnostic(QStringLiteral("Open Port pressed"));
+    if (FWUpdater::refuseWhileUpdating(QStringLiteral("MainPageWidget")))
+        return;
     if (!ask(askOnPortOpenClose, QStringLiteral("Port Opening Requested")))
         return;
     emit devicesListReset();
@@ -363,9 +361,12 @@ void MainPageWidget::openPortButtonPressed()
                               "communicate with it."));
 
     stopLinkThreads();
-    portManager->port->closePort();
+    portManager->closePortIfOpen();
     if (portManager->port->openPort(portName) == -1) {
-        notice(QStringLiteral("Unable to open port %1").arg(portName));
+        QString text = QStringLiteral("Unable to open port %1").arg(portName);
+        if (!portManager->port->openError.isEmpty())
+            text += QLatin1Char('\n') + portManager->port->openError;
+        notice(text);
         return;
     }
     portManager->configurePort(
@@ -386,6 +387,8 @@ void MainPageWidget::openPortButtonPressed()
 void MainPageWidget::closePortButtonPressed()
 {
     logDiagnostic(QStringLiteral("Close Port pressed"));
+    if (FWUpdater::refuseWhileUpdating(QStringLiteral("MainPageWidget")))
+        return;
     if (!ask(askOnPortOpenClose, QStringLiteral("Port Closing Requested")))
         return;
     emit devicesListReset();

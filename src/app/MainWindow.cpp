@@ -17,6 +17,7 @@
 #include "network/GenericXBeeNode.h"
 #include "network/MnemonicStringManager.h"
 #include "network/NetworkManager.h"
+#include "nodeconfig/FWUpdater.h"
 #include "nodeconfig/NodeSettingsWidget.h"
 
 #include <QAction>
@@ -52,6 +53,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     applicationManager = new ApplicationManager(portManager, networkManager);
     mnemonicStringManager = new MnemonicStringManager(
         mnemonicFileName, homeDataDirectory.absolutePath(), mnemonicParameterName, 1, this);
+    firmwareUpdater = new FWUpdater(portManager, networkManager, applicationManager);
 
     mainPageWidget = new MainPageWidget(portManager, networkManager, this);
     mainPageWidget->setAutoScanEnabled(false);
@@ -79,6 +81,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connect(networkManager, &NetworkManager::numberOfRemoteNodesChanged, connectionStatusWidget,
             &CurrentConnectionStatusWidget::setNumberOfRemoteNodes);
     connect(portManager, &PortManager::portError, this, &MainWindow::handlePortError);
+    wireFirmwareRecovery();
 
     if (restoreWindowSettings())
         logLine(QStringLiteral("State correctly restored"), MessageLogger::DiagnosticMessage);
@@ -111,6 +114,7 @@ MainWindow::~MainWindow()
     delete mainPageWidget;
     delete rssiTestWidget;
     delete nodeSettingsWidget;
+    delete firmwareUpdater;
     delete applicationManager;
     delete networkManager;
     delete portManager;
@@ -168,10 +172,7 @@ void MainWindow::setupUserInterface()
 void MainWindow::createMenus()
 {
     QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-    // Firmware recovery comes with the firmware updater; until then the
-    // entry is offered disabled.
-    QAction* recovery = file->addAction(QStringLiteral("Firmware Recovery..."));
-    recovery->setEnabled(false);
+    firmwareRecoveryAction = file->addAction(QStringLiteral("Firmware Recovery..."));
     file->addSeparator();
     QAction* exit = file->addAction(QStringLiteral("Exit"));
     exit->setShortcut(QKeySequence::Quit);
@@ -223,9 +224,13 @@ void MainWindow::setMasterNode(QString portPath, QString speed, QString flowCont
     logLine(QStringLiteral("Master Node Changed"), MessageLogger::DiagnosticMessage);
     reset();
 
-    portManager->stopThreads();
-    portManager->port->flushPort();
-    portManager->port->closePort();
+    // The probe that listed the module may still be asking it: it ends before
+    // the port under it is closed and reopened.
+    portManager->stopProbeAndThreads();
+    if (portManager->port->isOpen()) {
+        portManager->port->flushPort();
+        portManager->port->closePort();
+    }
     portManager->setATmode(isAT);
     networkManager->initializeNetwork(textUpToZero(NI), address64, VR, HV, isAT);
 
@@ -355,6 +360,10 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
+    if (!stopFirmwareUpdateBeforeClosing()) {
+        event->ignore();
+        return;
+    }
     logLine(QStringLiteral("Closing confirmed. Closing now"), MessageLogger::DiagnosticMessage);
     // The probe of a just opened port and a port scan end before anything
     // they use goes away (both see the stop within their next wait slice).
@@ -395,5 +404,48 @@ bool MainWindow::restoreWindowSettings()
     restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
     restoreState(settings.value(QStringLiteral("windowState")).toByteArray(), 0);
     settings.endGroup();
+    return true;
+}
+
+// ---- firmware recovery (File menu) and updates running at closing ----------
+
+void MainWindow::wireFirmwareRecovery()
+{
+    connect(firmwareRecoveryAction, &QAction::triggered, firmwareUpdater,
+            &FWUpdater::recoverFirmware);
+    // As for the node settings tab's updates: the update owns the port while it
+    // runs, and after a good one the port is closed and the window back in its
+    // initial state, ready for the user to open the port again.
+    connect(firmwareUpdater, &FWUpdater::aboutToUpdateLocalNodeFirmware, mainPageWidget,
+            &MainPageWidget::reset);
+    connect(firmwareUpdater, &FWUpdater::localNodeFirmwareUpdated, mainPageWidget,
+            &MainPageWidget::closePortAndStopThreads);
+    connect(firmwareUpdater, &FWUpdater::localNodeFirmwareUpdated, this, [this]() {
+        const QString text =
+            QStringLiteral("Firmware updated. Open the port again on the Port Setup page.");
+        logLine(text, MessageLogger::DiagnosticMessage);
+        statusBar()->showMessage(text);
+    });
+}
+
+bool MainWindow::stopFirmwareUpdateBeforeClosing()
+{
+    if (!FWUpdater::anyUpdateRunning())
+        return true;
+    QMessageBox box;
+    setupMessageBox(box, QStringLiteral(":/icons/logo-birdonly"),
+                    QStringLiteral(":/zelStylesheet/question-icon"),
+                    QStringLiteral("A firmware update is running."));
+    box.setInformativeText(QStringLiteral("Stopping it may leave the module without a working "
+                                          "firmware. Stop it and quit anyway?"));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    if (box.exec() != QMessageBox::Yes) {
+        logLine(QStringLiteral("Closing cancelled"), MessageLogger::DiagnosticMessage);
+        return false;
+    }
+    logLine(QStringLiteral("Stopping the running firmware update"),
+            MessageLogger::DiagnosticMessage);
+    FWUpdater::stopAllUpdatesAndWait();
     return true;
 }

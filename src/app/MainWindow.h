@@ -15,6 +15,7 @@ class CurrentConnectionStatusWidget;
 class ZelAboutWindow;
 class ZelCheckForUpdates;
 class GenericXBeeNode;
+class FWUpdater;
 class QAction;
 class QTabWidget;
 class QCloseEvent;
@@ -55,6 +56,8 @@ public:
     ZelAboutWindow* about() const { return aboutWindow; }
     ZelAboutWindow* legal() const { return legalWindow; }
     ZelCheckForUpdates* updates() const { return updateChecker; }
+    FWUpdater* recoveryUpdater() const { return firmwareUpdater; }
+    QAction* recoveryAction() const { return firmwareRecoveryAction; }
 
 private slots:
     void setMasterNode(QString portPath, QString speed, QString flowControl, QString dataBits,
@@ -77,6 +80,10 @@ private:
     void connectFirmwareUpdateSignals();
     bool saveWindowSettings();
     bool restoreWindowSettings();
+    void wireFirmwareRecovery();
+    // Closing while a firmware update runs: asks, and stops the update (waiting
+    // for its thread) when the user insists. False: the window stays.
+    bool stopFirmwareUpdateBeforeClosing();
 
     PortManager* portManager;
     NetworkManager* networkManager;
@@ -97,4 +104,6 @@ private:
     bool wasMaximized = false;
     bool portErrorDialogArmed = false;
     ZelCheckForUpdates* updateChecker;
+    FWUpdater* firmwareUpdater = nullptr;
+    QAction* firmwareRecoveryAction = nullptr;
 };

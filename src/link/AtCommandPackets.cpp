@@ -17,6 +17,15 @@ QByteArray GenericAtCommandPacket::parameterText() const
     return parameter.toHex();
 }
 
+bool nodeNameParameterAcceptable(const QString& command, const QByteArray& parameter)
+{
+    if (command != QLatin1String("NI") && command != QLatin1String("DN"))
+        return true;
+    const int maxNameBytes = 20;
+    return parameter.size() <= maxNameBytes && !parameter.contains('\r') &&
+           !parameter.contains('\n') && !parameter.contains('\0');
+}
+
 void GenericAtCommandPacket::writeCommandLetters()
 {
     writeByte(command.size() > 0 ? quint8(command.at(0).toLatin1()) : 0);
@@ -55,6 +64,10 @@ void GenericAtCommandPacket::buildLocalCommand(quint8 type, quint8 frameId, cons
     this->frameId = frameId;
     this->command = command;
     this->parameter = parameter;
+    if (!nodeNameParameterAcceptable(command, parameter)) {
+        valid = false;
+        return;
+    }
     if (!beginFrame(type, 4, parameter.size()))
         return;
     writeByte(frameId);
@@ -74,6 +87,10 @@ RemoteAtCommandPacket::RemoteAtCommandPacket(const quint8* destAddress64,
     this->parameter = parameter;
     setDestAddress64(this->destAddress64, const_cast<quint8*>(destAddress64));
     setDestAddress16(this->destAddress16, const_cast<quint8*>(destAddress16));
+    if (!nodeNameParameterAcceptable(command, parameter)) {
+        valid = false;
+        return;
+    }
     if (!beginFrame(0x17, 15, parameter.size()))
         return;
     writeByte(frameId);

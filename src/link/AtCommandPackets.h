@@ -29,6 +29,14 @@ protected:
                            const QByteArray& parameter);
 };
 
+// False for a node-name parameter ("NI" or "DN") that the module cannot take as a
+// name: longer than 20 bytes, or holding CR, LF or NUL (in the command mode such a
+// byte would end the line and start another command). Any other command: true.
+bool nodeNameParameterAcceptable(const QString& command, const QByteArray& parameter);
+
+// The builders of 0x08, 0x09 and 0x17 leave the frame unbuilt and invalid for a node
+// name that nodeNameParameterAcceptable refuses.
+
 // 0x08: local AT command, applied at once. Parameter at most 292 bytes.
 class AtCommandPacket : public GenericAtCommandPacket
 {

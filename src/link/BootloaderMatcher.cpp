@@ -56,29 +56,41 @@ void PortManager::displayBootLoader(QByteArray character)
 
 void PortManager::displayNotApi()
 {
-    std::lock_guard<std::mutex> locker(bootloaderLineMutex);
+    // The event is picked under the line mutex and woken after it is let go:
+    // the updater holds an event's mutex while it writes and may take the line
+    // mutex (setImUpdatingFirmware), so holding both here in the other order
+    // could lock the two threads for good.
+    LinkEvent* toWake = nullptr;
+    {
+        std::lock_guard<std::mutex> locker(bootloaderLineMutex);
+        toWake = matchBootloaderLine();
+        bootloaderLine.clear();
+        bootloaderLineOverflow = false;
+    }
+    if (toWake)
+        toWake->wake();
+}
+
+LinkEvent* PortManager::matchBootloaderLine()
+{
     qDebug().noquote() << "Bootloader line:" << QString::fromLatin1(bootloaderLine)
                        << QByteArray::fromHex(bootloaderLine);
-    if (bootloaderLineOverflow) {
-        // The end of a line that passed the cap: it matches nothing.
-    } else if (imUpdatingFirmware) {
-        for (const BootloaderLine& line : bootloaderLines) {
-            if (bootloaderLine != line.hex)
-                continue;
-            if (line.logLine)
-                globalLogger.messageLogger(matcherSender, QString::fromLatin1(line.logLine),
-                                           MessageLogger::DiagnosticMessage);
-            if (LinkEvent* event = firmwareUpdateEvents.value(QString::fromLatin1(line.event)))
-                event->wake();
-            break;
-        }
-    } else if (bootloaderLine.endsWith("0d")) {
+    if (bootloaderLineOverflow)
+        return nullptr; // the end of a line that passed the cap: it matches nothing
+    if (!imUpdatingFirmware) {
         // Bytes announced before the update flag was cleared: a command-mode
         // line ("OK" or another answer) ends the writer's reply wait.
-        replyArrived.wake();
+        return bootloaderLine.endsWith("0d") ? &replyArrived : nullptr;
     }
-    bootloaderLine.clear();
-    bootloaderLineOverflow = false;
+    for (const BootloaderLine& line : bootloaderLines) {
+        if (bootloaderLine != line.hex)
+            continue;
+        if (line.logLine)
+            globalLogger.messageLogger(matcherSender, QString::fromLatin1(line.logLine),
+                                       MessageLogger::DiagnosticMessage);
+        return firmwareUpdateEvents.value(QString::fromLatin1(line.event));
+    }
+    return nullptr;
 }
 
 LinkEvent* PortManager::namedEvent(const QString& name)

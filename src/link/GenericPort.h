@@ -19,6 +19,8 @@ public:
     virtual int setPortParameters(const QString& speed, const QString& flowControl,
                                   const QString& dataBits, const QString& parity,
                                   const QString& stopBits) = 0;
+    // Whether a port is open now (a port that cannot tell says yes).
+    virtual bool isOpen() const { return true; }
     // 0 closed, -1 failed or not open.
     virtual int closePort() = 0;
     // Lets pending output drain (bounded), then discards unread input. Nonzero on success.
@@ -46,6 +48,9 @@ public:
         return false;
     }
 
+    // Why the last openPort failed (the system's reason, with a hint where
+    // one applies); empty after a successful opening or when the port does not know.
+    QString openError;
     QString portName;
     QString speed;
     QString flowControl;

@@ -321,6 +321,24 @@ void PortManager::stopThreads()
     }
 }
 
+void PortManager::stopProbeAndThreads()
+{
+    // A probe still at work for an earlier opening ends first: it would go on
+    // writing to the port that is about to change, and while it runs no probe
+    // starts for the next one.
+    if (localDeviceInitializer->isRunning()) {
+        localDeviceInitializer->stop();
+        localDeviceInitializer->wait();
+    }
+    stopThreads();
+}
+
+void PortManager::closePortIfOpen()
+{
+    if (port && port->isOpen())
+        port->closePort();
+}
+
 void PortManager::handlePortError()
 {
     bool expected = false;
@@ -567,10 +585,39 @@ uint PortManager::replyKeyOf(XBeePacket* frame)
     return noReplyKey;
 }
 
+namespace
+{
+// Properties of a prepared frame that sets a node identifier: the node it goes to
+// (null: the local module) and the new name, announced when the frame is queued.
+const char nameChangeNodeProperty[] = "quorvelNameChangeNode";
+const char nameChangeValueProperty[] = "quorvelNameChangeValue";
+} // namespace
+
+void PortManager::markNameChange(XBeePacket* frame, GenericXBeeNode* node, const QString& command,
+                                 const QByteArray& parameter)
+{
+    if (!frame || command != QLatin1String("NI") || parameter.isEmpty())
+        return;
+    frame->setProperty(nameChangeNodeProperty, QVariant::fromValue(node));
+    frame->setProperty(nameChangeValueProperty, parameter);
+}
+
+void PortManager::announceNameChange(XBeePacket* frame)
+{
+    const QVariant value = frame->property(nameChangeValueProperty);
+    if (!value.isValid())
+        return;
+    emit NIchanged(frame->property(nameChangeNodeProperty).value<GenericXBeeNode*>(),
+                   value.toByteArray());
+}
+
 void PortManager::enqueuePacket(XBeePacket* frame)
 {
     if (!frame)
         return;
+    // The tree shows a new name only once a request that carries it is on its
+    // way: never for a frame that was refused, dropped unsent or not built.
+    announceNameChange(frame);
     sentPacketList->appendPacket(frame);
     queueChanged.wake();
     emit sentPacketListSizeChanged(sentPacketList->size());
@@ -622,9 +669,9 @@ uint PortManager::buildLocalAtCommand(const QString& command, const QByteArray& 
 uint PortManager::prepareAtCommand(const QString& command, const QByteArray& parameter,
                                    bool applyNow, XBeePacket** frame)
 {
-    if (command == QLatin1String("NI") && !parameter.isEmpty())
-        emit NIchanged(nullptr, parameter);
-    return buildLocalAtCommand(command, parameter, applyNow, frame);
+    const uint key = buildLocalAtCommand(command, parameter, applyNow, frame);
+    markNameChange(*frame, nullptr, command, parameter);
+    return key;
 }
 
 uint PortManager::prepareAtCommandToNode(GenericXBeeNode* node, const QString& command,
@@ -634,10 +681,11 @@ uint PortManager::prepareAtCommandToNode(GenericXBeeNode* node, const QString& c
     *frame = nullptr;
     if (!node) // null stands for the local module
         return prepareAtCommand(command, parameter, applyNow, frame);
-    if (command == QLatin1String("NI") && !parameter.isEmpty())
-        emit NIchanged(node, parameter);
-    if (node->ImLocal)
-        return buildLocalAtCommand(command, parameter, applyNow, frame);
+    if (node->ImLocal) {
+        const uint key = buildLocalAtCommand(command, parameter, applyNow, frame);
+        markNameChange(*frame, node, command, parameter);
+        return key;
+    }
     if (atMode)
         return noReplyKey; // the command mode reaches only the local module
     const quint8 id = nextFrameId(0x17);
@@ -649,6 +697,7 @@ uint PortManager::prepareAtCommandToNode(GenericXBeeNode* node, const QString& c
         return noReplyKey;
     }
     qDebug().noquote() << "Remote AT command frame:" << remote->rawBytes().toHex(' ');
+    markNameChange(remote, node, command, parameter);
     *frame = remote;
     return remoteAtReplyKey(command, id, node->address64);
 }

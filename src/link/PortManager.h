@@ -284,6 +284,12 @@ public slots:
     void setAPIEscapeEnabled(bool enabled);
 
 public:
+    // Stops a running probe and waits for it, then stops the reader and the
+    // writer: the port may then be closed or reopened under nobody's feet.
+    void stopProbeAndThreads();
+    // Closes the port when it is open (an opening that follows logs no failed close).
+    void closePortIfOpen();
+
     // Port-error handling: runs in the reader or writer thread that met the
     // failure. Runs once when both fail together; never waits for its own thread.
     void handlePortError();
@@ -300,12 +306,20 @@ private slots:
 
 private:
     LinkEvent* namedEvent(const QString& name);
+    // The event that the finished bootloaderLine wakes (null: none); line mutex held.
+    LinkEvent* matchBootloaderLine();
     // The scanner's wait for the probe it started, with its bound.
     void waitForProbe();
     void runInOwnThread(const std::function<void()>& call);
     uint buildLocalAtCommand(const QString& command, const QByteArray& parameter, bool applyNow,
                              XBeePacket** frame);
     bool frameAccepted(XBeePacket* frame);
+    // An "NI" request with a name is announced (NIchanged) when it is queued,
+    // not when it is built: markNameChange notes node and name on the frame,
+    // enqueuePacket announces them.
+    void markNameChange(XBeePacket* frame, GenericXBeeNode* node, const QString& command,
+                        const QByteArray& parameter);
+    void announceNameChange(XBeePacket* frame);
 
     std::atomic<bool> portErrorInProgress{false};
 };

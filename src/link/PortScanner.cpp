@@ -45,7 +45,7 @@ void PortManager::run()
     emit scanFinished(false);
     // The link's threads stop before the port they read and write is closed.
     stopThreads();
-    port->closePort();
+    closePortIfOpen();
 
     for (int p = 0; p < ports.size() && !shuttingDown; ++p) {
         if (port->openPort(ports.at(p)) != 0)

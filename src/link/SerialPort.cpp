@@ -7,15 +7,19 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -114,14 +118,20 @@ int SerialPort::openPort(const QString& name)
     drainWake();
     const QByteArray path = QFile::encodeName(name);
     int d = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int error = errno;
     if (d >= 0 && (!::isatty(d) || ::ioctl(d, TIOCEXCL) != 0)) {
+        error = errno;
         ::close(d);
         d = -1;
     }
     if (d < 0) {
-        logLine(QStringLiteral("Error Opening Serial Port: ") + name, MessageLogger::ErrorMessage);
+        openError = openFailureReason(error, name);
+        logLine(QStringLiteral("Error Opening Serial Port: ") + name + QStringLiteral(" (") +
+                    openError + QLatin1Char(')'),
+                MessageLogger::ErrorMessage);
         return -1;
     }
+    openError.clear();
     // Until the port is configured it reads raw bytes, one read at a time:
     // a terminal left non-canonical with VMIN 0 by another program would make
     // every empty read look like the end of the device, and a cooked one would
@@ -133,10 +143,49 @@ int SerialPort::openPort(const QString& name)
     }
     fd = d;
     closing = false;
+    outputStuck = false;
     portName = name;
     logLine(QStringLiteral("Serial Port: ") + name + QStringLiteral(" successfully opened"),
             MessageLogger::DiagnosticMessage);
     return 0;
+}
+
+QString SerialPort::openFailureHint(int error, const QString& groupName, bool userInGroup)
+{
+    const QString reason = QString::fromLocal8Bit(::strerror(error));
+    if ((error == EACCES || error == EPERM) && !groupName.isEmpty() && !userInGroup)
+        return reason + QStringLiteral(": the user is not in the group \"%1\" that owns the "
+                                       "device (sudo usermod -aG %1 $USER, then log in again)")
+                            .arg(groupName);
+    if (error == EBUSY)
+        return reason + QStringLiteral(": another program holds the port");
+    return reason;
+}
+
+QString SerialPort::openFailureReason(int error, const QString& path)
+{
+    QString groupName;
+    bool userInGroup = true;
+    struct stat info;
+    if ((error == EACCES || error == EPERM) &&
+        ::stat(QFile::encodeName(path).constData(), &info) == 0) {
+        userInGroup = userHasGroup(info.st_gid);
+        if (const group* g = ::getgrgid(info.st_gid))
+            groupName = QString::fromLocal8Bit(g->gr_name);
+    }
+    return openFailureHint(error, groupName, userInGroup);
+}
+
+bool SerialPort::userHasGroup(unsigned gid)
+{
+    if (::getegid() == gid)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    groups.resize(static_cast<size_t>(qMax(::getgroups(count, groups.data()), 0)));
+    return std::find(groups.begin(), groups.end(), gid_t(gid)) != groups.end();
 }
 
 unsigned SerialPort::speedConstant(const QString& speed)
@@ -195,10 +244,24 @@ void SerialPort::programAttributes(termios& tio, const QString& speed, const QSt
         tio.c_cflag &= ~CRTSCTS;
 }
 
+bool SerialPort::dataBitsSupported(const QString& dataBits)
+{
+    bool ok = false;
+    const int bits = dataBits.toInt(&ok, 10);
+    return ok && bits >= 5 && bits <= 8;
+}
+
 int SerialPort::setPortParameters(const QString& speed, const QString& flowControl,
                                   const QString& dataBits, const QString& parity,
                                   const QString& stopBits)
 {
+    // A character size the line cannot carry would leave the port at its old
+    // size while the caller believes it changed.
+    if (!dataBitsSupported(dataBits)) {
+        logLine(QStringLiteral("Unsupported data bits: %1").arg(dataBits),
+                MessageLogger::ErrorMessage);
+        return 0;
+    }
     this->speed = speed;
     this->flowControl = flowControl;
     this->dataBits = dataBits;
@@ -222,17 +285,42 @@ int SerialPort::setPortParameters(const QString& speed, const QString& flowContr
     return ::tcsetattr(fd, when, &tio) == 0 ? 1 : 0;
 }
 
+int SerialPort::pendingOutputBytes(int descriptor) const
+{
+    int pending = 0;
+    if (::ioctl(descriptor, TIOCOUTQ, &pending) != 0)
+        return 0;
+    return pending;
+}
+
 bool SerialPort::drainOutput(int ms)
 {
     QDeadlineTimer deadline(ms);
     for (;;) {
-        int pending = 0;
-        if (::ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0)
+        if (pendingOutputBytes(fd) <= 0) {
+            outputStuck = false;
             return true;
-        if (deadline.hasExpired())
+        }
+        if (deadline.hasExpired()) {
+            outputStuck = true;
             return false;
+        }
         ::usleep(2000);
     }
+}
+
+void SerialPort::discardStuckOutput()
+{
+    // The kernel's close waits until the output has left (up to 30 s on a
+    // serial driver), which with CTS held low is never: what could not leave
+    // within the bound is dropped so that the close returns at once. A drain
+    // that just failed (flushPort before the close) is not waited for again.
+    if (!outputStuck && drainOutput(writeTimeoutMs))
+        return;
+    ::tcflush(fd, TCOFLUSH);
+    outputStuck = false;
+    logLine(QStringLiteral("Output that could not leave the port discarded before closing"),
+            MessageLogger::DiagnosticMessage);
 }
 
 int SerialPort::closePort()
@@ -242,6 +330,8 @@ int SerialPort::closePort()
     std::unique_lock<std::shared_mutex> locker(descriptorLock);
     drainWake();
     closing = false;
+    if (fd >= 0)
+        discardStuckOutput();
     if (fd < 0 || releaseDescriptor(fd) != 0) {
         fd = -1;
         logLine(QStringLiteral("Error Closing Serial Port"), MessageLogger::ErrorMessage);

@@ -30,11 +30,20 @@ public:
     void wakeReader() override;
     bool lastWrite(qint64& steadyMs, int& count) const override;
 
-    bool isOpen() const;
+    bool isOpen() const override;
     // Where availablePorts() looks: directories (the last path component may
     // hold wildcards) and name patterns ("ttyUSB*").
     void setPortSearch(const QStringList& directories, const QStringList& namePatterns);
 
+    // Why an opening failed, for the log: the system's text for `error` and,
+    // where it applies, the usual cause on Linux (not in the group that owns the
+    // device, another program holds it).
+    static QString openFailureReason(int error, const QString& path);
+    static QString openFailureHint(int error, const QString& groupName, bool userInGroup);
+    static bool userHasGroup(unsigned gid);
+
+    // True for the character sizes a port can be set to: "5" to "8".
+    static bool dataBitsSupported(const QString& dataBits);
     // Speed constant for a speed text; an unknown text gives 57600.
     static unsigned speedConstant(const QString& speed);
     // Sets raw mode and the five settings in a terminal's attributes; a text
@@ -46,8 +55,16 @@ public:
     const int readTimeoutMs;
     const int writeTimeoutMs;
 
+protected:
+    // Bytes written but not yet sent by the device (TIOCOUTQ); the descriptor
+    // is held. A test puts a line whose CTS stays low in its place.
+    virtual int pendingOutputBytes(int descriptor) const;
+
 private:
     void drainWake();
+    // Before a close: waits (bounded) for the output to leave, discards it when
+    // it cannot. Exclusive descriptor lock held, port open.
+    void discardStuckOutput();
     // Writes with the write and descriptor locks held and the port open.
     int writeOpen(const char* data, int count);
     // Waits up to ms for the output queue to empty (descriptor held); true when empty.
@@ -57,6 +74,8 @@ private:
     int fd = -1;
     int wakeFd = -1; // eventfd that wakes a reader in poll()
     std::atomic<bool> closing{false};
+    // The last drain ran out of time: output is held back (CTS low).
+    std::atomic<bool> outputStuck{false};
     std::mutex writeMutex;
     mutable std::mutex lastWriteMutex;
     qint64 lastWriteSteadyMs = -1;

@@ -14,6 +14,10 @@ TransparentAtCommandPacket::TransparentAtCommandPacket(const QString& command, q
     frameType = 0x08;
     checksum = 0;
     replyKey = 0;
+    if (!nodeNameParameterAcceptable(command, parameter)) {
+        valid = false;
+        return;
+    }
     QByteArray line("AT");
     line.append(command.size() > 0 ? command.at(0).toLatin1() : '\0');
     line.append(command.size() > 1 ? command.at(1).toLatin1() : '\0');

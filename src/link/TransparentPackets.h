@@ -17,7 +17,8 @@ public:
 
 // One command line: "AT", the two command letters, a blank and the parameter text when
 // the parameter is not empty (raw for "NI" and "DN", lower-case hex otherwise), CR.
-// frameType 0x08 (tell it from AtCommandPacket with qobject_cast).
+// frameType 0x08 (tell it from AtCommandPacket with qobject_cast). A node name that
+// nodeNameParameterAcceptable refuses leaves it unbuilt and invalid.
 class TransparentAtCommandPacket : public XBeePacket
 {
     Q_OBJECT

@@ -307,6 +307,24 @@ private slots:
         delete w;
     }
 
+    void switchStopsTheProbe()
+    {
+        // The probe of the opening still asks the module (nobody answers) when
+        // the user picks it: the switch ends the probe before it reopens the port.
+        PseudoTerminal pty;
+        MainWindow w;
+        PortManager* link = w.linkManager();
+        QCOMPARE(link->port->openPort(pty.slavePath), 0);
+        link->configurePort("9600", "None", "8", "None", "1");
+        link->startThreads();
+        link->startLocalDeviceInitializer();
+        QVERIFY(link->localDeviceInitializer->isRunning());
+        QVERIFY(invokeSetMasterNode(w, pty.slavePath, false));
+        QVERIFY(!link->localDeviceInitializer->isRunning());
+        QVERIFY(link->port->isOpen());
+        QVERIFY(w.discoveryAction()->isEnabled());
+    }
+
     void firstStartIsMaximised()
     {
         QSettings().clear();

@@ -9,6 +9,7 @@
 #include "app/MainPageWidget.h"
 #include "app/PortParameterWidget.h"
 #include "core/config/Globals.h"
+#include "core/testutil/CoreTestUtil.h"
 #include "link/GenericPort.h"
 #include "link/LocalDeviceInitializer.h"
 #include "link/PortManager.h"
@@ -22,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
+#include <cstring>
 
 using namespace qvsim;
 using Button = QMessageBox::StandardButton;
@@ -138,7 +140,11 @@ void TestPortPage::openRoadNotices()
     f.page->parameters()->setAPImodeOnly(true);
     QSignalSpy resets(f.page.get(), &MainPageWidget::devicesListReset);
     f.boxes.script({Button::Yes});
+    coretest::LogCapture log;
     f.page->openPortButton()->click();
+    // No port was open before: nothing to close, so no failed close either.
+    QVERIFY(!log.contains("SerialPort - Error Closing Serial Port"));
+    QVERIFY(log.contains("SerialPort - Serial Port: " + f.portPath + " successfully opened"));
 
     QCOMPARE(f.boxes.seen.size(), 1 + notices.size());
     QCOMPARE(f.boxes.seen.at(0).text, QString("Port Opening Requested"));
@@ -216,7 +222,9 @@ void TestPortPage::portThatCannotBeOpened()
     QVERIFY(QFile::remove(f.portPath));
     f.boxes.script({Button::Yes});
     f.page->openPortButton()->click();
-    QCOMPARE(f.boxes.informativeTexts().last(), QString("Unable to open port %1").arg(f.portPath));
+    // The notice says why, below the usual line.
+    QCOMPARE(f.boxes.informativeTexts().last(),
+             QString("Unable to open port %1\n%2").arg(f.portPath, ::strerror(ENOENT)));
     QVERIFY(!f.threadsRunning());
 
     // Close Port still asks, empties the list and closes.

@@ -173,11 +173,12 @@ void TestFrames::builderBounds()
         int maxPart;
         std::function<XBeePacket*(int)> make;
     } cases[] = {
-        {"0x08", 292, [](int n) { return new AtCommandPacket(1, "NI", QByteArray(n, 'a')); }},
-        {"0x09", 292, [](int n) { return new AtCommandQueuePacket(1, "NI", QByteArray(n, 'a')); }},
+        // "KY": a value of any length (node names stop at 20 bytes).
+        {"0x08", 292, [](int n) { return new AtCommandPacket(1, "KY", QByteArray(n, 'a')); }},
+        {"0x09", 292, [](int n) { return new AtCommandQueuePacket(1, "KY", QByteArray(n, 'a')); }},
         {"0x17", 281,
          [](int n) {
-             return new RemoteAtCommandPacket(kAddr64, kAddr16, 1, "NI", true, QByteArray(n, 'a'));
+             return new RemoteAtCommandPacket(kAddr64, kAddr16, 1, "KY", true, QByteArray(n, 'a'));
          }},
         {"0x10", 282,
          [](int n) {
@@ -206,7 +207,7 @@ void TestFrames::builderBounds()
         QCOMPARE(over->rawSize, 4);
     }
     // Far beyond the frame: nothing written past rawFrame (checked under the sanitizer).
-    std::unique_ptr<XBeePacket> huge(new AtCommandPacket(1, "NI", QByteArray(5000, 'a')));
+    std::unique_ptr<XBeePacket> huge(new AtCommandPacket(1, "KY", QByteArray(5000, 'a')));
     QVERIFY(!huge->isValid());
 }
 
@@ -673,9 +674,7 @@ void TestFrames::commandModePackets()
     TransparentAtCommandPacket vr("VR", 5, {});
     QCOMPARE(vr.frameId, quint8(5));
     QCOMPARE(vr.command, QString("VR"));
-    // Limits: 300 bytes of text.
-    QVERIFY(TransparentAtCommandPacket("NI", 1, QByteArray(294, 'a')).isValid());
-    QVERIFY(!TransparentAtCommandPacket("NI", 1, QByteArray(295, 'a')).isValid());
+    // Limits: 300 bytes of text (a node name stops at 20 bytes long before).
     QVERIFY(TransparentAtCommandPacket("KY", 1, QByteArray(147, 'a')).isValid());
     QVERIFY(!TransparentAtCommandPacket("KY", 1, QByteArray(148, 'a')).isValid());
     QVERIFY(TransparentSerialDataTxPacket(QByteArray(300, 'a')).isValid());

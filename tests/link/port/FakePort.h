@@ -45,6 +45,11 @@ public:
         cond.notify_all();
         return was ? 0 : -1;
     }
+    bool isOpen() const override
+    {
+        std::unique_lock<std::mutex> l(m);
+        return open;
+    }
     int flushPort() override { return 1; }
     int setRts(bool) override { return 1; }
     int readData(char* buffer, int count) override
@@ -145,7 +150,7 @@ public:
         responder = std::move(r);
     }
 
-    std::mutex m;
+    mutable std::mutex m;
     std::condition_variable cond;
     QList<QByteArray> chunks;
     QByteArray written;

@@ -2,6 +2,7 @@
 // device sees it, reads with time-out and hang-up, writes, flush, close
 // waking a reader, and the port list.
 #include "core/config/Globals.h"
+#include "core/testutil/CoreTestUtil.h"
 #include "link/SerialPort.h"
 
 #include <QElapsedTimer>
@@ -64,6 +65,16 @@ struct Pty {
     QString slave;
 };
 
+// A line whose CTS stays low: the device never sends what was written.
+class HeldBackPort : public SerialPort
+{
+public:
+    using SerialPort::SerialPort;
+
+protected:
+    int pendingOutputBytes(int) const override { return 1; }
+};
+
 } // namespace
 
 class TestSerialPort : public QObject
@@ -85,6 +96,10 @@ private slots:
     void rawFromOpeningOn();
     void closeLeavesNoExclusiveLock();
     void portListFromDirectories();
+    void dataBitsOutsideFiveToEight();
+    void closeDiscardsOutputThatCannotLeave();
+    void openFailureSaysWhy_data();
+    void openFailureSaysWhy();
 };
 
 void TestSerialPort::initTestCase()
@@ -442,6 +457,87 @@ void TestSerialPort::portListFromDirectories()
 
     port.setPortSearch({"/nonexistent-dir"}, {"ttyUSB*"});
     QVERIFY(port.availablePorts().isEmpty());
+}
+
+void TestSerialPort::dataBitsOutsideFiveToEight()
+{
+    Pty pty;
+    SerialPort port(100, 100);
+    QCOMPARE(port.openPort(pty.slave), 0);
+    QVERIFY(port.setPortParameters("9600", "None", "7", "None", "1") != 0);
+    for (const char* bits : {"4", "9", "0", "x", ""}) {
+        coretest::LogCapture log;
+        QVERIFY2(port.setPortParameters("115200", "None", bits, "None", "1") == 0, bits);
+        QVERIFY(log.contains(QStringLiteral("SerialPort - Unsupported data bits: %1").arg(bits)));
+        QCOMPARE(port.dataBits, QString("7")); // nothing taken from the refused call
+        const termios t = pty.attributes();
+        QCOMPARE(uint(cfgetospeed(&t)), uint(B9600));
+    }
+}
+
+void TestSerialPort::closeDiscardsOutputThatCannotLeave()
+{
+    // The module's side reads nothing; the port believes its output is held
+    // back (CTS low). The close must neither wait for it nor let it go out later.
+    Pty pty;
+    HeldBackPort port(100, 300);
+    QCOMPARE(port.openPort(pty.slave), 0);
+    port.setPortParameters("115200", "Hardware", "8", "None", "1");
+    const QByteArray block(20000, 'x');
+    const int written = port.writeData(block.constData(), block.size());
+    QVERIFY(written > 8192);
+    coretest::LogCapture log;
+    QElapsedTimer t;
+    t.start();
+    QCOMPARE(port.closePort(), 0);
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY(log.contains("SerialPort - Output that could not leave the port discarded before "
+                         "closing"));
+    const QByteArray arrived = pty.receive(written, 500);
+    QVERIFY2(arrived.size() < written,
+             qPrintable(QStringLiteral("%1 of %2").arg(arrived.size()).arg(written)));
+
+    // A flush that ran out of time first is not waited for a second time.
+    QCOMPARE(port.openPort(pty.slave), 0);
+    QCOMPARE(port.writeData("y", 1), 1);
+    t.restart();
+    port.flushPort();
+    port.closePort();
+    QVERIFY2(t.elapsed() < 550, qPrintable(QString::number(t.elapsed())));
+}
+
+void TestSerialPort::openFailureSaysWhy_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<bool>("inGroup");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("not in the group")
+        << EACCES << "dialout" << false
+        << ": the user is not in the group \"dialout\" that owns the device (sudo usermod -aG "
+           "dialout $USER, then log in again)";
+    QTest::newRow("in the group") << EACCES << "dialout" << true << "";
+    QTest::newRow("busy") << EBUSY << "" << true << ": another program holds the port";
+    QTest::newRow("missing") << ENOENT << "" << true << "";
+}
+
+void TestSerialPort::openFailureSaysWhy()
+{
+    QFETCH(int, error);
+    QFETCH(QString, group);
+    QFETCH(bool, inGroup);
+    QFETCH(QString, hint);
+    const QString reason = QString::fromLocal8Bit(::strerror(error));
+    QCOMPARE(SerialPort::openFailureHint(error, group, inGroup), reason + hint);
+    if (error != ENOENT)
+        return;
+    // On a real failure the line keeps its text and adds the reason.
+    SerialPort port(100, 100);
+    coretest::LogCapture log;
+    QCOMPARE(port.openPort("/nonexistent/ttyUSB9"), -1);
+    QCOMPARE(port.openError, reason);
+    QVERIFY(log.contains("SerialPort - Error Opening Serial Port: /nonexistent/ttyUSB9 (" + reason +
+                         ")"));
 }
 
 QTEST_GUILESS_MAIN(TestSerialPort)

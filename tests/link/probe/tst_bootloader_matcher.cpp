@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QtTest>
 #include <atomic>
+#include <future>
+#include <thread>
 
 using namespace qvsim;
 using probetest::logLine;
@@ -57,6 +59,7 @@ private slots:
     void partialLineClearedBetweenUpdates();
     void unknownEventRefused();
     void waitsAgainstTheBootloader();
+    void matcherWakesAfterLettingGoOfTheLine();
     void uploadDialogue_data();
     void uploadDialogue();
 };
@@ -178,6 +181,30 @@ void TestBootloaderMatcher::unknownEventRefused()
     pm.unlockNamedMutex("ACK");
     QVERIFY(pm.firmwareUpdateEvents.value("ACK")->mutex.try_lock());
     pm.firmwareUpdateEvents.value("ACK")->mutex.unlock();
+}
+
+void TestBootloaderMatcher::matcherWakesAfterLettingGoOfTheLine()
+{
+    // The updater holds the "BL >" event while the matcher finishes that very
+    // line; the updater then touches the line (setImUpdatingFirmware). The
+    // matcher must not be holding the line while it waits for the event.
+    PortManager pm(0, true);
+    pm.setImUpdatingFirmware(true);
+    pm.lockNamedMutex("BL >");
+    const quint64 before = pm.firmwareUpdateEvents.value("BL >")->generation;
+    std::thread matcher([&pm] {
+        for (char c : QByteArray("BL > \0", 6))
+            QMetaObject::invokeMethod(&pm, "displayBootLoader", Qt::DirectConnection,
+                                      Q_ARG(QByteArray, QByteArray(1, c).toHex()));
+    });
+    QThread::msleep(200); // the matcher reaches the event's mutex
+    auto touch = std::async(std::launch::async, [&pm] { pm.setImUpdatingFirmware(true); });
+    const bool lineFree = touch.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    pm.unlockNamedMutex("BL >"); // lets a matcher stuck on the event go either way
+    matcher.join();
+    touch.wait();
+    QVERIFY2(lineFree, "the matcher held the line mutex while waiting for the event");
+    QCOMPARE(pm.firmwareUpdateEvents.value("BL >")->mark(), before + 1);
 }
 
 void TestBootloaderMatcher::waitsAgainstTheBootloader()

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "core/log/MessageLogger.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QThread>
+#include <atomic>
+
+class FWUpdater;
+class QFile;
+
+// Writes a firmware file into the module on the serial port: brings the
+// module into its serial bootloader (through the running firmware, or as a
+// recovery straight on a chosen port), uploads the file with XModem-CRC,
+// restarts the new firmware and closes the port. The thread writes the port
+// itself and reads nothing: the port manager's bootloader line matcher (GUI
+// thread) wakes the named events it waits on.
+class LocalNodeFirmwareUpdater : public QThread
+{
+    Q_OBJECT
+public:
+    explicit LocalNodeFirmwareUpdater(FWUpdater* controller);
+
+    // One 133-byte XModem block of `piece` (at most 128 bytes, padded with
+    // 0x00): counts `blockNumber` up by one (8 bits) and numbers the block with it.
+    static QByteArray buildXModemBlock(const QByteArray& piece, quint8& blockNumber);
+
+    // The program closes: the run ends at its next step (its waits are woken).
+    void requestStop();
+
+    bool recoveryMode = false;
+    quint8 blockNumber = 0;
+
+signals:
+    void firmwareProgress(int value);
+    void maxFile(int maximum);
+    void logLine(QString logLine, bool onProgressBarAlso = true,
+                 MessageLogger::LogType logType = MessageLogger::DiagnosticMessage);
+
+public slots:
+    void startRegularUpload(QThread::Priority priority = InheritPriority);
+    void startRecovery(QThread::Priority priority = InheritPriority);
+
+protected:
+    void run() override;
+
+private:
+    bool enterBootloader();
+    bool probeBootloader();
+    bool startUpload();
+    bool uploadFile(QFile& file);
+    bool finishUpload();
+    void closePortIfOpen();
+    static QString stoppedText();
+    bool waitForBootloaderEvent(const QString& name, const QByteArray& bytes, int timeoutMs);
+    bool fail(const QString& text, QFile* file);
+    void succeed();
+    void logOnly(const QString& text);
+    bool pause(int ms);
+    bool stopping() const { return stopFlag.load(); }
+
+    FWUpdater* controller;
+    std::atomic<bool> stopFlag{false};
+};

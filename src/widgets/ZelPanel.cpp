@@ -1,0 +1,34 @@
+#include "ZelPanel.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+
+void paintZelPanel(QPainter& painter, int w, int h)
+{
+    QLinearGradient fill(1, 1, 1, h);
+    fill.setColorAt(0, QColor("#f3f3f3"));
+    fill.setColorAt(0.2999, QColor("#fefefe"));
+    fill.setColorAt(0.3001, QColor("#fafafa"));
+    fill.setColorAt(1, QColor("#eeeeee"));
+    painter.setPen(QPen(QColor("#d3d3d3"), 1));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(1, 1, w, h), 3, 3, Qt::AbsoluteSize);
+    painter.setPen(QColor("#ffffff"));
+    painter.drawLine(4, 2, w - 3, 2);
+}
+
+void paintZelTitleSeparator(QPainter& painter, int w, int h)
+{
+    const int t = int(0.3 * h);
+    painter.setPen(QColor("#eeeeee"));
+    painter.drawLine(1, t, w, t);
+}
+
+void paintZelTitle(QPainter& painter, int h, const QRect& rect, int alignment, const QString& text)
+{
+    QFont font(QStringLiteral("Walkway Bold"));
+    font.setPointSizeF(0.105 * h);
+    painter.setFont(font);
+    painter.setPen(QColor("#565555"));
+    painter.drawText(rect, alignment, text);
+}

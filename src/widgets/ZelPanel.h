@@ -1,0 +1,23 @@
+#pragma once
+
+class QPainter;
+class QString;
+class QRect;
+
+// The look shared by the custom-painted panels of the widget library (the
+// gauges and the RSSI graph panel): a rounded rectangle inset by one pixel,
+// outlined in light grey and filled with a light vertical gradient, with a
+// white line along its top edge. w and h are the widget's size less 2.
+void paintZelPanel(QPainter& painter, int w, int h);
+
+// The faint line under a panel's title band, at 30 % of h.
+void paintZelTitleSeparator(QPainter& painter, int w, int h);
+
+// A panel title: "Walkway Bold" scaled to the panel height, dark grey.
+void paintZelTitle(QPainter& painter, int h, const QRect& rect, int alignment, const QString& text);
+
+// Whether a panel of this size has anything to paint on.
+inline bool zelPanelPaintable(int width, int height)
+{
+    return width > 2 && height > 2;
+}

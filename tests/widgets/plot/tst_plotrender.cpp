@@ -1,0 +1,339 @@
+// Offscreen renders of ZelPlot checked on pixels that no font decides, and
+// the mouse: pan, zoom rectangle, wheel and reset through synthesised
+// events with explicit buttons.
+#include "widgets/plot/ZelPlot.h"
+#include "widgets/plot/ZelPlotCurve.h"
+
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QtTest>
+
+#include <cmath>
+
+namespace
+{
+const QColor area(200, 220, 240);
+const QColor ink(200, 0, 0);
+
+// A plot with nothing drawn over its area but what a test adds: no grids,
+// no logo, no legend.
+void plainPlot(ZelPlot& plot)
+{
+    plot.resize(400, 300);
+    plot.setBackgroundLogoEnabled(false, false);
+    plot.setLegendEnabled(false);
+    plot.setXMajGridEnabled(false, false);
+    plot.setYMajGridEnabled(false, false);
+    plot.setBackGroundColor(area);
+    plot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+}
+
+QImage render(ZelPlot& plot)
+{
+    return plot.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+ZelPlotCurve* inkCurve(ZelPlot& plot, qreal width)
+{
+    ZelPlotCurve* c = plot.addCurve();
+    QPen pen(ink, width);
+    pen.setCapStyle(Qt::FlatCap);
+    c->setPen(pen);
+    return c;
+}
+
+void mouse(ZelPlot& plot, QEvent::Type type, QPointF pos, Qt::MouseButton button,
+           Qt::MouseButtons buttons, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QMouseEvent e(type, pos, plot.mapToGlobal(pos.toPoint()), button, buttons, mods);
+    QApplication::sendEvent(&plot, &e);
+}
+
+void drag(ZelPlot& plot, QPointF from, QPointF to, Qt::MouseButton button,
+          Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    mouse(plot, QEvent::MouseButtonPress, from, button, button, mods);
+    mouse(plot, QEvent::MouseMove, to, Qt::NoButton, button, mods);
+    mouse(plot, QEvent::MouseButtonRelease, to, button, Qt::NoButton, mods);
+}
+
+void wheel(ZelPlot& plot, QPointF pos, QPoint angle)
+{
+    QWheelEvent e(pos, plot.mapToGlobal(pos.toPoint()), QPoint(), angle, Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&plot, &e);
+}
+
+struct View {
+    qreal xMin, xSpan, yMin, ySpan;
+};
+View viewOf(const ZelPlot& p)
+{
+    return {p.visibleXMin(), p.visibleXSpan(), p.visibleYMin(), p.visibleYSpan()};
+}
+} // namespace
+
+class TestPlotRender : public QObject
+{
+    Q_OBJECT
+private slots:
+    void areaFillAndFrame()
+    {
+        ZelPlot plot;
+        plainPlot(plot);
+        QPen frame(Qt::blue, 1);
+        plot.setFramePen(frame);
+        const QImage img = render(plot);
+        const QRectF a = plot.plotArea();
+        QCOMPARE(img.pixelColor(a.center().toPoint()), area);
+        // The frame runs along the area's left edge (within a pixel of it).
+        const int y = int(a.center().y());
+        bool frameSeen = false;
+        for (int x = int(a.left()) - 1; x <= int(a.left()) + 1; ++x)
+            frameSeen |= img.pixelColor(x, y) == QColor(Qt::blue);
+        QVERIFY(frameSeen);
+        QVERIFY(img.pixelColor(int(a.left()) - 4, y) != area);
+    }
+
+    // A width-4 constant-y curve covers two rows on each side of its row,
+    // and is cut at the plot area although its data run past both ends.
+    void wideCurveCentredAndClipped()
+    {
+        ZelPlot plot;
+        plainPlot(plot);
+        ZelPlotCurve* c = inkCurve(plot, 4);
+        for (int i = -10; i <= 10; ++i)
+            c->writeData(i * 0.25, 0.5, false);
+        const QImage img = render(plot);
+        const QRectF a = plot.plotArea();
+        const qreal row = plot.yToPixel(0.5);
+        const int x = int(a.center().x());
+        QCOMPARE(img.pixelColor(x, int(std::floor(row - 1.5))), ink);
+        QCOMPARE(img.pixelColor(x, int(std::floor(row + 1.0))), ink);
+        QCOMPARE(img.pixelColor(x, int(std::floor(row - 4))), area);
+        QCOMPARE(img.pixelColor(x, int(std::floor(row + 4))), area);
+        QVERIFY(img.pixelColor(int(a.left()) - 3, int(row)) != ink);
+        QVERIFY(img.pixelColor(int(a.right()) + 3, int(row)) != ink);
+    }
+
+    // Only the window (and a neighbour each side) is drawn: the picture of a
+    // long sorted curve equals the one of the same curve drawn whole, which
+    // a descent far left of the window forces.
+    void windowedDrawingLooksTheSame()
+    {
+        QImage pictures[2];
+        for (int whole = 0; whole < 2; ++whole) {
+            ZelPlot plot;
+            plainPlot(plot);
+            plot.setXScaleRange(400, 460);
+            plot.setYScaleRange(-1.5, 1.5);
+            ZelPlotCurve* c = inkCurve(plot, 4);
+            c->setBufferLength(2000);
+            if (whole) {
+                c->writeData(0, 0, false);
+                c->writeData(-5, 0, false);
+            }
+            for (int i = 1; i < 1000; ++i)
+                c->writeData(i, std::sin(i * 0.7), false);
+            QCOMPARE(c->hasNonDecreasingX(), !whole);
+            pictures[whole] = render(plot);
+        }
+        QCOMPARE(pictures[0], pictures[1]);
+    }
+
+    void transformedDrawMode()
+    {
+        ZelPlot plot;
+        plainPlot(plot);
+        plot.setScaleRange(0, 40, 0, 2);
+        ZelPlotCurve* c = inkCurve(plot, 2);
+        c->writeData(5, 0.2, false);
+        c->writeData(5, 1.8, false);
+        plot.setDrawMode(ZelPlot::TransformedX, false);
+        plot.setXAxisTransform(2, 10);
+        const QImage img = render(plot);
+        const int y = int(plot.yToPixel(1));
+        QCOMPARE(img.pixelColor(int(plot.xToPixel(20)), y), ink);
+        QCOMPARE(img.pixelColor(int(plot.xToPixel(5)), y), area);
+    }
+
+    void emptyWidgetPaintsNothing()
+    {
+        ZelPlot plot;
+        plot.resize(0, 0);
+        QVERIFY(plot.grab().isNull() || plot.grab().toImage().pixelColor(0, 0).alpha() == 0);
+    }
+
+    void panMovesTheGrabbedPoint()
+    {
+        ZelPlot plot;
+        plainPlot(plot);
+        plot.setScaleRange(0, 100, -100, 0);
+        const QPointF from = plot.plotArea().center();
+        const QPointF to = from + QPointF(40, -25);
+        const qreal x = plot.pixelToX(from.x()), y = plot.pixelToY(from.y());
+        for (auto how : {0, 1}) {
+            drag(plot, how ? to : from, how ? from : to, how ? Qt::LeftButton : Qt::RightButton,
+                 how ? Qt::ControlModifier : Qt::NoModifier);
+            const QPointF at = how ? from : to;
+            QVERIFY(std::fabs(plot.pixelToX(at.x()) - x) < 1e-9);
+            QVERIFY(std::fabs(plot.pixelToY(at.y()) - y) < 1e-9);
+        }
+        QCOMPARE(plot.xRescale(), 1.0);
+    }
+
+    void zoomRectangleEitherWay()
+    {
+        for (bool reversed : {false, true}) {
+            ZelPlot plot;
+            plainPlot(plot);
+            plot.setScaleRange(0, 100, -100, 0);
+            const QRectF a = plot.plotArea();
+            const QPointF tl = a.topLeft() + QPointF(a.width() * 0.25, a.height() * 0.25);
+            const QPointF br = a.topLeft() + QPointF(a.width() * 0.5, a.height() * 0.75);
+            const qreal xl = plot.pixelToX(tl.x()), xr = plot.pixelToX(br.x());
+            const qreal yt = plot.pixelToY(tl.y()), yb = plot.pixelToY(br.y());
+            drag(plot, reversed ? br : tl, reversed ? tl : br, Qt::LeftButton,
+                 Qt::ControlModifier | Qt::ShiftModifier);
+            QVERIFY(!plot.isZoomDragging());
+            QVERIFY(std::fabs(plot.visibleXMin() - xl) < 1e-9);
+            QVERIFY(std::fabs(plot.visibleXSpan() - (xr - xl)) < 1e-9);
+            QVERIFY(std::fabs(plot.visibleYMin() - yb) < 1e-9);
+            QVERIFY(std::fabs(plot.visibleYSpan() - (yt - yb)) < 1e-9);
+        }
+    }
+
+    // A click, or a drag of a pixel or two on one axis, leaves the view.
+    void degenerateZoomRectangleIgnored_data()
+    {
+        QTest::addColumn<QPointF>("move");
+        QTest::newRow("click") << QPointF(0, 0);
+        QTest::newRow("horizontal only") << QPointF(60, 0);
+        QTest::newRow("vertical only") << QPointF(0, 60);
+        QTest::newRow("jitter") << QPointF(1, 1);
+        QTest::newRow("thin") << QPointF(80, 2);
+    }
+    void degenerateZoomRectangleIgnored()
+    {
+        QFETCH(QPointF, move);
+        ZelPlot plot;
+        plainPlot(plot);
+        const View before = viewOf(plot);
+        const QPointF at = plot.plotArea().center();
+        drag(plot, at, at + move, Qt::LeftButton);
+        const View after = viewOf(plot);
+        QCOMPARE(after.xSpan, before.xSpan);
+        QCOMPARE(after.ySpan, before.ySpan);
+        QCOMPARE(after.xMin, before.xMin);
+        QCOMPARE(plot.xRescale(), 1.0);
+    }
+
+    void releaseOutsideUsesLastMove()
+    {
+        ZelPlot plot;
+        plainPlot(plot);
+        const QRectF a = plot.plotArea();
+        const QPointF from = a.center(), last = a.center() + QPointF(50, 40);
+        const qreal xr = plot.pixelToX(last.x());
+        mouse(plot, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+        mouse(plot, QEvent::MouseMove, last, Qt::NoButton, Qt::LeftButton);
+        mouse(plot, QEvent::MouseButtonRelease, QPointF(a.right() + 20, a.bottom() + 20),
+              Qt::LeftButton, Qt::NoButton);
+        QVERIFY(std::fabs(plot.visibleXMin() + plot.visibleXSpan() - xr) < 1e-9);
+    }
+
+    void wheelZoomsAboutTheCursor()
+    {
+        ZelPlot plot;
+        plainPlot(plot);
+        plot.setScaleRange(0, 100, -100, 0);
+        const QPointF at(plot.xToPixel(30), plot.yToPixel(-60));
+        wheel(plot, at, QPoint(0, 120));
+        QVERIFY(std::fabs(plot.xRescale() - 0.9) < 1e-12);
+        QVERIFY(std::fabs(plot.yRescale() - 0.9) < 1e-12);
+        QVERIFY(std::fabs(plot.pixelToX(at.x()) - 30) < 1e-9);
+        QVERIFY(std::fabs(plot.pixelToY(at.y()) + 60) < 1e-9);
+        wheel(plot, at, QPoint(0, -120));
+        QVERIFY(std::fabs(plot.xRescale() - 0.99) < 1e-12);
+    }
+
+    // Touchpads send small deltas: four of 30 make one step, not four.
+    void wheelAccumulatesSmallDeltas()
+    {
+        ZelPlot plot;
+        plainPlot(plot);
+        const QPointF at = plot.plotArea().center();
+        for (int i = 0; i < 3; ++i) {
+            wheel(plot, at, QPoint(0, 30));
+            QCOMPARE(plot.xRescale(), 1.0);
+        }
+        wheel(plot, at, QPoint(0, 30));
+        QVERIFY(std::fabs(plot.xRescale() - 0.9) < 1e-12);
+        wheel(plot, at, QPoint(-120, 0)); // horizontal when there is no vertical
+        QVERIFY(std::fabs(plot.xRescale() - 0.99) < 1e-12);
+    }
+
+    void wheelZoomStaysBounded()
+    {
+        ZelPlot plot;
+        plainPlot(plot);
+        const QPointF at = plot.plotArea().center();
+        for (int i = 0; i < 400; ++i)
+            wheel(plot, at, QPoint(0, 1200));
+        QVERIFY(plot.visibleXSpan() > 0 && plot.xRescale() > 0);
+        QVERIFY(std::isfinite(plot.pixelToX(at.x())));
+        for (int i = 0; i < 800; ++i)
+            wheel(plot, at, QPoint(0, -1200));
+        QVERIFY(std::isfinite(plot.visibleXSpan()) && std::isfinite(plot.xRescale()));
+        QVERIFY(!render(plot).isNull());
+    }
+
+    void middleClickResets()
+    {
+        ZelPlot plot;
+        plainPlot(plot);
+        plot.setDrawMode(ZelPlot::SlidingWindow);
+        const QPointF at = plot.plotArea().center();
+        wheel(plot, at, QPoint(0, 240));
+        QVERIFY(plot.isSlidingPaused());
+        mouse(plot, QEvent::MouseButtonPress, at, Qt::MiddleButton, Qt::MiddleButton);
+        QCOMPARE(plot.xRescale(), 1.0);
+        QCOMPARE(plot.xOffset_sc(), 0.0);
+        QVERIFY(!plot.isSlidingPaused());
+        // Outside the area nothing happens.
+        wheel(plot, QPointF(1, 1), QPoint(0, 120));
+        QCOMPARE(plot.xRescale(), 1.0);
+    }
+
+    void slidingWindowFollowsNewestSample()
+    {
+        ZelPlot plot;
+        plainPlot(plot);
+        plot.setXScaleRange(0, 60000);
+        plot.setDrawMode(ZelPlot::SlidingWindow);
+        ZelPlotCurve* c = inkCurve(plot, 1);
+        c->writeData(123456, 0.5);
+        QVERIFY(std::fabs(plot.xToPixel(123456) - plot.plotArea().right()) < 1e-6);
+        plot.setSlidingWindowTemporarilyDisabled(true);
+        c->writeData(200000, 0.5);
+        QVERIFY(std::fabs(plot.xToPixel(123456) - plot.plotArea().right()) < 1e-6);
+    }
+
+    void dateTimeResetEndsAtNow()
+    {
+        ZelPlot plot;
+        plainPlot(plot);
+        plot.setXScaleMode(ZelPlot::DateTimeScale, false);
+        plot.setDrawMode(ZelPlot::SlidingWindow, false);
+        plot.setXScaleRange(0, 3600000);
+        const QPointF at = plot.plotArea().center();
+        mouse(plot, QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton | Qt::RightButton);
+        const qreal now = QDateTime::currentMSecsSinceEpoch() - plot.startTime();
+        QVERIFY(std::fabs(plot.xScaleMax() - now) < 5000);
+        QCOMPARE(plot.xScaleMax() - plot.xScaleMin(), 3600000.0);
+    }
+};
+
+QTEST_MAIN(TestPlotRender)
+#include "tst_plotrender.moc"
