@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTextEdit>
@@ -173,6 +174,11 @@ private slots:
                                  "Write Permanently", "FW Upload"})
             QVERIFY2(!b.button(name)->isEnabled(), name);
         QVERIFY(!b.tab->enqueue()->isEnabled());
+        // the clear button shows a picture, styled by its own rule
+        auto* clear = b.tab->findChild<QPushButton*>("clearButton");
+        QVERIFY(clear && clear->text().isEmpty() && !clear->icon().isNull());
+        QFile style(QV_TEST_CONF_SRC_DIR "/zel_stylesheet.qss");
+        QVERIFY(style.open(QIODevice::ReadOnly) && style.readAll().contains("#clearButton {"));
 
         GenericXBeeNode* node = b.startLocal();
         QVERIFY(node && node->commandList);
