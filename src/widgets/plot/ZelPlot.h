@@ -350,7 +350,9 @@ private:
         qreal a = 1.0, b = 0;
         qreal xOffset = 0, yOffset = 0;
         qreal xRescale = 1.0, yRescale = 1.0;
-        QPen dragRectPen;
+        // Qt 4's default pen: one device pixel whatever the painter does
+        // (a default QPen is 1 wide in Qt 5).
+        QPen dragRectPen = QPen(Qt::black, 0);
         qreal xZoomStep = 0.1, yZoomStep = 0.1;
         int curveColorIndex = 0;
         bool zoomDragging = false, legendDragging = false;

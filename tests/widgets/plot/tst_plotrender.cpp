@@ -323,12 +323,12 @@ private slots:
         ZelPlot plot;
         plainPlot(plot);
         const QPointF at = plot.plotArea().center();
-        for (int i = 0; i < 400; ++i)
-            wheel(plot, at, QPoint(0, 1200));
+        // Thirty thousand notches at once: 0.9 to that power is 0 in a double.
+        wheel(plot, at, QPoint(0, 120 * 30000));
         QVERIFY(plot.visibleXSpan() > 0 && plot.xRescale() > 0);
         QVERIFY(std::isfinite(plot.pixelToX(at.x())));
-        for (int i = 0; i < 800; ++i)
-            wheel(plot, at, QPoint(0, -1200));
+        for (int i = 0; i < 2; ++i)
+            wheel(plot, at, QPoint(0, -120 * 30000));
         QVERIFY(std::isfinite(plot.visibleXSpan()) && std::isfinite(plot.xRescale()));
         QVERIFY(!render(plot).isNull());
     }
