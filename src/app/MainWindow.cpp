@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "measure/RSSITestWidget.h"
+
 #include "AppResources.h"
 #include "ApplicationManager.h"
 #include "CurrentConnectionStatusWidget.h"
@@ -14,9 +16,11 @@
 #include "link/GenericPort.h"
 #include "link/LocalDeviceInitializer.h"
 #include "link/PortManager.h"
+#include "network/GenericXBeeNode.h"
 #include "network/MnemonicStringManager.h"
 #include "network/NetworkManager.h"
 #include "nodeconfig/FWUpdater.h"
+#include "nodeconfig/NodeSettingsWidget.h"
 
 #include <QAction>
 #include <QApplication>
@@ -55,10 +59,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     mainPageWidget = new MainPageWidget(portManager, networkManager, this);
     mainPageWidget->setAutoScanEnabled(false);
-    // The node settings and link test tabs come with their own components;
-    // until then their places stay empty.
-    rssiTestWidget = new EmptyMainWidget(this);
-    nodeSettingsWidget = new EmptyMainWidget(this);
+    rssiTestWidget = new RSSITestWidget(portManager, networkManager, applicationManager,
+                                        mnemonicStringManager, this);
+    nodeSettingsWidget = new NodeSettingsWidget(portManager, networkManager, mnemonicStringManager,
+                                                applicationManager, this);
     terminalWidget = new TerminalWidget(portManager, this);
     connectionStatusWidget = new CurrentConnectionStatusWidget(nullptr);
     aboutWindow = new ZelAboutWindow(this);
@@ -71,12 +75,20 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connect(mainPageWidget, &MainPageWidget::masterNodeChanged, this, &MainWindow::setMasterNode);
     connect(mainPageWidget, &MainPageWidget::masterNodeChanged, connectionStatusWidget,
             &CurrentConnectionStatusWidget::setCurrentLocalNode);
+    connectFirmwareUpdateSignals();
     connect(mainPageWidget, &MainPageWidget::devicesListReset, this, &MainWindow::reset);
     connect(networkManager, &NetworkManager::numberOfRemoteNodesChanged, this,
             &MainWindow::enableRSSItab);
     connect(networkManager, &NetworkManager::numberOfRemoteNodesChanged, connectionStatusWidget,
             &CurrentConnectionStatusWidget::setNumberOfRemoteNodes);
     connect(portManager, &PortManager::portError, this, &MainWindow::handlePortError);
+    // The link test tab, held back during an AT-mode discovery, follows the
+    // number of remote nodes again once the discovery ends (after the tab's
+    // own slot, which is connected first).
+    connect(portManager, &PortManager::inNetworkDiscoveryInAtMode, this, [this](bool discovering) {
+        if (!discovering)
+            enableRSSItab(networkManager->numberOfRemoteNodes());
+    });
     wireFirmwareRecovery();
 
     if (restoreWindowSettings())
@@ -114,6 +126,25 @@ MainWindow::~MainWindow()
     delete applicationManager;
     delete networkManager;
     delete portManager;
+}
+
+// The node settings tab relays its firmware updater: the port page lets go
+// of the local module around its update; a remote node is hidden from the
+// tabs while it is updated over the air and removed from the list after.
+void MainWindow::connectFirmwareUpdateSignals()
+{
+    connect(nodeSettingsWidget, &NodeSettingsWidget::aboutToUpdateLocalNodeFirmware, mainPageWidget,
+            &MainPageWidget::reset);
+    connect(nodeSettingsWidget, &NodeSettingsWidget::localNodeFirmwareUpdated, mainPageWidget,
+            &MainPageWidget::closePortAndStopThreads);
+    connect(nodeSettingsWidget, &NodeSettingsWidget::aboutToUpdateRemoteNodeFirmware,
+            networkManager, &NetworkManager::hideRemoteNode);
+    connect(nodeSettingsWidget, &NodeSettingsWidget::aboutToUpdateRemoteNodeFirmware, this,
+            &MainWindow::suspendAbortOnRemoteFWUpdate);
+    connect(nodeSettingsWidget, &NodeSettingsWidget::remoteNodeFirmwareUpdated, this,
+            &MainWindow::resumeAfterRemoteFWUpdate);
+    connect(nodeSettingsWidget, &NodeSettingsWidget::remoteNodeFirmwareUpdated, networkManager,
+            &NetworkManager::removeRemoteNode);
 }
 
 void MainWindow::setupUserInterface()
@@ -172,6 +203,7 @@ void MainWindow::createMenus()
         settings->addAction(QStringLiteral("%1 File Settings...").arg(mnemonicParameterName));
     connect(mnemonicSettingsAction, &QAction::triggered, mnemonicStringManager,
             &MnemonicStringManager::openMnemonicFileSaveSettings);
+    settings->addAction(linkTestTab()->loggerSettingsAction);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     fullScreenAction = help->addAction(QStringLiteral("Show Full Screen"));
@@ -271,6 +303,9 @@ void MainWindow::resumeAfterRemoteFWUpdate(GenericXBeeNode* node)
 
 void MainWindow::enableRSSItab(int numberOfRemoteNodes)
 {
+    // A discovery in the AT command mode keeps the tab disabled until it ends.
+    if (numberOfRemoteNodes >= 1 && !rssiTestWidget->isEnablable())
+        return;
     if (numberOfRemoteNodes >= 1) {
         tabWidget->setTabEnabled(RSSITestTab, true);
         return;
@@ -352,6 +387,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         logLine(QStringLiteral("State correctly saved"), MessageLogger::DiagnosticMessage);
     else
         logLine(QStringLiteral("Unable to save state"), MessageLogger::DiagnosticMessage);
+    linkTestTab()->stopThreads();
     event->accept();
 }
 
@@ -425,4 +461,9 @@ bool MainWindow::stopFirmwareUpdateBeforeClosing()
             MessageLogger::DiagnosticMessage);
     FWUpdater::stopAllUpdatesAndWait();
     return true;
+}
+
+RSSITestWidget* MainWindow::linkTestTab() const
+{
+    return static_cast<RSSITestWidget*>(rssiTestWidget);
 }

@@ -10,12 +10,14 @@ class ApplicationManager;
 class MnemonicStringManager;
 class ZelVirtualMainWidget;
 class MainPageWidget;
+class NodeSettingsWidget;
 class CurrentConnectionStatusWidget;
 class ZelAboutWindow;
 class ZelCheckForUpdates;
 class GenericXBeeNode;
 class FWUpdater;
 class QAction;
+class RSSITestWidget;
 class QTabWidget;
 class QCloseEvent;
 class QWidget;
@@ -44,6 +46,7 @@ public:
 
     QTabWidget* tabs() const { return tabWidget; }
     MainPageWidget* portPage() const { return mainPageWidget; }
+    NodeSettingsWidget* nodeSettings() const { return nodeSettingsWidget; }
     PortManager* linkManager() const { return portManager; }
     NetworkManager* nodeList() const { return networkManager; }
     ApplicationManager* frameInterpreter() const { return applicationManager; }
@@ -75,6 +78,7 @@ protected:
 private:
     void setupUserInterface();
     void createMenus();
+    void connectFirmwareUpdateSignals();
     bool saveWindowSettings();
     bool restoreWindowSettings();
     void wireFirmwareRecovery();
@@ -87,7 +91,8 @@ private:
     ApplicationManager* applicationManager;
     MainPageWidget* mainPageWidget;
     ZelVirtualMainWidget* rssiTestWidget;
-    ZelVirtualMainWidget* nodeSettingsWidget;
+    RSSITestWidget* linkTestTab() const;
+    NodeSettingsWidget* nodeSettingsWidget;
     ZelVirtualMainWidget* terminalWidget;
     QAction* mnemonicSettingsAction = nullptr;
     QAction* networkDiscoveryAction = nullptr;
