@@ -45,6 +45,9 @@ public:
     enum AutoScaleMode { NoAutoScale = 0 };
 
     static const QStringList& defaultCurveColors();
+    // A data value as milliseconds, clamped: values past the range of a
+    // qint64 (a deep zoom or an infinite limit) cannot be converted.
+    static qint64 toMilliseconds(double value);
     static QString chooseDateTimeFormat(qint64 from, qint64 to);
 
     explicit ZelPlot(QWidget* parent = nullptr);

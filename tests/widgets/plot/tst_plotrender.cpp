@@ -6,6 +6,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -348,6 +349,19 @@ private slots:
         // Outside the area nothing happens.
         wheel(plot, QPointF(1, 1), QPoint(0, 120));
         QCOMPARE(plot.xRescale(), 1.0);
+    }
+
+    void hoverShowsCoordinates()
+    {
+        ZelPlot plot;
+        plainPlot(plot);
+        plot.setScaleRange(0, 50, -100, 0);
+        const QPointF at(plot.xToPixel(12.5), plot.yToPixel(-67.25));
+        mouse(plot, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+        QTRY_COMPARE(QToolTip::text(), QString("(12.5; -67.25)"));
+        QCOMPARE(plot.cursor().shape(), Qt::CrossCursor);
+        mouse(plot, QEvent::MouseMove, QPointF(1, 1), Qt::NoButton, Qt::NoButton);
+        QCOMPARE(plot.cursor().shape(), Qt::ArrowCursor);
     }
 
     void slidingWindowFollowsNewestSample()
