@@ -16,9 +16,11 @@
 #include "link/GenericPort.h"
 #include "link/LocalDeviceInitializer.h"
 #include "link/PortManager.h"
+#include "network/GenericXBeeNode.h"
 #include "network/MnemonicStringManager.h"
 #include "network/NetworkManager.h"
 #include "nodeconfig/FWUpdater.h"
+#include "nodeconfig/NodeSettingsWidget.h"
 
 #include <QAction>
 #include <QApplication>
@@ -59,9 +61,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     mainPageWidget->setAutoScanEnabled(false);
     rssiTestWidget = new RSSITestWidget(portManager, networkManager, applicationManager,
                                         mnemonicStringManager, this);
-    // The node settings tab comes with its own component; until then its
-    // place stays empty.
-    nodeSettingsWidget = new EmptyMainWidget(this);
+    nodeSettingsWidget = new NodeSettingsWidget(portManager, networkManager, mnemonicStringManager,
+                                                applicationManager, this);
     terminalWidget = new TerminalWidget(portManager, this);
     connectionStatusWidget = new CurrentConnectionStatusWidget(nullptr);
     aboutWindow = new ZelAboutWindow(this);
@@ -74,6 +75,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connect(mainPageWidget, &MainPageWidget::masterNodeChanged, this, &MainWindow::setMasterNode);
     connect(mainPageWidget, &MainPageWidget::masterNodeChanged, connectionStatusWidget,
             &CurrentConnectionStatusWidget::setCurrentLocalNode);
+    connectFirmwareUpdateSignals();
     connect(mainPageWidget, &MainPageWidget::devicesListReset, this, &MainWindow::reset);
     connect(networkManager, &NetworkManager::numberOfRemoteNodesChanged, this,
             &MainWindow::enableRSSItab);
@@ -124,6 +126,25 @@ MainWindow::~MainWindow()
     delete applicationManager;
     delete networkManager;
     delete portManager;
+}
+
+// The node settings tab relays its firmware updater: the port page lets go
+// of the local module around its update; a remote node is hidden from the
+// tabs while it is updated over the air and removed from the list after.
+void MainWindow::connectFirmwareUpdateSignals()
+{
+    connect(nodeSettingsWidget, &NodeSettingsWidget::aboutToUpdateLocalNodeFirmware, mainPageWidget,
+            &MainPageWidget::reset);
+    connect(nodeSettingsWidget, &NodeSettingsWidget::localNodeFirmwareUpdated, mainPageWidget,
+            &MainPageWidget::closePortAndStopThreads);
+    connect(nodeSettingsWidget, &NodeSettingsWidget::aboutToUpdateRemoteNodeFirmware,
+            networkManager, &NetworkManager::hideRemoteNode);
+    connect(nodeSettingsWidget, &NodeSettingsWidget::aboutToUpdateRemoteNodeFirmware, this,
+            &MainWindow::suspendAbortOnRemoteFWUpdate);
+    connect(nodeSettingsWidget, &NodeSettingsWidget::remoteNodeFirmwareUpdated, this,
+            &MainWindow::resumeAfterRemoteFWUpdate);
+    connect(nodeSettingsWidget, &NodeSettingsWidget::remoteNodeFirmwareUpdated, networkManager,
+            &NetworkManager::removeRemoteNode);
 }
 
 void MainWindow::setupUserInterface()

@@ -10,6 +10,7 @@ class ApplicationManager;
 class MnemonicStringManager;
 class ZelVirtualMainWidget;
 class MainPageWidget;
+class NodeSettingsWidget;
 class CurrentConnectionStatusWidget;
 class ZelAboutWindow;
 class ZelCheckForUpdates;
@@ -45,6 +46,7 @@ public:
 
     QTabWidget* tabs() const { return tabWidget; }
     MainPageWidget* portPage() const { return mainPageWidget; }
+    NodeSettingsWidget* nodeSettings() const { return nodeSettingsWidget; }
     PortManager* linkManager() const { return portManager; }
     NetworkManager* nodeList() const { return networkManager; }
     ApplicationManager* frameInterpreter() const { return applicationManager; }
@@ -76,6 +78,7 @@ protected:
 private:
     void setupUserInterface();
     void createMenus();
+    void connectFirmwareUpdateSignals();
     bool saveWindowSettings();
     bool restoreWindowSettings();
     void wireFirmwareRecovery();
@@ -89,7 +92,7 @@ private:
     MainPageWidget* mainPageWidget;
     ZelVirtualMainWidget* rssiTestWidget;
     RSSITestWidget* linkTestTab() const;
-    ZelVirtualMainWidget* nodeSettingsWidget;
+    NodeSettingsWidget* nodeSettingsWidget;
     ZelVirtualMainWidget* terminalWidget;
     QAction* mnemonicSettingsAction = nullptr;
     QAction* networkDiscoveryAction = nullptr;

@@ -22,7 +22,21 @@ RequestsHash::~RequestsHash() = default;
 void RequestsHash::addRequest(uint key)
 {
     QWriteLocker locker(&lock);
-    requests.insert(key, 0);
+    requests.insert(key, Entry{0, timeoutTQ});
+}
+
+void RequestsHash::addUnsentRequest(uint key, int queueTimeoutTQ)
+{
+    QWriteLocker locker(&lock);
+    requests.insert(key, Entry{0, queueTimeoutTQ});
+}
+
+void RequestsHash::markSent(uint key)
+{
+    QWriteLocker locker(&lock);
+    auto it = requests.find(key);
+    if (it != requests.end())
+        *it = Entry{0, timeoutTQ};
 }
 
 void RequestsHash::removeRequest(uint key)
@@ -56,16 +70,22 @@ bool RequestsHash::loadParametersFromFile()
 
 void RequestsHash::lookForOldPackets()
 {
-    QWriteLocker locker(&lock);
-    const QList<uint> keys = requests.keys();
-    for (uint key : keys) {
-        int& age = requests[key];
-        ++age;
-        if (age > timeoutTQ) {
-            requests.remove(key);
-            globalLogger.messageLogger(
-                name, QStringLiteral("Old Packet Removed from requests hash: %1").arg(key),
-                MessageLogger::DiagnosticMessage);
+    QList<uint> expired;
+    {
+        QWriteLocker locker(&lock);
+        const QList<uint> keys = requests.keys();
+        for (uint key : keys) {
+            Entry& entry = requests[key];
+            if (++entry.age > entry.timeoutTQ) {
+                requests.remove(key);
+                expired.append(key);
+                globalLogger.messageLogger(
+                    name, QStringLiteral("Old Packet Removed from requests hash: %1").arg(key),
+                    MessageLogger::DiagnosticMessage);
+            }
         }
     }
+    // outside the lock: a receiver may enter new keys
+    if (!expired.isEmpty())
+        emit requestsExpired(expired);
 }

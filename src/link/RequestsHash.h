@@ -5,6 +5,7 @@
 // owner's time-out. Every operation takes the table's lock.
 
 #include <QHash>
+#include <QList>
 #include <QObject>
 #include <QReadWriteLock>
 #include <QString>
@@ -20,6 +21,13 @@ public:
 
     // Enters the key with age 0 (a key already present starts its time-out again).
     void addRequest(uint key);
+    // For a requester whose frames may wait long in the send queue (behind a
+    // slow node with reply pacing): the key gets the table's time-out only
+    // once markSent says its frame was written. Until then it lasts
+    // queueTimeoutTQ ticks, enough to outlive a frame that the send queue
+    // drops unsent.
+    void addUnsentRequest(uint key, int queueTimeoutTQ);
+    void markSent(uint key);
     void removeRequest(uint key);
     bool contains(uint key);
     bool hasRequest(uint key) { return contains(key); }
@@ -29,12 +37,21 @@ public:
 
     bool loadParametersFromFile();
 
+signals:
+    // The keys the last tick dropped (after its log lines), so that an owner
+    // can account for the answers that will not come.
+    void requestsExpired(QList<uint> keys);
+
 private slots:
     void lookForOldPackets();
 
 private:
     QReadWriteLock lock;
-    QHash<uint, int> requests;
+    struct Entry {
+        int age = 0;
+        int timeoutTQ = 0; // the key is dropped once its age exceeds this
+    };
+    QHash<uint, Entry> requests;
     QTimer* timer;
     int timeoutTQ;
     QString name;

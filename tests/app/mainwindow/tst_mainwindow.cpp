@@ -274,7 +274,8 @@ private slots:
 
             answerer.script({QMessageBox::Yes});
             w.showNormal();
-            w.setGeometry(40, 50, 900, 600);
+            // larger than the node settings tab's minimum (its command tree alone takes 600 x 400)
+            w.setGeometry(40, 50, 1100, 850);
             QVERIFY(w.close());
             QSettings settings;
             QCOMPARE(settings.value("MainWindow/firstTime").toBool(), false);
@@ -283,7 +284,7 @@ private slots:
         }
         MainWindow again;
         QVERIFY(!(again.windowState() & Qt::WindowMaximized));
-        QCOMPARE(again.size(), QSize(900, 600));
+        QCOMPARE(again.size(), QSize(1100, 850));
     }
 
     void closeWaitsForTheProbe()
