@@ -5,7 +5,8 @@
 // interval. Then both curves are filled to their 10,000 samples, spread over
 // the plot's window, and the plot's repaint is timed.
 //   build/bin/bench_link_test [seconds (600)] [interval ms (300)]
-// Runs on the offscreen platform unless QT_QPA_PLATFORM names another.
+// Runs on the offscreen platform unless QT_QPA_PLATFORM names another;
+// QV_BENCH_SCREENSHOT=file.png saves the window ten seconds into the run.
 #include "app/mainroad/RoadFixture.h"
 #include "measure/LinkTestCounters.h"
 #include "measure/RSSIGraphWidget.h"
@@ -114,6 +115,12 @@ int main(int argc, char** argv)
     QElapsedTimer wall;
     wall.start();
     QTest::mouseClick(tab->graph()->playButton, Qt::LeftButton);
+    // QV_BENCH_SCREENSHOT=file.png: the window after ten seconds of running.
+    const QString screenshot = qEnvironmentVariable("QV_BENCH_SCREENSHOT");
+    if (!screenshot.isEmpty()) {
+        QTest::qWait(10000);
+        window->grab().save(screenshot);
+    }
     QTest::qWait(seconds * 1000);
     QTest::mouseClick(tab->graph()->stopButton, Qt::LeftButton);
     const double cpu = cpuSeconds() - cpuStart;
