@@ -509,7 +509,7 @@ struct SimulatedModule::Private {
         if (r.frameId != 0)
             sendFrameData(transmitStatus(r.frameId, dest16, 0, delivery, node ? 0 : 1), 0, true);
         if (r.frameType == 0x11 && node && node->loopback && delivery == 0 &&
-            r.clusterId == 0x0012 && r.destinationEndpoint == 0xE8) {
+            r.clusterId == 0x0012 && r.destinationEndpoint == 0xE8 && !node->echoLost()) {
             sendFrameData(explicitRx(node->address64, node->address16, r.destinationEndpoint,
                                      r.sourceEndpoint, r.clusterId, r.profileId, 0x01, r.payload),
                           0, true);
@@ -604,7 +604,8 @@ struct SimulatedModule::Private {
         const quint64 dest =
             (fromBigEndian(localValue("DH")) << 32) | fromBigEndian(localValue("DL"));
         SimNode* node = findNode(dest, 0xFFFE);
-        if (node && node->loopback && fromBigEndian(localValue("CI")) == 0x0012 && !mute)
+        if (node && node->loopback && fromBigEndian(localValue("CI")) == 0x0012 && !mute &&
+            !node->echoLost())
             queue(data, answerDelay + 1);
     }
 

@@ -65,6 +65,11 @@ struct SimNode {
     bool loopback = true;         ///< echoes the loopback cluster (0x0012, endpoint 0xE8)
     bool discoverable = true;     ///< answers ND
     quint8 deliveryStatus = 0x00; ///< delivery status of 0x8B for data sent to it
+    int echoLossEvery = 0;        ///< every Nth loopback echo is lost (0: none); SimEchoLoss.cpp
+    int echoesSeen = 0;           ///< loopback echoes due so far
+
+    /// Counts one loopback echo that is due; true when it is to be lost.
+    bool echoLost();
 
     // Ready-made nodes of each family (hardware 0x19 ZigBee, 0x1D 868, 0x1B 900).
     static SimNode zigbeeCoordinator(quint64 address64, const QByteArray& ni,
