@@ -8,6 +8,7 @@
 #include "network/NetworkManager.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -343,6 +344,9 @@ bool RemoteNodeFirmwareUpdater::sendFile(QFile& file)
     emit logLine(QStringLiteral("File %1 correctly opened").arg(controller->firmwareFileName));
     emit logLine(QStringLiteral("Updating Firmware..."));
     const int total = int((file.size() + blockSize - 1) / blockSize);
+    blockWaitsUs.clear();
+    QElapsedTimer clock;
+    clock.start();
     quint8 number = 1;
     QByteArray piece = file.read(blockSize);
     for (int count = 1; !piece.isEmpty(); ++count, ++number) {
@@ -353,10 +357,12 @@ bool RemoteNodeFirmwareUpdater::sendFile(QFile& file)
         emit logLine(QStringLiteral("Sending block file no. %1 over %2").arg(count).arg(total),
                      false);
         emit firmwareProgress(count);
+        const qint64 sentAt = clock.nsecsElapsed();
         if (!sendBlock(blockPayload(number, piece))) {
             sendEot();
             return false;
         }
+        blockWaitsUs.append((clock.nsecsElapsed() - sentAt) / 1000);
         emit logLine(QStringLiteral("...ack received"), false);
         piece = file.read(blockSize);
     }

@@ -245,6 +245,9 @@ void TestLocalUpdate::secondUpdateRefused()
 
     QVERIFY(rig.updater.startLocalUpdate(true));
     QVERIFY(FWUpdater::anyUpdateRunning());
+    // The user pressed "OK" on the progress dialog: it hides, the update goes on.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.updater.progress()->isVisible(), 20000);
+    rig.updater.progress()->cancel();
     QVERIFY(!other.startLocalUpdate(true));
     QVERIFY(!rig.updater.startLocalUpdate(true));
     QCOMPARE(boxes.texts(),

@@ -137,6 +137,10 @@ void TestRecoveryDialogs::closingDuringAnUpdate()
     road.window->recoveryAction()->trigger();
     QVERIFY(FWUpdater::anyUpdateRunning());
     road.boxes.clear();
+    // The user pressed "OK" on the progress dialog: it hides, the update goes on.
+    QProgressDialog* progress = road.window->recoveryUpdater()->progress();
+    QTRY_VERIFY_WITH_TIMEOUT(progress->isVisible(), 20000);
+    progress->cancel();
 
     QTest::mouseClick(road.page->openPortButton(), Qt::LeftButton);
     road.window->recoveryAction()->trigger();
