@@ -10,6 +10,7 @@
 //   build/bin/bench_ota_update [runs]
 #include "SimOtaNetwork.h"
 #include "SimulatedModule.h"
+#include "firmware/BenchFirmware.h"
 
 #include "app/ApplicationManager.h"
 #include "core/config/Globals.h"
@@ -40,14 +41,6 @@ namespace
 
 const quint64 localAddress = 0x0013A20040000001ULL;
 const quint64 deviceAddress = 0x0013A20040000030ULL;
-
-qint64 percentile(QVector<qint64> values, double p)
-{
-    if (values.isEmpty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values.at(qMin(values.size() - 1, int(p * values.size())));
-}
 
 QByteArray bytes64(quint64 address)
 {
@@ -82,14 +75,9 @@ int main(int argc, char** argv)
     catalogue.write("zb/e.mxi", CatalogueFixture::header("ZB", "0x19", "29A7", "E") + body);
     atCommandList::initializeCommandLists();
     const QString image = dir.filePath("image.ebl");
-    QFile f(image);
-    if (!f.open(QIODevice::WriteOnly))
+    const QByteArray bytes = benchfw::writeImage(image);
+    if (bytes.isEmpty())
         return 1;
-    QByteArray bytes(128 * 1024, '\0');
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char(i * 7 + (i >> 8));
-    f.write(bytes);
-    f.close();
 
     std::printf("128 KiB over-the-air update of an end device behind the local module "
                 "(simulated network, immediate ACKs), %d runs\n",
@@ -142,8 +130,8 @@ int main(int argc, char** argv)
         std::printf("run %d: %s, total %lld ms, blocks %lld ms for %d blocks; per block "
                     "(queued -> ACK seen): median %lld us, p99 %lld us, max %lld us\n",
                     run + 1, ota.image() == bytes ? "image whole" : "IMAGE DIFFERS", totalMs,
-                    blocksUs / 1000, int(waits.size()), percentile(waits, 0.5),
-                    percentile(waits, 0.99), percentile(waits, 1.0));
+                    blocksUs / 1000, int(waits.size()), benchfw::percentile(waits, 0.5),
+                    benchfw::percentile(waits, 0.99), benchfw::percentile(waits, 1.0));
         pm.stopThreads();
     }
     return 0;

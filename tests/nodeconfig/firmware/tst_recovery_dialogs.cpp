@@ -156,12 +156,10 @@ void TestRecoveryDialogs::closingDuringAnUpdate()
     QVERIFY(road.window->recoveryUpdater()->localThread()->isRunning());
 
     // (the event loop must run meanwhile: it runs the bootloader line matcher)
-    QTRY_VERIFY_WITH_TIMEOUT(road.sim->waitForRequest(
-                                 [](const SimRequest& r) {
-                                     return r.kind == SimRequest::XModemBlock;
-                                 },
-                                 0),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        road.sim->waitForRequest(
+            [](const SimRequest& r) { return r.kind == SimRequest::XModemBlock; }, 0),
+        10000);
     road.boxes.script({QMessageBox::Yes, QMessageBox::Yes});
     QElapsedTimer clock;
     clock.start();

@@ -13,7 +13,8 @@
 
 #include <QtTest>
 
-using OtaFault = std::function<void(qvsim::SimOtaNetwork&, qvsim::SimulatedModule&, MessageBoxAnswerer&)>;
+using OtaFault =
+    std::function<void(qvsim::SimOtaNetwork&, qvsim::SimulatedModule&, MessageBoxAnswerer&)>;
 Q_DECLARE_METATYPE(OtaFault)
 
 using namespace qvsim;
@@ -88,8 +89,8 @@ class TestRemoteUpdate : public QObject
         sim->addNode(
             withParams(SimNode::zigbeeEndDevice(deviceAddress, 0x3333, "DEVICE", 0x0000), "000a"));
         sim->addNode(withParams(coordinatorAt(0x4444), "0007"));
-        sim->addNode(withParams(SimNode::zigbeeEndDevice(strayAddress, 0x5555, "STRAY", 0x7777),
-                                "0007"));
+        sim->addNode(
+            withParams(SimNode::zigbeeEndDevice(strayAddress, 0x5555, "STRAY", 0x7777), "0007"));
         sim->addNode(withParams(SimNode::zigbeeRouter(thirdAddress, 0x6666, "THIRD"), "0007"));
         ota().install(*sim);
         ota().setRouteRecord(true, {0x1111});
@@ -230,7 +231,8 @@ void TestRemoteUpdate::routerThroughAHop()
 
     QCOMPARE(ota().image(), everyByteValue(130));
     QCOMPARE(ota().blockNumbers(), QList<int>({1, 2, 3}));
-    QVERIFY2(lines.contains("Different Updater Node and Source Node"), qPrintable(lines.join('\n')));
+    QVERIFY2(lines.contains("Different Updater Node and Source Node"),
+             qPrintable(lines.join('\n')));
     QVERIFY(lines.contains("Qualifying the updater..."));
     QCOMPARE(lines.last(), QStringLiteral("Finished!"));
     QCOMPARE(localValue("AR"), QByteArray(1, char(0xFF)));
@@ -283,13 +285,11 @@ void TestRemoteUpdate::failures_data()
 {
     using Fault = std::function<void(SimOtaNetwork&, SimulatedModule&, MessageBoxAnswerer&)>;
     QTest::addColumn<Fault>("fault");
-    QTest::addColumn<QString>("line");     // a line the run must show
-    QTest::addColumn<bool>("finished");    // "Finished!" at the end
-    QTest::newRow("no route record")
-        << Fault([](SimOtaNetwork& o, SimulatedModule&, MessageBoxAnswerer&) {
-               o.setRouteRecord(false);
-           })
-        << "Timeout expired." << false;
+    QTest::addColumn<QString>("line");  // a line the run must show
+    QTest::addColumn<bool>("finished"); // "Finished!" at the end
+    QTest::newRow("no route record") << Fault([](SimOtaNetwork& o, SimulatedModule&,
+                                                 MessageBoxAnswerer&) { o.setRouteRecord(false); })
+                                     << "Timeout expired." << false;
     QTest::newRow("8 echoes of 10 (slow: 18 s)")
         << Fault([](SimOtaNetwork& o, SimulatedModule& s, MessageBoxAnswerer&) {
                s.updateNode(routerAddress, [](SimNode& n) { n.loopback = false; });
@@ -298,9 +298,8 @@ void TestRemoteUpdate::failures_data()
         << "Timeout expired." << false;
     QTest::newRow("low power answered No")
         << Fault([](SimOtaNetwork&, SimulatedModule& s, MessageBoxAnswerer& boxes) {
-               s.updateNode(routerAddress, [](SimNode& n) {
-                   n.params.insert("#P", QByteArray::fromHex("0004"));
-               });
+               s.updateNode(routerAddress,
+                            [](SimNode& n) { n.params.insert("#P", QByteArray::fromHex("0004")); });
                boxes.script({QMessageBox::No});
            })
         << "Aborting..." << false;
