@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     const int periodMs = argc > 2 ? QString(argv[2]).toInt() : 10;
     const int threads = 4;
     // Only the file is measured, not the debug copy of each line.
-    QLoggingCategory::setFilterRules(QStringLiteral("quorvel.messagelog.debug=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("quorvel.core.debug=false"));
 
     QTemporaryDir tmp;
     MessageLogger logger(10, QStringLiteral("bench.log"), tmp.path(), 64 * 1024,

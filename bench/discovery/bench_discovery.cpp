@@ -8,6 +8,12 @@
 //   build/bin/bench_discovery [nodes (200)] [gap ms (10)] [--no-tree]
 // --no-tree leaves the node tree out of the discovery, for comparison. Runs on
 // the offscreen platform unless QT_QPA_PLATFORM names another.
+// Also prints the CPU time per node from "ND" to the last node listed: of the
+// whole process (the simulated module's thread included) and of the GUI
+// thread alone (where the network manager and the node tree work).
+//   build/bin/bench_discovery --cpu-table [runs (5)]
+// runs 50, 200 and 1000 nodes at 10 ms spacing with the node tree, each the
+// given number of times, and prints the medians of the CPU time per node.
 #include "SimulatedModule.h"
 #include "network/model/CatalogueFixture.h"
 
@@ -26,9 +32,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 using namespace qvsim;
 
@@ -36,7 +45,16 @@ namespace
 {
 const quint64 localAddress = 0x0013A20040000001ULL;
 
+qint64 cpuNs(clockid_t clock)
+{
+    timespec ts;
+    clock_gettime(clock, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 struct Figures {
+    qint64 processCpuNs = 0;
+    qint64 guiCpuNs = 0;
     bool allListed = false;
     int treeRows = -1;
     qint64 lastListedMs = 0;
@@ -100,17 +118,55 @@ Figures discover(int count, int gapMs, bool withTree)
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         clock.start();
         ticker.start();
+        const qint64 processStart = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
+        const qint64 guiStart = cpuNs(CLOCK_THREAD_CPUTIME_ID);
         network.networkDiscovery();
         if (network.numberOfRemoteNodes() != count)
             loop.exec();
         ticker.stop();
         QApplication::processEvents();
+        // The node tree's last column fit comes a moment after the last node.
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
+        figures.processCpuNs = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - processStart;
+        figures.guiCpuNs = cpuNs(CLOCK_THREAD_CPUTIME_ID) - guiStart;
         figures.allListed = network.numberOfRemoteNodes() == count;
         if (withTree)
             figures.treeRows = tree.topLevelItemCount(); // built after the local node was listed
     }
     port.stopThreads();
     return figures;
+}
+
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// CPU time per node at 50, 200 and 1000 nodes, 10 ms apart, node tree on.
+int cpuTable(int runs)
+{
+    std::printf("CPU time per node from ND to the last node listed (and 0.5 s after it), "
+                "10 ms spacing, node tree on, median of %d runs:\n",
+                runs);
+    for (int count : {50, 200, 1000}) {
+        std::vector<double> process;
+        std::vector<double> gui;
+        for (int run = 0; run < runs; ++run) {
+            const Figures f = discover(count, 10, true);
+            if (!f.allListed || f.treeRows != count) {
+                std::fprintf(stderr, "%d nodes: not all listed\n", count);
+                return 1;
+            }
+            process.push_back(f.processCpuNs / 1e6 / count);
+            gui.push_back(f.guiCpuNs / 1e6 / count);
+        }
+        std::printf("  %4d nodes: %.3f ms per node (process), %.3f ms per node (GUI thread)\n",
+                    count, medianOf(process), medianOf(gui));
+    }
+    return 0;
 }
 
 } // namespace
@@ -128,7 +184,12 @@ int main(int argc, char** argv)
     int gapMs = 10;
     bool withTree = true;
     int position = 0;
+    int tableRuns = 0;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--cpu-table") == 0) {
+            tableRuns = i + 1 < argc ? std::atoi(argv[++i]) : 5;
+            continue;
+        }
         if (std::strcmp(argv[i], "--no-tree") == 0)
             withTree = false;
         else if (position++ == 0)
@@ -156,6 +217,8 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    if (tableRuns > 0)
+        return cpuTable(tableRuns);
     const Figures f = discover(count, gapMs, withTree);
     const int spreadMs = (count + 1) * gapMs;
     if (!f.allListed) {
@@ -166,6 +229,8 @@ int main(int argc, char** argv)
                 "answer spread); longest GUI stall %lld ms (ending %lld ms after ND)\n",
                 count, gapMs, withTree ? "node tree" : "no node tree", f.lastListedMs,
                 f.lastListedMs - spreadMs, spreadMs, f.longestStallMs, f.stallEndMs);
+    std::printf("CPU per node: %.3f ms (process), %.3f ms (GUI thread)\n",
+                f.processCpuNs / 1e6 / count, f.guiCpuNs / 1e6 / count);
     if (withTree && f.treeRows != count) {
         std::fprintf(stderr, "the node tree lists %d of %d nodes\n", f.treeRows, count);
         return 1;

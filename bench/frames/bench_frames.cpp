@@ -1,4 +1,4 @@
-// Frames per second of the frame code:
+// Frames per second of the frame code alone (the aim for the real path):
 //  receive: unescape a mixed stream of escaped frames byte by byte, verify each checksum
 //           and parse it into its class;
 //  send:    build requests and escape them for the wire.
@@ -34,7 +34,8 @@ QByteArray hx(const char* t)
 
 } // namespace
 
-int main()
+// The parsing core alone, for comparison with the real path (bench_receive_path.cpp).
+int coreBenchmark()
 {
     const QVector<QByteArray> kinds = {
         hx("88 01 4E49 00 4E4F444531"),

@@ -1,4 +1,5 @@
 #include "ApplicationManager.h"
+#include "core/util/Trace.h"
 
 #include "core/config/Globals.h"
 #include "link/IndicatorPackets.h"
@@ -8,7 +9,6 @@
 #include "network/GenericXBeeZigBeeNode.h"
 #include "network/NetworkManager.h"
 
-#include <QDebug>
 #include <QList>
 
 ApplicationManager::ApplicationManager(PortManager* pm, NetworkManager* nm)
@@ -51,7 +51,7 @@ static bool allDigits(const QByteArray& bytes)
 void ApplicationManager::manageSerialCharsInATMode(QByteArray byte)
 {
     serialBuffer.append(byte);
-    qDebug() << "ApplicationManager: serial buffer" << serialBuffer;
+    qCDebug(lcApp) << "ApplicationManager: serial buffer" << serialBuffer;
     const QByteArray& payload = rssiTestPayload;
     if (payload.isEmpty())
         return;
@@ -170,7 +170,7 @@ void ApplicationManager::interpret(XBeePacket* packet)
     } else if (explicitRx) {
         const QByteArray& payload = explicitRx->payload;
         checkLinkTestEcho(payload);
-        qDebug() << "RX: " << explicitRx->rawBytes().toHex(' ');
+        qCDebug(lcApp) << "RX: " << explicitRx->rawBytes().toHex(' ');
         if (payload.contains(remoteFwUpdateTestPrefix)) {
             checkLoopbackProbe(payload);
         } else {
@@ -184,10 +184,10 @@ void ApplicationManager::interpret(XBeePacket* packet)
     } else if (otaStatus) {
         emitBootloaderReply(otaStatus->bootloaderMessageType, otaStatus->blockNumber, zigbeeSender);
     } else if (route) {
-        qDebug() << "Route Record Indicator received from: " << sender->toString();
-        qDebug() << "Route from remote node to local node: ";
+        qCDebug(lcApp) << "Route Record Indicator received from: " << sender->toString();
+        qCDebug(lcApp) << "Route from remote node to local node: ";
         for (const QByteArray& hop : route->addresses)
-            qDebug() << "-" << hop.toHex();
+            qCDebug(lcApp) << "-" << hop.toHex();
         GenericXBeeNode* nextHop = nullptr;
         if (!route->addresses.isEmpty())
             nextHop = networkManager->nodeByAddress16Hex(route->addresses.first().toHex());

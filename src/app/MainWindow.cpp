@@ -1,5 +1,7 @@
 #include "MainWindow.h"
 
+#include "measure/RSSITestWidget.h"
+
 #include "AppResources.h"
 #include "ApplicationManager.h"
 #include "CurrentConnectionStatusWidget.h"
@@ -57,9 +59,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 
     mainPageWidget = new MainPageWidget(portManager, networkManager, this);
     mainPageWidget->setAutoScanEnabled(false);
-    // The link test tab comes with its own component; until then its place
-    // stays empty.
-    rssiTestWidget = new EmptyMainWidget(this);
+    rssiTestWidget = new RSSITestWidget(portManager, networkManager, applicationManager,
+                                        mnemonicStringManager, this);
     nodeSettingsWidget = new NodeSettingsWidget(portManager, networkManager, mnemonicStringManager,
                                                 applicationManager, this);
     terminalWidget = new TerminalWidget(portManager, this);
@@ -81,6 +82,13 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connect(networkManager, &NetworkManager::numberOfRemoteNodesChanged, connectionStatusWidget,
             &CurrentConnectionStatusWidget::setNumberOfRemoteNodes);
     connect(portManager, &PortManager::portError, this, &MainWindow::handlePortError);
+    // The link test tab, held back during an AT-mode discovery, follows the
+    // number of remote nodes again once the discovery ends (after the tab's
+    // own slot, which is connected first).
+    connect(portManager, &PortManager::inNetworkDiscoveryInAtMode, this, [this](bool discovering) {
+        if (!discovering)
+            enableRSSItab(networkManager->numberOfRemoteNodes());
+    });
     wireFirmwareRecovery();
 
     if (restoreWindowSettings())
@@ -195,6 +203,7 @@ void MainWindow::createMenus()
         settings->addAction(QStringLiteral("%1 File Settings...").arg(mnemonicParameterName));
     connect(mnemonicSettingsAction, &QAction::triggered, mnemonicStringManager,
             &MnemonicStringManager::openMnemonicFileSaveSettings);
+    settings->addAction(linkTestTab()->loggerSettingsAction);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     fullScreenAction = help->addAction(QStringLiteral("Show Full Screen"));
@@ -294,6 +303,9 @@ void MainWindow::resumeAfterRemoteFWUpdate(GenericXBeeNode* node)
 
 void MainWindow::enableRSSItab(int numberOfRemoteNodes)
 {
+    // A discovery in the AT command mode keeps the tab disabled until it ends.
+    if (numberOfRemoteNodes >= 1 && !rssiTestWidget->isEnablable())
+        return;
     if (numberOfRemoteNodes >= 1) {
         tabWidget->setTabEnabled(RSSITestTab, true);
         return;
@@ -375,6 +387,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         logLine(QStringLiteral("State correctly saved"), MessageLogger::DiagnosticMessage);
     else
         logLine(QStringLiteral("Unable to save state"), MessageLogger::DiagnosticMessage);
+    linkTestTab()->stopThreads();
     event->accept();
 }
 
@@ -448,4 +461,9 @@ bool MainWindow::stopFirmwareUpdateBeforeClosing()
             MessageLogger::DiagnosticMessage);
     FWUpdater::stopAllUpdatesAndWait();
     return true;
+}
+
+RSSITestWidget* MainWindow::linkTestTab() const
+{
+    return static_cast<RSSITestWidget*>(rssiTestWidget);
 }

@@ -17,6 +17,7 @@ class ZelCheckForUpdates;
 class GenericXBeeNode;
 class FWUpdater;
 class QAction;
+class RSSITestWidget;
 class QTabWidget;
 class QCloseEvent;
 class QWidget;
@@ -90,6 +91,7 @@ private:
     ApplicationManager* applicationManager;
     MainPageWidget* mainPageWidget;
     ZelVirtualMainWidget* rssiTestWidget;
+    RSSITestWidget* linkTestTab() const;
     NodeSettingsWidget* nodeSettingsWidget;
     ZelVirtualMainWidget* terminalWidget;
     QAction* mnemonicSettingsAction = nullptr;

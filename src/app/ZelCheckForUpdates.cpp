@@ -1,9 +1,9 @@
 #include "ZelCheckForUpdates.h"
+#include "core/util/Trace.h"
 
 #include "AppResources.h"
 #include "core/config/Globals.h"
 
-#include <QDebug>
 #include <QIcon>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -84,7 +84,7 @@ QNetworkReply* ZelCheckForUpdates::sendRequest(const QUrl& address, int redirect
 void ZelCheckForUpdates::startPeriodicCheckForUpdates()
 {
     if (!url.isEmpty()) {
-        qDebug() << "ZelCheckForUpdates: requesting" << url;
+        qCDebug(lcApp) << "ZelCheckForUpdates: requesting" << url;
         sendRequest(QUrl::fromEncoded(url), 0);
     }
     QTimer::singleShot(2000, this, &ZelCheckForUpdates::checkForUpdatesSilent);
@@ -98,7 +98,7 @@ void ZelCheckForUpdates::checkForUpdatesVerbose()
 
 void ZelCheckForUpdates::checkForUpdatesSilent()
 {
-    qDebug() << "Checking for updates...";
+    qCDebug(lcApp) << "Checking for updates...";
     checkForUpdates(true);
 }
 
@@ -180,7 +180,7 @@ void ZelCheckForUpdates::checkForUpdatesReplyReceived(QNetworkReply* reply)
     reply->deleteLater();
     const bool isVerbose = (reply == verboseReply.data());
     auto fail = [&](const QString& why) {
-        qDebug() << "ZelCheckForUpdates:" << why;
+        qCDebug(lcApp) << "ZelCheckForUpdates:" << why;
         if (isVerbose) {
             verboseReply = nullptr;
             verboseOutcome = Outcome::Failed;

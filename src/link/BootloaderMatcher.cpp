@@ -1,9 +1,9 @@
 // The port manager's bootloader text matcher and the named firmware-update
 // events that the local firmware updater waits on.
 #include "core/log/MessageLogger.h"
+#include "core/util/Trace.h"
 #include "link/PortManager.h"
 
-#include <QDebug>
 #include <chrono>
 #include <mutex>
 
@@ -73,8 +73,8 @@ void PortManager::displayNotApi()
 
 LinkEvent* PortManager::matchBootloaderLine()
 {
-    qDebug().noquote() << "Bootloader line:" << QString::fromLatin1(bootloaderLine)
-                       << QByteArray::fromHex(bootloaderLine);
+    qCDebug(lcLink).noquote() << "Bootloader line:" << QString::fromLatin1(bootloaderLine)
+                              << QByteArray::fromHex(bootloaderLine);
     if (bootloaderLineOverflow)
         return nullptr; // the end of a line that passed the cap: it matches nothing
     if (!imUpdatingFirmware) {

@@ -213,7 +213,7 @@ void PortManager::reportGuardSequenceWritten(quint64 answerMark)
 
 void PortManager::ldiAnswerInterpreter(quint8 frame_type, uint key)
 {
-    if (frame_type != 0x88 || !ldiRequests->contains(key) || !isResponseStored(0x88, key))
+    if (frame_type != FrameType::AtResponse || !ldiRequests->contains(key) || !isResponseStored(FrameType::AtResponse, key))
         return;
     AtResponsePacket* answer = takeAtResponse(key);
     if (!answer) {

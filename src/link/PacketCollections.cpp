@@ -4,7 +4,6 @@
 #include "core/config/ParameterFile.h"
 #include "core/log/MessageLogger.h"
 
-#include <QDebug>
 #include <QTimer>
 #include <climits>
 
@@ -229,7 +228,6 @@ void ReceivedResponsePacketHash::insertResponse(XBeePacket* packet)
         return;
     QWriteLocker locker(&lock);
     responses[packet->replyKey].append(packet);
-    qDebug() << "Elements: " << responses.size() << " - Keys: " << responses.keys();
 }
 
 XBeePacket* ReceivedResponsePacketHash::takeResponse(uint key)

@@ -1,4 +1,5 @@
 #include "link/PortManager.h"
+#include "core/util/Trace.h"
 
 #include "core/config/Globals.h"
 #include "core/config/ParameterFile.h"
@@ -13,7 +14,6 @@
 #include "network/GenericXBeeNode.h"
 
 #include <QDeadlineTimer>
-#include <QDebug>
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QTimer>
@@ -429,6 +429,7 @@ void PortManager::setATmode(bool atMode)
         {
             std::lock_guard<std::mutex> locker(commandAnswerArrived.mutex);
             overwriteAnswer = true;
+            awaitedAnswer = AwaitedAnswer::None;
         }
         setNDdiscover(false);
     }
@@ -488,6 +489,36 @@ void PortManager::resetCommandModeAnswer(bool overwrite)
     overwriteAnswer = overwrite;
 }
 
+quint64 PortManager::awaitCommandAnswer(AwaitedAnswer kind, const QByteArray& line)
+{
+    std::lock_guard<std::mutex> locker(commandAnswerArrived.mutex);
+    awaitedAnswer = kind;
+    awaitedEcho = line.endsWith('\r') ? line.left(line.size() - 1) : line;
+    return commandAnswerArrived.generation;
+}
+
+bool PortManager::isAwaitedAnswer(const QByteArray& line) const
+{
+    if (!awaitedEcho.isEmpty() && line == awaitedEcho)
+        return false;
+    switch (awaitedAnswer) {
+    case AwaitedAnswer::Any:
+        return true;
+    case AwaitedAnswer::OkOrError:
+        return line == okReply || line == errorReply;
+    case AwaitedAnswer::Value:
+        return line != okReply;
+    default:
+        return false;
+    }
+}
+
+void PortManager::stopAwaitingCommandAnswer()
+{
+    std::lock_guard<std::mutex> locker(commandAnswerArrived.mutex);
+    awaitedAnswer = AwaitedAnswer::None;
+}
+
 void PortManager::doNotOverwrite()
 {
     resetCommandModeAnswer(false);
@@ -509,7 +540,9 @@ void PortManager::setNDdiscover(bool discover)
     }
     emit inNetworkDiscoveryInAtMode(discover);
     if (discover) {
-        const int ms = ndTimerMs;
+        // The module stops looking after NT x 100 ms; its last records still
+        // take the line and the adapter to arrive.
+        const int ms = ndTimerMs + int(atWaitMs);
         runInOwnThread([this, ms] { ndTimer->start(ms > 0 ? ms : 1); });
     } else {
         globalLogger.messageLogger(managerSender, QStringLiteral("ND Timer Expired"),
@@ -555,13 +588,13 @@ void PortManager::setAPIEscapeEnabled(bool enabled)
 quint8 PortManager::nextFrameId(quint8 frameType)
 {
     switch (frameType) {
-    case 0x08:
-    case 0x09:
+    case FrameType::AtCommand:
+    case FrameType::AtCommandQueue:
         return atResponseHash->allocateFrameId();
-    case 0x10:
-    case 0x11:
+    case FrameType::TransmitRequest:
+    case FrameType::ExplicitAddressing:
         return transmitStatusHash->allocateFrameId();
-    case 0x17:
+    case FrameType::RemoteAtCommand:
         return remoteAtResponseHash->allocateFrameId();
     default:
         return 0xF9;
@@ -649,13 +682,13 @@ uint PortManager::buildLocalAtCommand(const QString& command, const QByteArray& 
     XBeePacket* built = nullptr;
     quint8 id = 0;
     if (atMode) {
-        id = command == QLatin1String("ND") ? 0 : nextFrameId(0x08);
+        id = command == QLatin1String("ND") ? 0 : nextFrameId(FrameType::AtCommand);
         built = new TransparentAtCommandPacket(command, id, parameter);
     } else if (applyNow) {
-        id = nextFrameId(0x08);
+        id = nextFrameId(FrameType::AtCommand);
         built = new AtCommandPacket(id, command, parameter);
     } else {
-        id = nextFrameId(0x09);
+        id = nextFrameId(FrameType::AtCommandQueue);
         built = new AtCommandQueuePacket(id, command, parameter);
     }
     if (!frameAccepted(built)) {
@@ -688,7 +721,7 @@ uint PortManager::prepareAtCommandToNode(GenericXBeeNode* node, const QString& c
     }
     if (atMode)
         return noReplyKey; // the command mode reaches only the local module
-    const quint8 id = nextFrameId(0x17);
+    const quint8 id = nextFrameId(FrameType::RemoteAtCommand);
     quint8 address16[2] = {0xFF, 0xFE};
     auto* remote =
         new RemoteAtCommandPacket(node->address64, address16, id, command, applyNow, parameter);
@@ -696,7 +729,7 @@ uint PortManager::prepareAtCommandToNode(GenericXBeeNode* node, const QString& c
         delete remote;
         return noReplyKey;
     }
-    qDebug().noquote() << "Remote AT command frame:" << remote->rawBytes().toHex(' ');
+    qCDebug(lcLink).noquote() << "Remote AT command frame:" << remote->rawBytes().toHex(' ');
     markNameChange(remote, node, command, parameter);
     *frame = remote;
     return remoteAtReplyKey(command, id, node->address64);
@@ -712,7 +745,7 @@ uint PortManager::prepareExplicitAddressingFrame(GenericXBeeNode* node, quint8 s
     *frame = nullptr;
     if (!node)
         return noReplyKey;
-    const quint8 id = nextFrameId(0x11);
+    const quint8 id = nextFrameId(FrameType::ExplicitAddressing);
     quint8 address16[2] = {0xFF, 0xFE};
     quint8 cluster[2] = {0, 0};
     quint8 profile[2] = {0, 0};
@@ -738,7 +771,7 @@ uint PortManager::prepareTransmitRequest(GenericXBeeNode* node, const QByteArray
     *frame = nullptr;
     if (!node)
         return noReplyKey;
-    const quint8 id = nextFrameId(0x10);
+    const quint8 id = nextFrameId(FrameType::TransmitRequest);
     quint8 address16[2] = {0xFF, 0xFE};
     auto* built = new TransmitRequestPacket(node->address64, address16, id, payload,
                                             broadcastRadius, transmitOptions);
@@ -809,11 +842,11 @@ uint PortManager::sendTransparentData(const QByteArray& data)
 bool PortManager::isResponseStored(quint8 frameType, uint key)
 {
     switch (frameType) {
-    case 0x88:
+    case FrameType::AtResponse:
         return atResponseHash->contains(key);
-    case 0x8B:
+    case FrameType::TransmitStatus:
         return transmitStatusHash->contains(key);
-    case 0x97:
+    case FrameType::RemoteAtResponse:
         return remoteAtResponseHash->contains(key);
     default:
         return true;
@@ -823,11 +856,11 @@ bool PortManager::isResponseStored(quint8 frameType, uint key)
 bool PortManager::isResponseCollectionEmpty(quint8 frameType)
 {
     switch (frameType) {
-    case 0x88:
+    case FrameType::AtResponse:
         return atResponseHash->isEmpty();
-    case 0x8B:
+    case FrameType::TransmitStatus:
         return transmitStatusHash->isEmpty();
-    case 0x97:
+    case FrameType::RemoteAtResponse:
         return remoteAtResponseHash->isEmpty();
     default:
         return true;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/FrameTypes.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
@@ -53,7 +55,7 @@ struct LinkEvent {
 // request whose answer it waits for; the answer interpreter wakes it only for
 // that key (a late answer to an earlier request wakes nothing).
 struct ProbeRendezvous : LinkEvent {
-    uint armedKey = 0xFFFFFFF9u; // noReplyKey: not armed
+    uint armedKey = noReplyKey; // not armed
 };
 
 // The one object through which the program talks to the local radio module:
@@ -114,8 +116,21 @@ public:
     XBeePacket* takeSpontaneousPacket();
 
     // --- command-mode answer rendezvous (reader wakes; writer and probe wait)
+    // What the line the writer waits for may be. A line that arrives while
+    // nothing is awaited, or that cannot be the awaited answer, is no answer.
+    //   Any        whatever comes (a text parameter, data for the far end)
+    //   OkOrError  "OK" or "ERROR" (a setting, an action, "+++")
+    //   Value      anything but "OK" (a query)
+    enum class AwaitedAnswer { None, Any, OkOrError, Value };
     // Mark before writing the line whose answer is awaited.
     quint64 commandAnswerMark() { return commandAnswerArrived.mark(); }
+    // The same, and from now on one answer line of this kind is awaited; a
+    // line equal to `line` without its carriage return is its echo, no answer.
+    quint64 awaitCommandAnswer(AwaitedAnswer kind, const QByteArray& line = QByteArray());
+    // Whether a line can be the awaited answer (command-answer mutex held).
+    bool isAwaitedAnswer(const QByteArray& line) const;
+    // The wait is over, answered or not: later lines are no answer.
+    void stopAwaitingCommandAnswer();
     bool waitCommandAnswer(quint64 marked, int ms)
     {
         return commandAnswerArrived.waitFrom(marked, ms);
@@ -209,6 +224,8 @@ public:
     LinkEvent commandAnswerArrived;
     QByteArray commandModeAnswer;
     std::atomic<bool> overwriteAnswer{true};
+    AwaitedAnswer awaitedAnswer = AwaitedAnswer::None;
+    QByteArray awaitedEcho;
     std::atomic<bool> ndDiscovering{false};
     std::atomic<qint32> ndLineCount{0};
     QTimer* ndTimer = nullptr;

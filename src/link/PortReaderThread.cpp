@@ -6,8 +6,10 @@
 #include "link/PortManager.h"
 #include "link/XBeeFrames.h"
 
-#include <QDebug>
+#include "core/util/Trace.h"
+
 #include <QMutexLocker>
+#include <cstring>
 
 namespace
 {
@@ -42,8 +44,9 @@ void PortReaderThread::run()
     while (iCanRun) {
         switch (readFrame()) {
         case PORT_ERROR:
-            qDebug() << "Reading on serial port returned PORT_ERROR (negative number of bytes "
-                        "read)";
+            qCDebug(lcLink)
+                << "Reading on serial port returned PORT_ERROR (negative number of bytes "
+                   "read)";
             manager->handlePortError();
             setICanRun(false);
             break;
@@ -70,11 +73,8 @@ void PortReaderThread::run()
 
 int PortReaderThread::nextByte(quint8& byte)
 {
-    if (!pending.isEmpty()) {
-        byte = quint8(pending.at(0));
-        pending.remove(0, 1);
+    if (assembler.takeReplayed(byte))
         return 1;
-    }
     char c = 0;
     const int n = manager->port ? manager->port->readData(&c, 1) : -1;
     if (n < 0)
@@ -89,45 +89,45 @@ int PortReaderThread::nextByte(quint8& byte)
 
 int PortReaderThread::rejectFrame()
 {
-    // Look at what followed the start delimiter again: the next start
-    // delimiter among those bytes may begin a good frame.
-    pending.prepend(wireBytes.mid(1));
-    wireBytes.clear();
+    qCDebug(lcWire).noquote() << "rejected" << assembler.wireBytes().toHex(' ');
     return BAD_CRC;
 }
 
-// Reads frame positions [from, to). 1: read; 0: stopped; otherwise an outcome.
-int PortReaderThread::readFrameBytes(int from, int to)
+int PortReaderThread::readFrameRest()
 {
-    const bool escaped = manager->apiEscapeEnabled;
-    bool escapePending = false;
-    int position = from;
-    while (position < to) {
+    for (;;) {
         quint8 byte = 0;
         const int r = nextByte(byte);
         if (r < 0)
             return r;
-        if (!iCanRun)
+        if (!iCanRun) {
+            assembler.abandon();
             return 0;
-        if (r == 0)
-            continue; // a pause inside a frame: wait for the rest
-        wireBytes.append(char(byte));
-        if (escaped) {
-            if (byte == XBeePacket::StartDelimiter)
-                return rejectFrame(); // a new frame begins inside this one
-            if (escapePending) {
-                escapePending = false;
-                frameBuffer[position++] = byte ^ 0x20;
-            } else if (byte == EscapeByte) {
-                escapePending = true;
-            } else {
-                frameBuffer[position++] = byte;
-            }
-        } else {
-            frameBuffer[position++] = byte;
+        }
+        if (r == 0) {
+            if (assembler.escaped())
+                continue; // a pause inside a frame: wait for the rest
+            // Without escaping a start delimiter inside a frame is data, so a
+            // frame cut short would swallow the frames that follow it: after
+            // a silence it is given up and its bytes looked at again.
+            globalLogger.messageLogger(
+                readerSender,
+                QStringLiteral("Incomplete frame dropped: its bytes stopped for longer than "
+                               "the read time-out"),
+                MessageLogger::ErrorMessage);
+            qCDebug(lcWire).noquote() << "dropped" << assembler.wireBytes().toHex(' ');
+            assembler.giveBack();
+            return NO_DATA;
+        }
+        switch (assembler.push(byte)) {
+        case FrameAssembler::Complete:
+            return 1;
+        case FrameAssembler::Rejected:
+            return rejectFrame();
+        default:
+            break;
         }
     }
-    return 1;
 }
 
 int PortReaderThread::readFrame()
@@ -142,46 +142,41 @@ int PortReaderThread::readFrame()
         return r;
     if (r == 0)
         return NO_DATA;
-    if (byte != XBeePacket::StartDelimiter)
+    // In the AT command mode there are no frames: 0x7E is a character like any other.
+    if (manager->atMode || byte != XBeePacket::StartDelimiter)
         return handleByteOutsideFrame(byte);
 
-    frameBuffer[0] = byte;
-    wireBytes = QByteArray(1, char(byte));
-    int result = readFrameBytes(1, 4);
+    assembler.setEscaped(manager->apiEscapeEnabled);
+    assembler.push(byte);
+    const int result = readFrameRest();
     if (result != 1)
         return result;
-    frameLength = quint16(frameBuffer[1] << 8 | frameBuffer[2]);
-    frameType = frameBuffer[3];
-    if (int(frameLength) + 4 > int(sizeof frameBuffer))
-        return rejectFrame();
-    result = readFrameBytes(4, int(frameLength) + 4);
-    if (result != 1)
-        return result;
-
-    for (int i = 3; i < int(frameLength) + 3; ++i)
-        frameSum = quint8(frameSum + frameBuffer[i]);
-    frameChecksum = frameBuffer[frameLength + 3];
-    if (quint8(frameChecksum + frameSum) != 0xFF)
-        return rejectFrame();
+    frameLength = assembler.length();
+    frameType = assembler.type();
+    frameChecksum = assembler.checksum();
+    frameSum = assembler.dataSum();
+    std::memcpy(frameBuffer, assembler.frame(), size_t(frameLength) + 4);
+    qCDebug(lcWire).noquote() << "received" << assembler.wireBytes().toHex(' ');
     if (frameLength == 0 || !isReceivedFrameType(frameType)) {
-        qDebug() << "Other Packet Received";
+        qCDebug(lcLink) << "Other Packet Received";
         return 0;
     }
-    if (!receivedFrameLengthAcceptable(frameType, frameLength))
+    if (!receivedFrameLengthAcceptable(frameType, frameLength)) {
+        assembler.giveBack();
         return rejectFrame();
+    }
     dispatchFrame();
-    wireBytes.clear();
     return 0;
 }
 
 void PortReaderThread::dispatchFrame()
 {
     switch (frameType) {
-    case 0x88:
-    case 0x8B:
-    case 0x91:
-    case 0x97:
-    case 0xA0:
+    case FrameType::AtResponse:
+    case FrameType::TransmitStatus:
+    case FrameType::ExplicitRxIndicator:
+    case FrameType::RemoteAtResponse:
+    case FrameType::OtaFirmwareUpdateStatus:
         manager->reportAnswer();
         break;
     default:
@@ -211,23 +206,23 @@ void PortReaderThread::dispatchFrame()
     };
 
     if (auto* at = qobject_cast<AtResponsePacket*>(packet)) {
-        qDebug() << "Received AT Command Response";
+        qCDebug(lcLink) << "Received AT Command Response";
         const uint key = at->replyKey;
         manager->atResponseHash->insertResponse(at);
         emit manager->atResponseHashListSizeChanged(manager->atResponseHash->size());
-        emit manager->responseReceived(0x88, key);
+        emit manager->responseReceived(FrameType::AtResponse, key);
     } else if (auto* remote = qobject_cast<RemoteCommandResponsePacket*>(packet)) {
-        qDebug() << "Received Remote Command Response";
+        qCDebug(lcLink) << "Received Remote Command Response";
         const uint key = remote->replyKey;
         manager->remoteAtResponseHash->insertResponse(remote);
         emit manager->remoteAtResponseHashListSizeChanged(manager->remoteAtResponseHash->size());
-        emit manager->responseReceived(0x97, key);
+        emit manager->responseReceived(FrameType::RemoteAtResponse, key);
     } else if (auto* status = qobject_cast<TransmitStatus*>(packet)) {
-        qDebug().noquote() << "Received Zigbee Transmit Status: " + status->statusSummary();
+        qCDebug(lcLink).noquote() << "Received Zigbee Transmit Status: " + status->statusSummary();
         const uint key = status->replyKey;
         manager->transmitStatusHash->insertResponse(status);
         emit manager->TransmitStatusHashListSizeChanged(manager->transmitStatusHash->size());
-        emit manager->responseReceived(0x8B, key);
+        emit manager->responseReceived(FrameType::TransmitStatus, key);
     } else if (auto* modem = qobject_cast<ModemStatusPacket*>(packet)) {
         globalLogger.messageLogger(
             readerSender,
@@ -236,30 +231,30 @@ void PortReaderThread::dispatchFrame()
         fileSpontaneous(modem);
     } else if (auto* rx = qobject_cast<GenericRxPacket*>(packet)) {
         if (qobject_cast<ExplicitRxIndicatorPacket*>(rx))
-            qDebug().noquote() << "Received Explicit Rx Indicator Packet: " +
-                                      QString::fromLatin1(rx->payload.toHex());
+            qCDebug(lcLink).noquote() << "Received Explicit Rx Indicator Packet: " +
+                                             QString::fromLatin1(rx->payload.toHex());
         else
-            qDebug().noquote() << "Received Zigbee Receive Packet: " +
-                                      QString::fromLatin1(rx->payload.toHex());
+            qCDebug(lcLink).noquote()
+                << "Received Zigbee Receive Packet: " + QString::fromLatin1(rx->payload.toHex());
         const QByteArray source = addressOf(rx->sourceAddress64);
         fileSpontaneous(rx);
         emit manager->remoteNodeAlive(source);
     } else if (auto* io = qobject_cast<ZigBeeIoDataSampleRxIndicatorPacket*>(packet)) {
-        qDebug() << "Received Zigbee IO Data Sample Rx Indicator Packet";
+        qCDebug(lcLink) << "Received Zigbee IO Data Sample Rx Indicator Packet";
         const QByteArray source = addressOf(io->sourceAddress64);
         fileSpontaneous(io);
         emit manager->remoteNodeAlive(source);
     } else if (auto* nid = qobject_cast<NodeIdentificationIndicator*>(packet)) {
-        qDebug() << "Received Node Identification Indicator";
+        qCDebug(lcLink) << "Received Node Identification Indicator";
         manager->announceNodeIdentification(nid);
     } else if (qobject_cast<OTAFirmwareUpdateStatus*>(packet)) {
-        qDebug() << "Received Over-the-Air Firmware Update Status";
+        qCDebug(lcLink) << "Received Over-the-Air Firmware Update Status";
         fileSpontaneous(packet);
     } else if (qobject_cast<RouteRecordIndicator*>(packet)) {
-        qDebug() << "Received Route Record Indicator";
+        qCDebug(lcLink) << "Received Route Record Indicator";
         fileSpontaneous(packet);
     } else {
-        qDebug() << "Other Packet Received";
+        qCDebug(lcLink) << "Other Packet Received";
         delete packet;
     }
 }
@@ -284,7 +279,7 @@ int PortReaderThread::handleByteOutsideFrame(quint8 byte)
             return 0;
         if (next == XBeePacket::StartDelimiter && !manager->atMode) {
             // In API mode a start delimiter ends stray bytes: a frame follows.
-            pending.prepend(char(next));
+            assembler.unread(next);
             return NON_API_DATA;
         }
         currentByte = QByteArray(1, char(next));
@@ -312,8 +307,16 @@ void PortReaderThread::handleLine()
         return;
     }
     line.chop(1); // the carriage return
+    // Only the command that waits gets a line: a late answer, or a second
+    // line after the answer, would otherwise be taken for the next command's.
+    if (!manager->isAwaitedAnswer(line)) {
+        locker.unlock();
+        dropLine(line);
+        return;
+    }
     if (manager->overwriteAnswer) {
         manager->commandModeAnswer = line;
+        manager->awaitedAnswer = PortManager::AwaitedAnswer::None;
         event.wakeLocked();
         return;
     }
@@ -322,10 +325,24 @@ void PortReaderThread::handleLine()
         if (line.contains("ERROR"))
             manager->commandModeAnswer = manager->errorReply;
         manager->overwriteAnswer = true;
+        manager->awaitedAnswer = PortManager::AwaitedAnswer::None;
         event.wakeLocked();
         return;
     }
     manager->commandModeAnswer.append(line);
+}
+
+void PortReaderThread::dropLine(const QByteArray& line)
+{
+    if (!manager->commandMode) {
+        // Transparent data from the far end: the terminal shows it.
+        qCDebug(lcLink) << "Line outside an answer:" << line;
+        return;
+    }
+    globalLogger.messageLogger(
+        readerSender,
+        QStringLiteral("Line dropped, no command waits for it: %1").arg(QString::fromLatin1(line)),
+        MessageLogger::DiagnosticMessage);
 }
 
 // Called with the command-answer mutex held; releases it before it signals.
@@ -366,6 +383,6 @@ void PortReaderThread::handleDiscoveryLine(QByteArray line, std::unique_lock<std
         const uint key = reply->replyKey;
         manager->atResponseHash->insertResponse(reply);
         emit manager->atResponseHashListSizeChanged(manager->atResponseHash->size());
-        emit manager->responseReceived(0x88, key);
+        emit manager->responseReceived(FrameType::AtResponse, key);
     }
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/FrameAssembler.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QThread>
@@ -60,14 +62,16 @@ private:
     // frame): 1 a byte, 0 nothing within the read time-out, PORT_ERROR,
     // PACKET_ERROR.
     int nextByte(quint8& byte);
-    int readFrameBytes(int from, int to);
+    // Reads the rest of a frame whose start delimiter the assembler took.
+    int readFrameRest();
     int rejectFrame();
     void dispatchFrame();
     int handleByteOutsideFrame(quint8 byte);
     void handleLine();
     void handleDiscoveryLine(QByteArray line, std::unique_lock<std::mutex>& lock);
+    // A line that no command waits for: logged while the module is in
+    // command mode, and dropped.
+    void dropLine(const QByteArray& line);
 
-    QByteArray wireBytes; // the bytes of the frame being read, as they came
-    QByteArray pending;   // bytes given back for a new look after a rejected frame
-    bool resynchronising = false;
+    FrameAssembler assembler;
 };

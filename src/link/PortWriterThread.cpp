@@ -6,13 +6,27 @@
 #include "link/PortManager.h"
 #include "link/XBeeFrames.h"
 
-#include <QDebug>
+#include "core/util/Trace.h"
+
 #include <QMutexLocker>
 
 namespace
 {
 
 const QString commandModeSender = QStringLiteral("ATmodeCommandSender");
+
+// What a command line is answered with: a setting (a parameter follows the
+// command letters) and an action "OK" or "ERROR", a query its value; a node
+// identifier or destination name may read as anything, "OK" included.
+PortManager::AwaitedAnswer awaitedAnswerOf(const QString& command, const QByteArray& line)
+{
+    static const QStringList actions = {"AC", "WR", "RE", "FR", "CN", "SI", "NR", "CB"};
+    if (line.size() > 5 || actions.contains(command))
+        return PortManager::AwaitedAnswer::OkOrError;
+    if (command == QLatin1String("NI") || command == QLatin1String("DN"))
+        return PortManager::AwaitedAnswer::Any;
+    return PortManager::AwaitedAnswer::Value;
+}
 
 void logCommandMode(const QString& text)
 {
@@ -56,6 +70,17 @@ QByteArray PortWriterThread::escapeFrame(const quint8* data, int length) const
     return escapeApiFrame(data, length);
 }
 
+void PortWriterThread::waitForDiscoveryEnd()
+{
+    // The module answers no command while it discovers, and its records
+    // would be taken for the answer; the discovery ends by its own timer.
+    QElapsedTimer timer;
+    timer.start();
+    const qint64 limit = qint64(manager->ndTimerMs) + manager->atWaitMs;
+    while (iCanRun && manager->ndDiscovering && timer.elapsed() < limit)
+        QThread::msleep(10);
+}
+
 void PortWriterThread::pause(int ms)
 {
     QElapsedTimer timer;
@@ -82,6 +107,10 @@ int PortWriterThread::silenceLeftMs(int guardMs) const
 
 int PortWriterThread::writeBytes(const char* data, int count)
 {
+    qCDebug(lcWire).noquote() << "sent" << QByteArray(data, count).toHex(' ');
+    if (manager->atMode)
+        qCDebug(lcLink).noquote() << "Writing \"" + QString::fromLatin1(data, count) +
+                                         "\" on serial port";
     const int n = manager->port ? manager->port->writeData(data, count) : -1;
     // The port takes the bytes into its buffer at once; the line is silent only
     // once the last of them has been sent.
@@ -118,6 +147,7 @@ void PortWriterThread::runLoop()
         if (!currentPacket)
             continue;
         if (manager->atMode) {
+            waitForDiscoveryEnd();
             if (qobject_cast<TransparentAtCommandPacket*>(currentPacket)) {
                 enterCommandMode();
                 sendCommandModeAtCommand();
@@ -152,10 +182,10 @@ void PortWriterThread::sendApiFrame()
         bytes = escapeFrame(frame->rawFrame, frame->rawSize);
     else
         bytes = QByteArray(reinterpret_cast<const char*>(frame->rawFrame), frame->rawSize);
-    // Transparent data is announced as 0x10 with the key 0, in either mode.
+    // Transparent data is announced as a transmit request without key, in either mode.
     const bool data = qobject_cast<TransparentSerialDataTxPacket*>(frame);
-    const quint8 type = data ? 0x10 : frame->frameType;
-    const uint key = data ? 0 : manager->replyKeyOf(frame);
+    const quint8 type = data ? FrameType::TransparentData : frame->frameType;
+    const uint key = data ? transparentDataKey : manager->replyKeyOf(frame);
 
     const quint64 replyMark = manager->replyMark();
     const int written = writeBytes(bytes.constData(), bytes.size());
@@ -216,10 +246,11 @@ void PortWriterThread::enterCommandMode()
     pause(silenceLeftMs(guard));
     if (!iCanRun)
         return;
-    const quint64 mark = manager->commandAnswerMark();
-    qDebug().noquote() << "Writing \"" + QString::fromLatin1(plus.rawBytes()) + "\" on serial port";
+    const quint64 mark =
+        manager->awaitCommandAnswer(PortManager::AwaitedAnswer::OkOrError, plus.rawBytes());
     writeBytes(reinterpret_cast<const char*>(plus.rawFrame), plus.rawSize);
     const bool woken = manager->waitCommandAnswer(mark, guard + int(manager->atWaitMs));
+    manager->stopAwaitingCommandAnswer();
     if (woken && iCanRun) {
         // The module counts its time-out from its answer, a guard time after "+++".
         manager->commandModeRefreshedAt = PortManager::steadyMs();
@@ -252,17 +283,22 @@ void PortWriterThread::sendCommandModeAtCommand()
         emit nodeDiscovery(true);
     }
 
-    const quint64 mark = manager->commandAnswerMark();
-    qDebug().noquote() << "Writing \"" + QString::fromLatin1(bytes) + "\" on serial port";
+    // The records of a discovery are no answer to wait for: the reader files them.
+    const quint64 mark = command == QLatin1String("ND")
+                             ? manager->commandAnswerMark()
+                             : manager->awaitCommandAnswer(awaitedAnswerOf(command, bytes), bytes);
     const int written = writeBytes(bytes.constData(), bytes.size());
     if (written != bytes.size()) {
+        manager->stopAwaitingCommandAnswer();
         manager->handlePortError();
         return;
     }
     manager->commandModeRefreshedAt = PortManager::steadyMs();
     emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
-    emit manager->packetSent(0x08, key);
+    emit manager->packetSent(FrameType::AtCommand, key);
     const bool woken = manager->waitCommandAnswer(mark, int(manager->atWaitMs));
+    if (command != QLatin1String("ND"))
+        manager->stopAwaitingCommandAnswer();
     if (command == QLatin1String("ND"))
         return; // the records are the answer
     if (!woken || !iCanRun) {
@@ -291,11 +327,11 @@ void PortWriterThread::fileCommandModeReply(TransparentAtCommandPacket* line, QB
             data = data.rightJustified(width, '0');
     }
     auto* reply = new TransparentAtCommandReply(line->command, line->frameId, status, data);
-    qDebug() << "Received AT Command Response";
+    qCDebug(lcLink) << "Received AT Command Response";
     const uint key = reply->replyKey;
     manager->atResponseHash->insertResponse(reply);
     emit manager->atResponseHashListSizeChanged(manager->atResponseHash->size());
-    emit manager->responseReceived(0x88, key);
+    emit manager->responseReceived(FrameType::AtResponse, key);
 }
 
 void PortWriterThread::sendCommandModeData()
@@ -308,11 +344,11 @@ void PortWriterThread::sendCommandModeData()
         TransparentModeATExit exitLine;
         manager->commandMode = false;
         emit stopCommandMode();
-        const quint64 mark = manager->commandAnswerMark();
-        qDebug().noquote() << "Writing \"" + QString::fromLatin1(exitLine.rawBytes()) +
-                                  "\" on serial port";
+        const quint64 mark =
+            manager->awaitCommandAnswer(PortManager::AwaitedAnswer::OkOrError, exitLine.rawBytes());
         writeBytes(reinterpret_cast<const char*>(exitLine.rawFrame), exitLine.rawSize);
         manager->waitCommandAnswer(mark, int(manager->atWaitMs));
+        manager->stopAwaitingCommandAnswer();
         if (!iCanRun)
             return;
     }
@@ -323,19 +359,22 @@ void PortWriterThread::sendCommandModeData()
             return;
     }
     const QByteArray bytes = currentPacket->rawBytes();
-    const quint64 mark = manager->commandAnswerMark();
-    qDebug().noquote() << "Writing \"" + QString::fromLatin1(bytes) + "\" on serial port";
+    // The module answers "+++" with "OK"; data may bring the far end's next line.
+    const quint64 mark = manager->awaitCommandAnswer(
+        guardSequence ? PortManager::AwaitedAnswer::OkOrError : PortManager::AwaitedAnswer::Any);
     const int written = writeBytes(bytes.constData(), bytes.size());
     if (written != bytes.size()) {
+        manager->stopAwaitingCommandAnswer();
         manager->handlePortError();
         return;
     }
     if (guardSequence)
         manager->reportGuardSequenceWritten(mark); // the probe waits for "OK" from here
     emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
-    emit manager->packetSent(0x10, 0);
+    emit manager->packetSent(FrameType::TransparentData, transparentDataKey);
     const bool woken = manager->waitCommandAnswer(
         mark, guardSequence ? guard + int(manager->atWaitMs) : int(manager->atWaitMs));
+    manager->stopAwaitingCommandAnswer();
     if (guardSequence && woken) // the module's time-out runs from its answer
         manager->commandModeRefreshedAt = PortManager::steadyMs();
 }

@@ -51,6 +51,8 @@ private:
     int writeBytes(const char* data, int count);
     // Sleeps ms milliseconds or until the run flag is cleared.
     void pause(int ms);
+    // While a command-mode discovery runs, waits (bounded by its timer) until it ends.
+    void waitForDiscoveryEnd();
     void sendApiFrame();
     // commandMode, unless the module's command-mode time-out has run out since
     // the last "+++" or command line (then commandMode is cleared here).

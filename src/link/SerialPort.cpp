@@ -116,6 +116,7 @@ int SerialPort::openPort(const QString& name)
         fd = -1;
     }
     drainWake();
+    discardReadAhead();
     const QByteArray path = QFile::encodeName(name);
     int d = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     int error = errno;
@@ -329,6 +330,7 @@ int SerialPort::closePort()
     wakeReader();
     std::unique_lock<std::shared_mutex> locker(descriptorLock);
     drainWake();
+    discardReadAhead();
     closing = false;
     if (fd >= 0)
         discardStuckOutput();
@@ -350,7 +352,9 @@ int SerialPort::flushPort()
         return 0;
     // Let what was written leave the device, for at most the write time-out.
     drainOutput(writeTimeoutMs);
-    return ::tcflush(fd, TCIFLUSH) == 0 ? 1 : 0;
+    const bool flushed = ::tcflush(fd, TCIFLUSH) == 0;
+    discardReadAhead();
+    return flushed ? 1 : 0;
 }
 
 int SerialPort::setRts(bool on)
@@ -373,14 +377,35 @@ int SerialPort::readData(char* buffer, int count)
 {
     if (count <= 0)
         return 0;
+    if (readAheadBegin == readAheadEnd ||
+        readAheadGeneration != discardGeneration.load(std::memory_order_acquire)) {
+        const int filled = fillReadAhead();
+        if (filled <= 0)
+            return filled;
+    }
+    const int n = qMin(count, readAheadEnd - readAheadBegin);
+    std::memcpy(buffer, readAhead + readAheadBegin, size_t(n));
+    readAheadBegin += n;
+    return n;
+}
+
+// One read takes whatever the driver holds; when it holds nothing, one poll
+// waits up to the read time-out (or until a close wakes it) and one read
+// takes what came. Bytes from before a hang-up are served before the error.
+int SerialPort::fillReadAhead()
+{
+    readAheadBegin = readAheadEnd = 0;
     std::shared_lock<std::shared_mutex> locker(descriptorLock);
     if (fd < 0 || closing)
         return -1;
+    readAheadGeneration = discardGeneration.load(std::memory_order_acquire);
     QDeadlineTimer deadline(readTimeoutMs);
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, size_t(count));
-        if (n > 0)
+        const ssize_t n = ::read(fd, readAhead, sizeof readAhead);
+        if (n > 0) {
+            readAheadEnd = int(n);
             return int(n);
+        }
         if (n == 0)
             return -1; // end of file: the device went away
         if (errno != EAGAIN && errno != EINTR)

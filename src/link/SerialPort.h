@@ -70,6 +70,10 @@ private:
     // Waits up to ms for the output queue to empty (descriptor held); true when empty.
     bool drainOutput(int ms);
 
+    // Discards what was read ahead: the reader sees it before it serves a byte.
+    void discardReadAhead() { discardGeneration.fetch_add(1, std::memory_order_acq_rel); }
+    int fillReadAhead();
+
     mutable std::shared_mutex descriptorLock; // held exclusively only to open and close
     int fd = -1;
     int wakeFd = -1; // eventfd that wakes a reader in poll()
@@ -80,6 +84,15 @@ private:
     mutable std::mutex lastWriteMutex;
     qint64 lastWriteSteadyMs = -1;
     int lastWriteCount = 0;
+    // Read-ahead: bytes taken from the driver in one read, served one call at a
+    // time without a system call. Touched only by the reading thread; others
+    // discard it through discardGeneration.
+    static constexpr int ReadAheadSize = 4096;
+    char readAhead[ReadAheadSize];
+    int readAheadBegin = 0;
+    int readAheadEnd = 0;
+    quint64 readAheadGeneration = 0;
+    std::atomic<quint64> discardGeneration{0};
     QStringList searchDirectories;
     QStringList searchPatterns;
 };

@@ -6,19 +6,19 @@ XBeePacket* createReceivedPacket(quint16 length, quint8 frameType, quint8 checks
     if (!frame || !receivedFrameLengthAcceptable(frameType, length))
         return nullptr;
     switch (frameType) {
-    case 0x88:
+    case FrameType::AtResponse:
         return new AtResponsePacket(length, frameType, checksum, frame);
-    case 0x8A:
+    case FrameType::ModemStatus:
         return new ModemStatusPacket(length, frameType, checksum, frame);
-    case 0x8B:
+    case FrameType::TransmitStatus:
         return new TransmitStatus(length, frameType, checksum, frame);
-    case 0x90:
+    case FrameType::ReceivePacket:
         return new ReceiveDataPacket(length, frameType, checksum, frame);
-    case 0x91:
+    case FrameType::ExplicitRxIndicator:
         return new ExplicitRxIndicatorPacket(length, frameType, checksum, frame);
-    case 0x92:
+    case FrameType::IoDataSample:
         return new ZigBeeIoDataSampleRxIndicatorPacket(length, frameType, checksum, frame);
-    case 0x95: {
+    case FrameType::NodeIdentification: {
         // An indicator whose record cannot be read names no node: not handed on.
         auto* indicator = new NodeIdentificationIndicator(length, frameType, checksum, frame);
         if (!indicator->isValid()) {
@@ -27,11 +27,11 @@ XBeePacket* createReceivedPacket(quint16 length, quint8 frameType, quint8 checks
         }
         return indicator;
     }
-    case 0x97:
+    case FrameType::RemoteAtResponse:
         return new RemoteCommandResponsePacket(length, frameType, checksum, frame);
-    case 0xA0:
+    case FrameType::OtaFirmwareUpdateStatus:
         return new OTAFirmwareUpdateStatus(length, frameType, checksum, frame);
-    case 0xA1:
+    case FrameType::RouteRecord:
         return new RouteRecordIndicator(length, frameType, checksum, frame);
     default:
         return nullptr;

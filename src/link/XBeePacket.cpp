@@ -215,25 +215,25 @@ bool unescapeApiFrame(const QByteArray& wire, QByteArray& frame)
 int minimumFrameDataLength(quint8 frameType)
 {
     switch (frameType) {
-    case 0x88:
+    case FrameType::AtResponse:
         return 5;
-    case 0x8A:
+    case FrameType::ModemStatus:
         return 2;
-    case 0x8B:
+    case FrameType::TransmitStatus:
         return 7;
-    case 0x90:
+    case FrameType::ReceivePacket:
         return 12;
-    case 0x91:
+    case FrameType::ExplicitRxIndicator:
         return 18;
-    case 0x92:
+    case FrameType::IoDataSample:
         return 16;
-    case 0x95:
+    case FrameType::NodeIdentification:
         return 31;
-    case 0x97:
+    case FrameType::RemoteAtResponse:
         return 15;
-    case 0xA0:
+    case FrameType::OtaFirmwareUpdateStatus:
         return 22;
-    case 0xA1:
+    case FrameType::RouteRecord:
         return 13;
     default:
         return -1;

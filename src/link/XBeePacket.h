@@ -43,6 +43,8 @@
 // reads past the frame; a received frame shorter than its type's fixed part parses what
 // is there, leaves the rest zero and reports isValid() false.
 
+#include "link/FrameTypes.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -110,9 +112,6 @@ protected:
 
     bool valid;
 };
-
-// Reply key of a frame that expects no answer (no answer ever carries it).
-constexpr uint noReplyKey = 0xFFFFFFF9u;
 
 // Reply keys, packed without loss; the top four bits are clear:
 //   local AT answer (0x88, command-mode reply)  0x01000000 | id << 16 | c1 << 8 | c2

@@ -1,9 +1,9 @@
 #include "GenericXBeeNode.h"
+#include "core/util/Trace.h"
 
 #include "NodeCommandEntries.h"
 #include "atCommandList.h"
 
-#include <QDebug>
 #include <QMutexLocker>
 #include <cstring>
 
@@ -46,7 +46,7 @@ GenericXBeeNode::GenericXBeeNode(quint8* address64, quint8* address16, quint8 de
     std::memcpy(this->deviceTypeIdentifier, deviceTypeIdentifier,
                 sizeof this->deviceTypeIdentifier);
     nodeKey = nodeKeyOf(this->address64);
-    qDebug() << "Node key" << nodeKey;
+    qCDebug(lcNetwork) << "Node key" << nodeKey;
 }
 
 GenericXBeeNode::~GenericXBeeNode() = default;
@@ -61,6 +61,22 @@ void GenericXBeeNode::copyFrom(GenericXBeeNode* other)
 {
     if (!other || other == this)
         return;
+    // The other node's guarded fields are read under its own locks, and
+    // released before this node takes its own: two nodes copying each
+    // other cannot deadlock.
+    int otherLife;
+    QByteArray otherHV;
+    QByteArray otherVR;
+    {
+        QMutexLocker lifeLocker(&other->lifeMutex);
+        otherLife = other->life;
+    }
+    {
+        QMutexLocker hvLocker(&other->hvMutex);
+        QMutexLocker vrLocker(&other->vrMutex);
+        otherHV = other->HV;
+        otherVR = other->VR;
+    }
     NI = other->NI;
     setAddress64(other->address64);
     std::memcpy(address16, other->address16, sizeof address16);
@@ -69,10 +85,10 @@ void GenericXBeeNode::copyFrom(GenericXBeeNode* other)
     std::memcpy(profileId, other->profileId, sizeof profileId);
     std::memcpy(manufacturerId, other->manufacturerId, sizeof manufacturerId);
     std::memcpy(deviceTypeIdentifier, other->deviceTypeIdentifier, sizeof deviceTypeIdentifier);
-    setTtl(other->life);
+    setTtl(otherLife);
     ImAt = other->ImAt;
-    setHV(other->HV);
-    setVR(other->VR);
+    setHV(otherHV);
+    setVR(otherVR);
 }
 
 void GenericXBeeNode::addModuleCommands()
@@ -142,24 +158,31 @@ void GenericXBeeNode::resetLife()
     life = 0;
 }
 
+// Each setter reads the other version, so both take both locks, always in
+// the order hvMutex, vrMutex: two threads setting one version each then
+// see each other's text, and the second of them finds the catalogue.
 bool GenericXBeeNode::setHV(QByteArray HV)
 {
-    QMutexLocker locker(&hvMutex);
+    QMutexLocker hvLocker(&hvMutex);
+    QMutexLocker vrLocker(&vrMutex);
     this->HV = HV;
-    if (this->HV.isEmpty() || VR.isEmpty())
-        return false;
-    commandList = atCommandList::commandListFor(VR, this->HV);
-    addModuleCommands();
-    return true;
+    return findCommandList();
 }
 
 bool GenericXBeeNode::setVR(QByteArray VR)
 {
-    QMutexLocker locker(&vrMutex);
+    QMutexLocker hvLocker(&hvMutex);
+    QMutexLocker vrLocker(&vrMutex);
     this->VR = VR;
-    if (this->VR.isEmpty() || HV.isEmpty())
+    return findCommandList();
+}
+
+// Called with both version locks held.
+bool GenericXBeeNode::findCommandList()
+{
+    if (HV.isEmpty() || VR.isEmpty())
         return false;
-    commandList = atCommandList::commandListFor(this->VR, HV);
+    commandList = atCommandList::commandListFor(VR, HV);
     addModuleCommands();
     return true;
 }

@@ -92,4 +92,7 @@ public slots:
 protected:
     // The base entries (execution commands and the exit from command mode).
     void addBaseCommands();
+
+private:
+    bool findCommandList();
 };

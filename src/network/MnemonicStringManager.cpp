@@ -35,9 +35,9 @@ QByteArray withoutLineEnd(QByteArray line)
 } // namespace
 
 MnemonicStringManager::MnemonicStringManager(QString fileName, QString dirName, QString name,
-                                             int keyMode, QObject* parent)
+                                             int keyMode, QObject* parent, Session session)
     : QObject(parent), ui(new Ui::mnemonicStringManagerDialog), dialog(new QDialog),
-      keyMode(keyMode)
+      keyMode(keyMode), session(session)
 {
     ui->setupUi(dialog.get());
     ui->enableFileSaveCheckBox->setText(tr("Enable save of %1 on file").arg(name));
@@ -113,7 +113,7 @@ QString MnemonicStringManager::keyOf(GenericXBeeNode* node) const
 MnemonicStringManager::Line MnemonicStringManager::parseLine(const QByteArray& raw)
 {
     Line line;
-    const QString text = QString::fromLocal8Bit(withoutLineEnd(raw)).trimmed();
+    const QString text = QString::fromUtf8(withoutLineEnd(raw)).trimmed();
     if (text.isEmpty() || text.startsWith('#'))
         return line;
     const int first = text.indexOf(';');
@@ -276,22 +276,19 @@ bool MnemonicStringManager::saveMnemonic(GenericXBeeNode* node, QString mnemonic
 
     QMutexLocker locker(&fileMutex);
     QByteArray content;
-    const QByteArray keyBytes = key.toLocal8Bit();
+    const QByteArray keyBytes = key.toUtf8();
     const auto dataLine = [&](const QString& orderNumber) {
-        return keyBytes + ";\t" + orderNumber.toLocal8Bit() + ";\t" + mnemonicString.toLocal8Bit() +
-               "\n";
+        return keyBytes + ";\t" + orderNumber.toUtf8() + ";\t" + mnemonicString.toUtf8() + "\n";
     };
     if (creating) {
-        content += QString("#\t%1 %2 File\n").arg("KesTroVane", mnemonicNameText).toLocal8Bit();
+        content += QString("#\t%1 %2 File\n").arg("KesTroVane", mnemonicNameText).toUtf8();
         content += QString("#\tAutomatically Saved on %1\n")
                        .arg(QDateTime::currentDateTime().toString(Qt::TextDate))
-                       .toLocal8Bit();
+                       .toUtf8();
         if (keyMode == 1)
-            content +=
-                QString("#\t64 bit address;\t#ord\t%1\n\n").arg(mnemonicNameText).toLocal8Bit();
+            content += QString("#\t64 bit address;\t#ord\t%1\n\n").arg(mnemonicNameText).toUtf8();
         else if (keyMode == 0)
-            content +=
-                QString("#\tNode Identifier;\t#ord\t%1\n\n").arg(mnemonicNameText).toLocal8Bit();
+            content += QString("#\tNode Identifier;\t#ord\t%1\n\n").arg(mnemonicNameText).toUtf8();
         if (!key.isEmpty())
             content += dataLine("0");
     } else {
@@ -311,7 +308,10 @@ bool MnemonicStringManager::saveMnemonic(GenericXBeeNode* node, QString mnemonic
             content += dataLine("0");
     }
 
-    if (newFile.write(content) != content.size()) {
+    // The flush makes a short write (a full disk) show here: a failure in
+    // the commit's own flush would go unseen, and the truncated file would
+    // take the old one's place.
+    if (newFile.write(content) != content.size() || !newFile.flush()) {
         newFile.cancelWriting();
         log(QString("Cannot create temporary file %1").arg(absolute), 1);
         return false;
@@ -325,6 +325,8 @@ bool MnemonicStringManager::saveMnemonic(GenericXBeeNode* node, QString mnemonic
 
 bool MnemonicStringManager::saveSession()
 {
+    if (session == NoSession)
+        return false;
     QSettings settings;
     settings.beginGroup(settingsGroup);
     settings.setValue("filename", fileName);
@@ -336,6 +338,8 @@ bool MnemonicStringManager::saveSession()
 
 bool MnemonicStringManager::restoreSession()
 {
+    if (session == NoSession)
+        return false;
     QSettings settings;
     settings.beginGroup(settingsGroup);
     const QString storedFileName = settings.value("filename", fileName).toString();

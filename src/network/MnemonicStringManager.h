@@ -18,14 +18,21 @@ class mnemonicStringManagerDialog;
 // survives restarts and repeated discoveries. Lines are keyed by the node's
 // NI (key mode 0) or by its 64-bit address text (key mode 1). The file is
 // read afresh on every look-up and rewritten whole, atomically, on every
-// save. A settings dialog lets the user switch saving off and choose the
-// file; the choice is remembered in the settings store.
+// save. The file is UTF-8 whatever the locale, so that a mnemonic in any
+// script reads back as it was typed. A settings dialog lets the user switch saving off and choose
+// the file; the choice is remembered in the settings store.
 class MnemonicStringManager : public QObject
 {
     Q_OBJECT
 public:
+    // Whether the store keeps its file choice in the settings group
+    // "MnemonicStringManager". That group belongs to the program's one store:
+    // a store made for a single view (a node tree given none) keeps nothing,
+    // or it would overwrite the file the user chose.
+    enum Session { KeepSession, NoSession };
+
     MnemonicStringManager(QString fileName, QString dirName, QString name, int keyMode,
-                          QObject* parent = nullptr);
+                          QObject* parent = nullptr, Session session = KeepSession);
     ~MnemonicStringManager() override;
 
     QString mnemonicName() const { return mnemonicNameText; }
@@ -55,6 +62,7 @@ public slots:
     // then left as it was.
     bool saveMnemonic(GenericXBeeNode* node, QString mnemonicString);
     void openMnemonicFileSaveSettings();
+    // Both false, touching nothing, for a store made with NoSession.
     bool saveSession();
     bool restoreSession();
 
@@ -87,5 +95,6 @@ private:
     QString fileName;
     QString dirName;
     int keyMode;
+    Session session;
     QMutex fileMutex;
 };

@@ -1,4 +1,5 @@
 #include "network/NetworkManager.h"
+#include "core/util/Trace.h"
 
 #include "core/config/Globals.h"
 #include "core/config/ParameterFile.h"
@@ -15,7 +16,6 @@
 #include "network/Router.h"
 #include "network/atCommandList.h"
 
-#include <QDebug>
 #include <QReadLocker>
 #include <QTimer>
 #include <QWriteLocker>
@@ -454,7 +454,7 @@ void NetworkManager::networkDiscovery(QByteArray NI)
 
 void NetworkManager::manageLocalReplies(quint8 frame_type, uint key)
 {
-    if (frame_type != 0x88 || !ndRequests->contains(key) || !port->isResponseStored(0x88, key))
+    if (frame_type != FrameType::AtResponse || !ndRequests->contains(key) || !port->isResponseStored(FrameType::AtResponse, key))
         return;
     std::unique_ptr<AtResponsePacket> answer(port->takeAtResponse(key));
     if (!answer)
@@ -588,7 +588,7 @@ void NetworkManager::askVR_HV(GenericXBeeNode* node)
 
 void NetworkManager::manageRemoteReplies(quint8 frame_type, uint key)
 {
-    if (frame_type != 0x97 || !ndRequests->contains(key) || !port->isResponseStored(0x97, key))
+    if (frame_type != FrameType::RemoteAtResponse || !ndRequests->contains(key) || !port->isResponseStored(FrameType::RemoteAtResponse, key))
         return;
     std::unique_ptr<RemoteCommandResponsePacket> answer(port->takeRemoteAtResponse(key));
     if (!answer)
@@ -702,7 +702,7 @@ void NetworkManager::promoteTemporaryNode(GenericXBeeNode* temporaryNode)
     GenericXBeeNode* n = createNode(t->VR, t->HV, false);
     n->copyFrom(t.get());
     n->ImLocal = false;
-    qDebug() << n->address64Text();
+    qCDebug(lcNetwork) << n->address64Text();
 
     GenericXBeeNode* listed = nullptr;
     {
@@ -749,7 +749,7 @@ void NetworkManager::managePortManagerRemoteNodeAlive(QByteArray address64)
     }
     log(senderName, "DynamicNodeList mode. Node NOT in the list. Asking his NI...", 2);
     const quint8 address16[2] = {0xFF, 0xFE};
-    auto* frame = new RemoteAtCommandPacket(bytes, address16, port->nextFrameId(0x17), "NI", true,
+    auto* frame = new RemoteAtCommandPacket(bytes, address16, port->nextFrameId(FrameType::RemoteAtCommand), "NI", true,
                                             QByteArray());
     const uint key = port->replyKeyOf(frame);
     pendingNIQuestions.insert(k, 0);

@@ -12,6 +12,7 @@ namespace
 {
 const char* const senderName = "NodeTreeWidget";
 enum Column { AddressColumn = 0, NIColumn = 1, MnemonicColumn = 2 };
+constexpr int fitPeriodMs = 250;
 } // namespace
 
 NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringManager* store,
@@ -19,12 +20,14 @@ NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringMan
     : QTreeWidget(parent), networkManager(networkManager), showLocalNode(showLocalNode),
       showRemoteNodesInAtMode(showRemoteNodesInAtMode), store(store)
 {
-    // The columns are fitted to their contents once the rows announced
-    // together are in: fitting after every row costs time in the number of
-    // rows, and a discovery announces many nodes in a burst.
+    // Fitting a column looks at every row, so a fit per row makes a
+    // discovery cost time in the square of the nodes, however far apart
+    // their answers come. The first row of a burst arms the timer, later
+    // ones do not restart it: at most a few fits a second while rows keep
+    // coming, and one after the last.
     fitTimer = new QTimer(this);
     fitTimer->setSingleShot(true);
-    fitTimer->setInterval(0);
+    fitTimer->setInterval(fitPeriodMs);
     connect(fitTimer, &QTimer::timeout, this, [this] {
         resizeColumnToContents(NIColumn);
         resizeColumnToContents(AddressColumn);
@@ -33,7 +36,8 @@ NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringMan
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(150);
     if (!this->store)
-        this->store = new MnemonicStringManager("range_mnemonic.zel", ".", "Location", 1, this);
+        this->store = new MnemonicStringManager("range_mnemonic.zel", ".", "Location", 1, this,
+                                                MnemonicStringManager::NoSession);
 
     connect(networkManager, &NetworkManager::newNodeFound, this, &NodeTreeWidget::addNodeToList);
     connect(networkManager, &NetworkManager::nodeRemoved, this, &NodeTreeWidget::disableItem);
@@ -48,12 +52,23 @@ NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringMan
 
 void NodeTreeWidget::setup()
 {
-    setSortingEnabled(true);
+    // Sorted as by the view's own sorting (a click on a column header sorts
+    // the rows by that column), but a new row goes straight to its place:
+    // the view's own sorting sorts every row again after each insertion,
+    // which makes a discovery cost time in the square of the nodes.
+    header()->setSectionsClickable(true);
+    header()->setSortIndicatorShown(true);
+    connect(header(), &QHeaderView::sortIndicatorChanged, this,
+            [this](int column, Qt::SortOrder order) { sortItems(column, order); });
+    sortItems(header()->sortIndicatorSection(), header()->sortIndicatorOrder());
     setSelectionMode(QAbstractItemView::NoSelection);
     setColumnCount(3);
     setHeaderLabels(QStringList() << tr("64 bit Address") << tr("Node Identifier")
                                   << store->mnemonicName());
     setRootIsDecorated(false);
+    // Every row is one line of text: the view then lays out a new row
+    // without measuring all the others.
+    setUniformRowHeights(true);
 }
 
 // The tree's own writes into its rows must not save anything: the edit
@@ -85,15 +100,39 @@ void NodeTreeWidget::addNodeToList(GenericXBeeNode* node)
     removeRow(node->nodeKey);
 
     auto* item = new QTreeWidgetItem();
-    addTopLevelItem(item);
     item->setText(NIColumn, node->NI);
     item->setText(AddressColumn, node->address64Text());
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     item->setToolTip(MnemonicColumn, tr("Clic to edit location"));
-    rowByKey.insert(node->nodeKey, item);
     item->setText(MnemonicColumn, store->loadMnemonic(node));
-    fitTimer->start();
+    insertSorted(item);
+    rowByKey.insert(node->nodeKey, item);
+    if (!fitTimer->isActive())
+        fitTimer->start();
     watchEdits(true);
+}
+
+// Puts a filled row where the sorting puts it, after the rows that sort
+// equal. The row is compared while in the tree, so that the comparison is
+// the view's own (on the sorted column).
+void NodeTreeWidget::insertSorted(QTreeWidgetItem* item)
+{
+    const int count = topLevelItemCount();
+    addTopLevelItem(item);
+    const bool ascending = header()->sortIndicatorOrder() == Qt::AscendingOrder;
+    int low = 0;
+    int high = count;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        const QTreeWidgetItem* other = topLevelItem(middle);
+        const bool goesBefore = ascending ? *item < *other : *other < *item;
+        if (goesBefore)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    if (low < count)
+        insertTopLevelItem(low, takeTopLevelItem(count));
 }
 
 void NodeTreeWidget::removeRow(quint64 key)

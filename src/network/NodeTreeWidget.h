@@ -46,6 +46,7 @@ private slots:
     void changeLocation(QTreeWidgetItem* item, int column);
 
 private:
+    void insertSorted(QTreeWidgetItem* item);
     void removeRow(quint64 key);
     void watchEdits(bool on);
 

@@ -1,11 +1,11 @@
 #include "atCommandList.h"
+#include "core/util/Trace.h"
 
 #include "AtCommandDescription.h"
 #include "core/config/Globals.h"
 #include "core/config/ParameterFile.h"
 #include "core/log/MessageLogger.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -117,10 +117,6 @@ void atCommandList::parse(const QString& path)
             continue;
         }
         const QString mnemonic = withoutOpenBrackets(parts.at(0));
-        if (mnemonic.size() != 2) {
-            ignoredLines << line;
-            continue;
-        }
         QString defaultValue, name, typeSpec, description;
         if (parts.size() == 6) {
             defaultValue = withoutOpenBrackets(parts.at(1));
@@ -145,6 +141,13 @@ void atCommandList::parse(const QString& path)
             name = fields[1];
             typeSpec = fields[2];
             description = fields[3];
+        }
+        // Tested only now: the field lines of a refused several-line entry
+        // are its own, and read on their own one of them (a default value
+        // such as "[0]") could open a bogus entry.
+        if (mnemonic.size() != 2) {
+            ignoredLines << line;
+            continue;
         }
         if (defaultValue.startsWith(QLatin1String("0x")))
             defaultValue.remove(0, 2);
@@ -176,8 +179,8 @@ void atCommandList::parse(const QString& path)
                 if (typeFields.at(3) == QLatin1String("ASCII"))
                     pattern = QStringLiteral("^.{%1,%2}$").arg(typeFields.at(1), typeFields.at(2));
                 else if (typeFields.at(3) == QLatin1String("HEX"))
-                    pattern =
-                        QStringLiteral("^([0-9]|[A-F]|[a-f]){%1,%2}$").arg(typeFields.at(1), typeFields.at(2));
+                    pattern = QStringLiteral("^([0-9]|[A-F]|[a-f]){%1,%2}$")
+                                  .arg(typeFields.at(1), typeFields.at(2));
                 else
                     pattern = QStringLiteral("NULL");
             }
@@ -338,7 +341,7 @@ bool atCommandList::loadParametersFromFile()
 {
     const QString fileName = QStringLiteral("ATCommandList.zel");
     const QString path = QStringLiteral("%1/%2").arg(configurationDirName, fileName);
-    qDebug() << fileName;
+    qCDebug(lcNetwork) << fileName;
     if (!QFile::exists(path)) {
         logError(QStringLiteral("atCommandList::loadParametersFromFile"),
                  QStringLiteral("Unable to open file %1").arg(fileName));
@@ -352,7 +355,7 @@ bool atCommandList::loadRangesFromFile()
 {
     const QString fileName = QStringLiteral("range2validator.zel");
     const QString path = QStringLiteral("%1/%2").arg(configurationDirName, fileName);
-    qDebug() << fileName;
+    qCDebug(lcNetwork) << fileName;
     if (!QFile::exists(path)) {
         logError(QStringLiteral("atCommandList::loadRangesFromFile"),
                  QStringLiteral("Unable to open file %1").arg(fileName));

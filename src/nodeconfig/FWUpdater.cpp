@@ -56,6 +56,8 @@ FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
     : QObject(parent), portManager(portManager), networkManager(networkManager),
       applicationManager(applicationManager)
 {
+    // The threads' lines cross to this thread queued, with their level.
+    qRegisterMetaType<MessageLogger::LogType>("MessageLogger::LogType");
     localUpdater = new LocalNodeFirmwareUpdater(this);
     remoteUpdater = new RemoteNodeFirmwareUpdater(this);
     fwRequests = new RequestsHash(2, controllerSender);

@@ -5,11 +5,17 @@
 
 void paintZelPanel(QPainter& painter, int w, int h)
 {
+    paintZelPanel(painter, w, h,
+                  {{0, QColor("#f3f3f3")},
+                   {0.2999, QColor("#fefefe")},
+                   {0.3001, QColor("#fafafa")},
+                   {1, QColor("#eeeeee")}});
+}
+
+void paintZelPanel(QPainter& painter, int w, int h, const QGradientStops& stops)
+{
     QLinearGradient fill(1, 1, 1, h);
-    fill.setColorAt(0, QColor("#f3f3f3"));
-    fill.setColorAt(0.2999, QColor("#fefefe"));
-    fill.setColorAt(0.3001, QColor("#fafafa"));
-    fill.setColorAt(1, QColor("#eeeeee"));
+    fill.setStops(stops);
     painter.setPen(QPen(QColor("#d3d3d3"), 1));
     painter.setBrush(fill);
     painter.drawRoundedRect(QRectF(1, 1, w, h), 3, 3, Qt::AbsoluteSize);

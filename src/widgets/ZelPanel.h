@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QBrush>
+
 class QPainter;
 class QString;
 class QRect;
@@ -9,6 +11,8 @@ class QRect;
 // outlined in light grey and filled with a light vertical gradient, with a
 // white line along its top edge. w and h are the widget's size less 2.
 void paintZelPanel(QPainter& painter, int w, int h);
+// The same with the panel's own gradient stops (the graph panel is darker).
+void paintZelPanel(QPainter& painter, int w, int h, const QGradientStops& stops);
 
 // The faint line under a panel's title band, at 30 % of h.
 void paintZelTitleSeparator(QPainter& painter, int w, int h);

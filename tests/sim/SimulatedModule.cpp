@@ -200,6 +200,7 @@ struct SimulatedModule::Private {
     int lineSpeed = 0; // 0: any speed
     QByteArray image;
     int uploads = 0;
+    SimBootloaderFaults blFaults;
 
     // log
     QList<SimRequest> log;
@@ -411,6 +412,7 @@ struct SimulatedModule::Private {
         }
         if (cmd == "%P") {
             answer(0, QByteArray());
+            queue(blFaults.rebootNoise, answerDelay);
             enterBootloader();
             return;
         }
@@ -775,7 +777,8 @@ struct SimulatedModule::Private {
             switch (bl) {
             case BlMenu:
                 if (c == '\r') {
-                    sendText(menu());
+                    if (blFaults.promptAllowed(now()))
+                        sendText(menu());
                 } else if (c == '1') {
                     sendText(QByteArray("1\r\nbegin upload\r\n") + startSequence);
                     bl = BlXModem;
@@ -786,7 +789,7 @@ struct SimulatedModule::Private {
                     image.clear();
                     startRetries = 0;
                     startRetryDeadline = now() + 1000;
-                } else if (c == '2') {
+                } else if (c == '2' && !blFaults.noRunAnswer) {
                     sendText(QByteArray("2") + '\0');
                     leaveBootloader();
                     // whatever follows belongs to the firmware
@@ -872,7 +875,7 @@ struct SimulatedModule::Private {
             } else if (num == quint8(expectedBlock)) {
                 image.append(data);
                 expectedBlock = quint8(expectedBlock + 1);
-                sendText(QByteArray(1, char(ACK)));
+                sendText(blFaults.ackFor(blockIndex));
             } else if (num == quint8(expectedBlock - 1)) {
                 sendText(QByteArray(1, char(ACK))); // repeated block
             } else {
@@ -888,7 +891,10 @@ struct SimulatedModule::Private {
             cfg.local.vr = versionAfterUpload;
         bl = BlMenu;
         speedDeadline = Never;
-        sendText("\r\nSerial upload complete\r\n");
+        blFaults.speedAfterB = slaveSpeed();
+        blFaults.uploadDone = true;
+        if (!blFaults.uploadCompleteSilent)
+            sendText("\r\nSerial upload complete\r\n");
         changed.notify_all();
     }
 
@@ -1514,6 +1520,19 @@ void SimulatedModule::setLineSpeed(int baud)
 {
     std::unique_lock<std::mutex> l(d->m);
     d->lineSpeed = baud;
+}
+
+void SimulatedModule::changeBootloaderFaults(
+    const std::function<void(SimBootloaderFaults&)>& change)
+{
+    std::unique_lock<std::mutex> l(d->m);
+    change(d->blFaults);
+}
+
+SimBootloaderFaults SimulatedModule::bootloaderFaults() const
+{
+    std::unique_lock<std::mutex> l(d->m);
+    return d->blFaults;
 }
 
 void SimulatedModule::setUploadCompleteSpeed(int baud)

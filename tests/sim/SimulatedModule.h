@@ -29,6 +29,8 @@
 #include <QSet>
 #include <QString>
 
+#include "SimBootloaderFaults.h"
+
 #include <functional>
 #include <memory>
 #include <thread>
@@ -224,6 +226,9 @@ public:
     /// "Serial upload complete" waits for the port to be set to this speed
     /// (0: does not wait). Default 115200.
     void setUploadCompleteSpeed(int baud);
+    /// Changes the bootloader's fault switches (and may reset its records).
+    void changeBootloaderFaults(const std::function<void(SimBootloaderFaults&)>& change);
+    SimBootloaderFaults bootloaderFaults() const;
     /// VR the module reports after the next completed upload (empty: unchanged).
     void setVersionAfterUpload(const QByteArray& vr);
     /// Image received by the last (or running) upload, padding included.

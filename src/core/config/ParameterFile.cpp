@@ -5,6 +5,7 @@
 
 #include <QDataStream>
 #include <QFile>
+#include <QFileInfo>
 
 #ifndef QV_CONFIGURATION_KEY
 #error "QV_CONFIGURATION_KEY must be defined by the build"
@@ -83,6 +84,10 @@ bool readKeyValues(const QString& path,
                    const std::function<bool(const QString& key, const QString& value)>& onKeyValue)
 {
     static const QString separator = QStringLiteral(" = ");
+    // A parameter file holds at least one record: an empty one was cut off
+    // or never written, and its defaults must not pass for a loaded file.
+    if (QFileInfo(path).size() == 0)
+        return false;
     return readLines(path, [&onKeyValue](const QString& line) {
         if (line.isEmpty() || line.at(0) == QLatin1Char('#'))
             return true;

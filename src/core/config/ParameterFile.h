@@ -33,7 +33,8 @@ bool readLines(const QString& path, const std::function<bool(const QString& line
 // Like readLines, but applies the key/value grammar of the parameter files:
 // empty lines and lines starting with "#" are skipped, the key is the text
 // before the first " = " (as it stands), the value the trimmed text up to
-// the next " = ". onKeyValue returns false to stop the reading.
+// the next " = ". onKeyValue returns false to stop the reading. An empty
+// file is not read (false).
 bool readKeyValues(const QString& path,
                    const std::function<bool(const QString& key, const QString& value)>& onKeyValue);
 

@@ -3,17 +3,17 @@
 #include "core/config/Globals.h"
 #include "core/config/ParameterFile.h"
 #include "core/log/MessageLoggerMessageBox.h"
+#include "core/util/Trace.h"
 
 #include <QDataStream>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QLoggingCategory>
 #include <QTextStream>
+#include <algorithm>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
 #include <quazip/quazipnewinfo.h>
-
-Q_LOGGING_CATEGORY(lcMessageLog, "quorvel.messagelog")
 
 MessageLogger globalLogger;
 
@@ -34,6 +34,38 @@ QString levelTag(int level)
     default:
         return QString();
     }
+}
+
+// Text from outside (a node identifier, an answer line) may hold control
+// characters: written as they are, a line break would start a line of the
+// log that the program never wrote. They are written as escapes instead.
+bool isLineSafe(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u < 0x20)
+        return u == '\t';
+    return u != 0x7F && !(u >= 0x80 && u < 0xA0) && u != 0x2028 && u != 0x2029;
+}
+
+QString escapedControls(const QString& text)
+{
+    if (std::all_of(text.cbegin(), text.cend(), isLineSafe))
+        return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (isLineSafe(c))
+            out += c;
+        else if (c == QLatin1Char('\r'))
+            out += QLatin1String("\\r");
+        else if (c == QLatin1Char('\n'))
+            out += QLatin1String("\\n");
+        else if (c.unicode() < 0x100)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    }
+    return out;
 }
 
 int thresholdOfMode(const QString& mode)
@@ -75,6 +107,7 @@ MessageLogger::~MessageLogger()
 {
     // globalLogger goes after main has returned, when the debug channel may
     // be gone already: the stop line then reaches only the file.
+    stopWatchThread(); // no rotation may reopen the file behind the close
     if (isOpen) {
         QMutexLocker lock(&writeMutex);
         if (isOpen && DataMessage <= threshold)
@@ -82,7 +115,6 @@ MessageLogger::~MessageLogger()
         file->close();
         isOpen = false;
     }
-    stopWatchThread();
     deleteStreams();
     delete file;
     delete dir;
@@ -296,6 +328,11 @@ void MessageLogger::deleteStreams()
 
 bool MessageLogger::closeFile()
 {
+    // A rotation clears the open flag while it switches the file and sets
+    // it again afterwards: the flag is only worth testing once no rotation
+    // can run, so the watch thread goes first.
+    stopWatchThread();
+    QMutexLocker rotation(&rotationMutex);
     if (isOpen) {
         messageLogger(loggerName, stopString(), DataMessage);
         QMutexLocker lock(&writeMutex);
@@ -305,7 +342,6 @@ bool MessageLogger::closeFile()
         isOpen = false;
         deleteStreams();
     }
-    stopWatchThread();
     return true;
 }
 
@@ -323,14 +359,16 @@ void MessageLogger::stopWatchThread()
 void MessageLogger::messageLogger(const QString& sender, const QString& messageToBeLogged,
                                   MessageLogger::LogType msgPriority)
 {
+    const QString safeSender = escapedControls(sender);
+    const QString safeText = escapedControls(messageToBeLogged);
     QString delimiter;
     {
         QMutexLocker lock(&writeMutex);
         delimiter = fieldDelimiterText;
         if (isOpen && static_cast<int>(msgPriority) <= threshold)
-            writeRawLine(sender, messageToBeLogged, levelTag(msgPriority));
+            writeRawLine(safeSender, safeText, levelTag(msgPriority));
     }
-    qCDebug(lcMessageLog).noquote() << sender + delimiter + messageToBeLogged;
+    qCDebug(lcCore).noquote() << safeSender + delimiter + safeText;
 }
 
 void MessageLogger::messageLogger(const QString& sender, const QString& messageToBeLogged)
@@ -427,26 +465,51 @@ void MessageLogger::backupNow()
         writeRawLine(rotationSender, stop, QString());
         file->close();
         isOpen = false;
-
-        const QString path = file->fileName();
-        if (QFileInfo::exists(copyPath))
-            QFile::remove(copyPath);
-        copied = QFile::copy(path, copyPath);
-        if (copied)
-            QFile::remove(path);
+        duringFileSwitch();
+        copied = moveToBackup(file->fileName(), copyPath);
         // After a failed copy the log goes on in append mode: nothing of
         // its content is lost.
         if (!openLogFile(copied ? OpenKind::Truncate : OpenKind::Append)) {
-            qCDebug(lcMessageLog).noquote() << name + delimiter + stop;
+            qCDebug(lcCore).noquote() << name + delimiter + stop;
             return;
         }
         isOpen = true;
         writeRawLine(rotationSender, startLine, QString());
     }
-    qCDebug(lcMessageLog).noquote() << name + delimiter + stop;
-    qCDebug(lcMessageLog).noquote() << name + delimiter + startLine;
+    qCDebug(lcCore).noquote() << name + delimiter + stop;
+    qCDebug(lcCore).noquote() << name + delimiter + startLine;
     if (copied)
         packBackup(copyPath, archivePath);
+}
+
+// The log becomes the backup copy by a rename, which costs the same for any
+// size while every thread that logs waits on writeMutex; a byte copy is the
+// fallback where a rename fails (QFile::rename copies across file systems).
+bool MessageLogger::moveToBackup(const QString& path, const QString& copyPath)
+{
+    if (QFileInfo::exists(copyPath))
+        QFile::remove(copyPath);
+    if (QFile::rename(path, copyPath))
+        return true;
+    if (!QFile::copy(path, copyPath))
+        return false;
+    QFile::remove(path);
+    return true;
+}
+
+// 0 when the archive opens and holds exactly the entry, of the given size.
+int MessageLogger::archiveReadBackError(const QString& archivePath, const QString& entryName,
+                                        qint64 size)
+{
+    QuaZip archive(archivePath);
+    if (!archive.open(QuaZip::mdUnzip))
+        return archive.getZipError() != 0 ? archive.getZipError() : -1;
+    QuaZipFileInfo64 info;
+    const bool whole = archive.getEntriesCount() == 1 && archive.goToFirstFile() &&
+                       archive.getCurrentFileInfo(&info) && info.name == entryName &&
+                       info.uncompressedSize == static_cast<quint64>(size);
+    archive.close();
+    return whole ? 0 : -1;
 }
 
 bool MessageLogger::packBackup(const QString& copyPath, const QString& archivePath)
@@ -484,10 +547,20 @@ bool MessageLogger::packBackup(const QString& copyPath, const QString& archivePa
         qWarning("testCreate(): outFile.close(): %d", outFile.getZipError());
         return false;
     }
+    const qint64 copySize = inFile.size();
     inFile.close();
     zip.close();
     if (zip.getZipError() != 0) {
         qWarning("testCreate(): zip.close(): %d", zip.getZipError());
+        return false;
+    }
+    // The archive's last bytes (its directory) reach the disk as its file
+    // closes, and a failure there (a full disk) reaches no error code: the
+    // archive must read back whole before the only other copy goes.
+    const int readBack =
+        archiveReadBackError(archivePath, QFileInfo(copyPath).fileName(), copySize);
+    if (readBack != 0) {
+        qWarning("testCreate(): zip.close(): %d", readBack);
         return false;
     }
     // The copy goes only once its archive is complete.
@@ -498,7 +571,7 @@ bool MessageLogger::packBackup(const QString& copyPath, const QString& archivePa
 bool MessageLogger::loadParametersFromFile()
 {
     const QString path = messageLoggerConfigurationDirectory + QStringLiteral("/MessageLogger.zel");
-    qCDebug(lcMessageLog).noquote() << QFileInfo(path).absoluteFilePath();
+    qCDebug(lcCore).noquote() << QFileInfo(path).absoluteFilePath();
 
     QString newFileName;
     QString directoryValue;

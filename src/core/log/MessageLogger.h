@@ -66,6 +66,9 @@ public slots:
 
 protected:
     void run() override;
+    // Called by a rotation while the file is closed for the switch (under
+    // the write lock, the open flag clear). Tests use it to meet that moment.
+    virtual void duringFileSwitch() {}
 
 private:
     enum class OpenKind { Create, Append, Truncate };
@@ -73,7 +76,10 @@ private:
     void deleteStreams();
     void writeRawLine(const QString& sender, const QString& text, const QString& tag);
     void stopWatchThread();
+    static bool moveToBackup(const QString& path, const QString& copyPath);
     bool packBackup(const QString& copyPath, const QString& archivePath);
+    static int archiveReadBackError(const QString& archivePath, const QString& entryName,
+                                    qint64 size);
     void chooseBackupName(QString& copyPath, QString& archivePath);
 
     // The size-watch thread runs while `running` is set; it tests the flag

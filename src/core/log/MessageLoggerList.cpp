@@ -1,5 +1,7 @@
 #include "core/log/MessageLoggerList.h"
 
+#include <algorithm>
+
 namespace
 {
 
@@ -73,7 +75,12 @@ bool MessageLoggerList::closeFile(quint64 key)
 bool MessageLoggerList::openAll()
 {
     existingFileMode = MessageLogger::AskUser;
-    for (MessageLogger* logger : qAsConst(loggers)) {
+    // The questions come in the order of the keys, the same from run to run,
+    // not in the hash's order.
+    QList<quint64> keys = loggers.keys();
+    std::sort(keys.begin(), keys.end());
+    for (const quint64 key : qAsConst(keys)) {
+        MessageLogger* logger = loggers.value(key);
         if (logger->isFileOpen())
             continue;
         if (!logger->openFile(&existingFileMode))

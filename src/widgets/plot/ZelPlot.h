@@ -303,6 +303,7 @@ private:
     void ensureBackground();
     void drawAxes(QPainter& painter);
     void drawCurves(QPainter& painter);
+    void drawPolylineInRuns(QPainter& painter, const QPen& pen, const QVector<QPointF>& pts);
     struct Labels;
     struct Layout;
     Layout layoutSnapshot() const;
@@ -404,4 +405,5 @@ private:
     QRectF dragRect;
     int wheelRemainder = 0;
     QVector<QPointF> pointScratch;
+    QVector<QPointF> runScratch;
 };

@@ -75,6 +75,7 @@ private slots:
     void readerTruncatedRecords_data();
     void readerTruncatedRecords();
     void readerMissingAndEmptyFile();
+    void readerGarbledFiles_data();
     void readerGarbledFiles();
     void keyValueGrammar();
     void conversionErrors_data();
@@ -243,14 +244,23 @@ void ConfigTest::readerMissingAndEmptyFile()
     int lines = 0;
     QVERIFY(ParameterFile::readLines(empty, [&lines](const QString&) { return ++lines; }));
     QCOMPARE(lines, 0);
+    // A parameter file without a single record was cut off: not loaded, so
+    // its reader says it keeps the defaults.
+    QVERIFY(!ParameterFile::readKeyValues(
+        empty, [&lines](const QString&, const QString&) { return ++lines; }));
+    QCOMPARE(lines, 0);
     // A directory cannot be read as a file.
     QVERIFY(!ParameterFile::readLines(tmp.path(), [](const QString&) { return true; }));
 }
 
-void ConfigTest::readerGarbledFiles()
+// Random bytes, and headers that promise more than the file holds: the
+// reading ends without a crash or a hang (the rows are there for the
+// sanitizer runs above all) and reports the file as not read. A null byte
+// array in place of the cipher is an empty line.
+void ConfigTest::readerGarbledFiles_data()
 {
-    // Random bytes, and headers that promise more than the file holds: the
-    // reading ends (true or false) without a crash or a hang.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("read");
     quint32 x = 99;
     for (int size : {1, 5, 6, 7, 22, 100, 4096, 70000}) {
         QByteArray bytes;
@@ -258,15 +268,28 @@ void ConfigTest::readerGarbledFiles()
             x = x * 1664525u + 1013904223u;
             bytes.append(static_cast<char>(x >> 24));
         }
-        const QString path = tmp.filePath(QStringLiteral("garbled.zel"));
-        writeFile(path, bytes);
-        ParameterFile::readKeyValues(path, [](const QString&, const QString&) { return true; });
+        QTest::addRow("random %d bytes", size) << bytes << false;
     }
-    const QString path = tmp.filePath(QStringLiteral("null-array.zel"));
-    writeFile(path, QByteArray::fromHex("ffffffffffff"));
-    QVERIFY(!ParameterFile::readLines(path, [](const QString&) { return true; }));
-    writeFile(path, QByteArray::fromHex("0000ffffffff"));
-    QVERIFY(ParameterFile::readLines(path, [](const QString& l) { return l.isEmpty(); }));
+    QTest::newRow("null cipher, plain length past it")
+        << QByteArray::fromHex("ffffffffffff") << false;
+    QTest::newRow("null cipher, empty line") << QByteArray::fromHex("0000ffffffff") << true;
+}
+
+void ConfigTest::readerGarbledFiles()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, read);
+    const QString path = tmp.filePath(QStringLiteral("garbled.zel"));
+    writeFile(path, bytes);
+    QStringList lines;
+    QCOMPARE(ParameterFile::readLines(path,
+                                      [&lines](const QString& l) {
+                                          lines << l;
+                                          return true;
+                                      }),
+             read);
+    if (read) // the one record read: a null byte array is an empty line
+        QCOMPARE(lines, QStringList{QString()});
 }
 
 void ConfigTest::keyValueGrammar()

@@ -3,51 +3,23 @@
 #include "core/log/MessageLoggerList.h"
 #include "core/log/MessageLoggerMessageBox.h"
 #include "core/testutil/CoreTestUtil.h"
+#include "core/testutil/LoggerTestUtil.h"
 
 #include <QApplication>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 
 using coretest::encryptLines;
+using coretest::fileLines;
 using coretest::LogCapture;
+using coretest::ScriptedAnswers;
+using coretest::writeFile;
 
 namespace
 {
-
-QStringList fileLines(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    return lines;
-}
-
-// Answers the existing-file question with the queued choices and counts
-// the questions asked.
-struct ScriptedAnswers {
-    QList<int> answers;
-    QStringList asked;
-    ScriptedAnswers()
-    {
-        MessageLoggerMessageBox::answerOverride = [this](const QString& path) {
-            asked << path;
-            return answers.isEmpty() ? int(MessageLoggerMessageBox::Cancel) : answers.takeFirst();
-        };
-    }
-    ~ScriptedAnswers() { MessageLoggerMessageBox::answerOverride = nullptr; }
-};
-
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-}
 
 const QString stamp = QStringLiteral(R"(\[\d\d\.\d\d\.\d\d - \d\d:\d\d:\d\d\])");
 
@@ -70,6 +42,8 @@ private slots:
     void listRenameAndTexts();
     void listDistinctFiles();
     void listPrefixFromRadio();
+    void listAsksInKeyOrder();
+    void controlCharactersEscaped();
     void parameterFile_data();
     void parameterFile();
     void parameterFileMissing();
@@ -414,6 +388,51 @@ void LoggerTest::listPrefixFromRadio()
     QVERIFY(paths.contains(QStringLiteral("line_break_x_rssi.log")));
     list.closeAll();
     QVERIFY(!QFile::exists(tmp.filePath(QStringLiteral("escaped_rssi.log"))));
+}
+
+void LoggerTest::listAsksInKeyOrder()
+{
+    QDir().mkpath(dir);
+    ScriptedAnswers script;
+    MessageLoggerList list(10, QStringLiteral("rssi.log"), dir, 0, QStringLiteral("L"), 0);
+    QStringList expected;
+    // Node keys as they come from radios: far from the order of a hash.
+    for (quint64 i = 0; i < 24; ++i) {
+        const quint64 key = 0x0013A20040000000ULL + ((i * 7919) % 24) * 0x10001;
+        const QString prefix = QStringLiteral("%1").arg(key, 16, 16, QLatin1Char('0'));
+        writeFile(dir + "/" + prefix + "_rssi.log", "old\n");
+        list.addLogger(key, prefix);
+    }
+    QList<quint64> keys = list.loggers.keys();
+    std::sort(keys.begin(), keys.end());
+    for (quint64 key : keys)
+        expected << list.loggers.value(key)->logFilePath();
+    for (int i = 0; i < keys.size(); ++i)
+        script.answers << MessageLoggerMessageBox::Append;
+    QVERIFY(list.openAll());
+    QCOMPARE(script.asked, expected);
+    list.closeAll();
+}
+
+// Text from a radio must not forge log lines: control characters of the
+// sender and the text are written as escapes, in the file and the debug copy.
+void LoggerTest::controlCharactersEscaped()
+{
+    MessageLogger logger(10, QStringLiteral("esc.log"), dir, 0, QStringLiteral("E"), 0);
+    QVERIFY(logger.openFile());
+    LogCapture capture;
+    const QString forged = QStringLiteral("[01.01.26 - 00:00:00] - Main - Fake - Error");
+    logger.messageLogger(QStringLiteral("Node\r\nX"),
+                         QStringLiteral("NI\n") + forged +
+                             QStringLiteral("\x07\x1b\x7f\u2028\tend"),
+                         MessageLogger::DiagnosticMessage);
+    logger.closeFile();
+    const QString escaped = QStringLiteral("Node\\r\\nX - NI\\n") + forged +
+                            QStringLiteral("\\x07\\x1b\\x7f\\u2028\tend");
+    const QStringList lines = fileLines(dir + "/esc.log");
+    QCOMPARE(lines.size(), 3);
+    QVERIFY2(lines.at(1).endsWith(" - " + escaped + " - Diagnostic"), qPrintable(lines.at(1)));
+    QVERIFY(capture.contains(escaped));
 }
 
 void LoggerTest::parameterFile_data()

@@ -1,4 +1,5 @@
 #include "core/log/MessageLogger.h"
+#include "core/testutil/FileSizeLimit.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -7,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+
+#include <atomic>
+#include <sys/stat.h>
 
 namespace
 {
@@ -46,6 +50,43 @@ int lineCount(const QByteArray& text)
     return text.count('\n');
 }
 
+ino_t inodeOf(const QString& path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(content);
+}
+
+// Bytes that deflate cannot shrink: the archive is larger than the log.
+QByteArray noise(int size)
+{
+    QByteArray bytes;
+    quint32 x = 7;
+    for (int i = 0; i < size; ++i) {
+        x = x * 1664525u + 1013904223u;
+        bytes.append(static_cast<char>(x >> 24));
+    }
+    return bytes;
+}
+
+// The child side of archiveCloseFailureKeepsCopy: rotates the log of dir
+// once (run under a file-size limit) and closes it.
+int rotateOnce(const QString& dir)
+{
+    MessageLogger logger(10, QStringLiteral("diag.log"), dir, 0, QStringLiteral("D"), 0);
+    if (!logger.openFile())
+        return 2;
+    logger.backupNow();
+    logger.closeFile();
+    return 0;
+}
+
 } // namespace
 
 class RotationTest : public QObject
@@ -63,6 +104,9 @@ private slots:
     void failedArchiveKeepsCopy();
     void concurrentWritersLoseNothing();
     void closeDoesNotWaitForPeriod();
+    void closeDuringRotation();
+    void oneRotationPerPeriod();
+    void archiveCloseFailureKeepsCopy();
 
 private:
     QTemporaryDir tmp;
@@ -73,7 +117,7 @@ void RotationTest::initTestCase()
 {
     QVERIFY(tmp.isValid());
     // The debug copy of every line would flood the test output.
-    QLoggingCategory::setFilterRules(QStringLiteral("quorvel.messagelog.debug=false"));
+    QLoggingCategory::setFilterRules(QStringLiteral("quorvel.core.debug=false"));
 }
 
 void RotationTest::init()
@@ -219,8 +263,13 @@ void RotationTest::failedArchiveKeepsCopy()
     MessageLogger logger(10, QStringLiteral("diag.log"), dir, 0, QStringLiteral("D"), 1);
     QVERIFY(logger.openFile());
     logger.messageLogger(QStringLiteral("S"), QStringLiteral("precious"));
+    const ino_t logInode = inodeOf(dir + "/diag.log");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^testCreate\\(\\): zip\\.open\\(\\): "));
     logger.backupNow();
+    // The log became the copy by a rename (the same file), not by a byte
+    // copy made while every thread that logs waits.
+    QVERIFY(logInode != 0);
+    QCOMPARE(inodeOf(dir + "/diag-001.log"), logInode);
     QVERIFY(logger.isFileOpen());
     logger.closeFile();
     QVERIFY(readAll(dir + "/diag-001.log").contains(" - S - precious - Error\n"));
@@ -286,5 +335,86 @@ void RotationTest::closeDoesNotWaitForPeriod()
     QVERIFY(!logger.isRunning());
 }
 
-QTEST_GUILESS_MAIN(RotationTest)
+// A logger whose rotation stays a while in its file switch and says when
+// it got there.
+class SlowSwitchLogger : public MessageLogger
+{
+public:
+    using MessageLogger::MessageLogger;
+    std::atomic<bool> switching{false};
+
+protected:
+    void duringFileSwitch() override
+    {
+        switching = true;
+        QThread::msleep(100);
+    }
+};
+
+// A close that comes while a rotation switches the file must still close
+// it: never true with the log left open or its watch thread gone.
+void RotationTest::closeDuringRotation()
+{
+    SlowSwitchLogger logger(10, QStringLiteral("busy.log"), dir, 1, QStringLiteral("B"), 3);
+    logger.setWatchPeriodMilliseconds(1);
+    QVERIFY(logger.openFile()); // the start line is over the limit: a rotation comes
+    QTRY_VERIFY_WITH_TIMEOUT(logger.switching.load(), 10000);
+    QVERIFY(logger.closeFile());
+    QVERIFY(!logger.isFileOpen());
+    QVERIFY(!logger.isRunning());
+    logger.messageLogger(QStringLiteral("S"), QStringLiteral("after the close"));
+    QVERIFY(!readAll(dir + "/busy.log").contains("after the close"));
+}
+
+// A limit below the start line's size: every check after a rotation finds
+// the fresh file too large again, so the watch waits a period each time
+// instead of rotating without end.
+void RotationTest::oneRotationPerPeriod()
+{
+    MessageLogger logger(10, QStringLiteral("tiny.log"), dir, 1, QStringLiteral("T"), 0);
+    logger.setWatchPeriodMilliseconds(200);
+    QVERIFY(logger.openFile());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(dir + "/tiny-001.log.zip"), 10000);
+    QTest::qWait(600);
+    logger.closeFile();
+    const int archives = QDir(dir).entryList({QStringLiteral("*.zip")}, QDir::Files).size();
+    QVERIFY2(archives <= 8, qPrintable(QString::number(archives)));
+}
+
+// The copy goes only once its archive was closed without error: a full disk
+// while the archive's directory is written keeps the copy (the child run has
+// a file-size limit just below the archive's size).
+void RotationTest::archiveCloseFailureKeepsCopy()
+{
+    const QByteArray content = noise(3000);
+    // The archive's size, from an unlimited rotation of the same content.
+    const QString probe = dir + "/probe";
+    QVERIFY(QDir().mkpath(probe));
+    writeFile(probe + "/diag.log", content);
+    QCOMPARE(rotateOnce(probe), 0);
+    const qint64 archiveSize = QFileInfo(probe + "/diag-001.log.zip").size();
+    QVERIFY(archiveSize > content.size());
+
+    writeFile(dir + "/diag.log", content);
+    const coretest::LimitedRun run = coretest::runSelfWithFileSizeLimit(
+        {QStringLiteral("--rotate-once"), dir}, archiveSize - 10);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.output.contains("testCreate(): zip.close(): "), run.output);
+    QFile copy(dir + "/diag-001.log");
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QVERIFY(copy.readAll().startsWith(content));
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--rotate-once") == 0) {
+        QCoreApplication app(argc, argv);
+        return rotateOnce(QString::fromLocal8Bit(argv[2]));
+    }
+    QCoreApplication app(argc, argv);
+    RotationTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_rotation.moc"

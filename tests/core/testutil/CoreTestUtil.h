@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QProcess>
 #include <QString>
@@ -44,7 +45,7 @@ inline bool encryptLines(const QString& path, const QStringList& lines,
 }
 
 // Collects the messages of the message log's debug channel
-// ("<sender><delimiter><text>") while it lives.
+// ("<sender><delimiter><text>", category quorvel.core, off by default) while it lives.
 class LogCapture
 {
 public:
@@ -52,9 +53,11 @@ public:
     {
         current() = this;
         previous = qInstallMessageHandler(&LogCapture::handler);
+        QLoggingCategory::setFilterRules(QStringLiteral("quorvel.core.debug=true"));
     }
     ~LogCapture()
     {
+        QLoggingCategory::setFilterRules(QString());
         qInstallMessageHandler(previous);
         current() = nullptr;
     }
@@ -74,7 +77,7 @@ private:
     static void handler(QtMsgType, const QMessageLogContext& context, const QString& msg)
     {
         LogCapture* self = current();
-        if (!self || qstrcmp(context.category, "quorvel.messagelog") != 0)
+        if (!self || qstrcmp(context.category, "quorvel.core") != 0)
             return;
         QMutexLocker lock(&self->mutex);
         self->lines << msg;

@@ -16,6 +16,8 @@
 #include "SimWire.h"
 #include <QTemporaryDir>
 #include <QtTest>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -80,6 +82,9 @@ private slots:
     void apiFrameDroppedInCommandMode();
     void commandModeAnswers();
     void commandModeDiscoveryRecord();
+    void tildeIsACharacterInCommandMode();
+    void commandModeAnswersMatched();
+    void lateDiscoveryRecordsStillCount();
     void guardTimeCountsFromTheLine();
     void endlessLineIsBounded();
     void hangUpGivesOnePortError();
@@ -183,10 +188,6 @@ void TestLinkThreads::readerFraming_data()
         auto wire = [escaped](const QByteArray& f) { return escaped ? escapedWire(f) : f; };
         QTest::newRow(QByteArray("answer") + mode)
             << escaped << QList<QByteArray>{wire(ni)} << QList<uint>{niKey};
-        QTest::newRow(QByteArray("answer in pieces with pauses") + mode)
-            << escaped
-            << QList<QByteArray>{wire(ni).left(2), {}, {}, wire(ni).mid(2, 3), {}, wire(ni).mid(5)}
-            << QList<uint>{niKey};
         QTest::newRow(QByteArray("junk before a frame") + mode)
             << escaped << QList<QByteArray>{"junk", {}, QByteArray("ab") + wire(ni)}
             << QList<uint>{niKey};
@@ -211,6 +212,18 @@ void TestLinkThreads::readerFraming_data()
     QTest::newRow("pause after 0x7D (escaped)")
         << true << QList<QByteArray>{w11.left(split), {}, {}, w11.mid(split)}
         << QList<uint>{atReplyKey("VR", 0x11)};
+    const QByteArray longFrame = apiFrame(hex("90") + QByteArray(100, 'x'));
+    QTest::newRow("answer in pieces with pauses (escaped)")
+        << true << QList<QByteArray>{escapedWire(ni).left(2),   {}, {},
+                                     escapedWire(ni).mid(2, 3), {}, escapedWire(ni).mid(5)}
+        << QList<uint>{niKey};
+    // Unescaped mode: a pause longer than the read time-out inside a frame
+    // drops it (a start delimiter is data there, so waiting for its missing
+    // bytes would swallow the frames that follow); bytes in one piece arrive.
+    QTest::newRow("answer in pieces (unescaped)")
+        << false << QList<QByteArray>{ni.left(2), ni.mid(2, 3), ni.mid(5)} << QList<uint>{niKey};
+    QTest::newRow("frame cut by a silence dropped, next frame read (unescaped)")
+        << false << QList<QByteArray>{longFrame.left(6), {}, ni} << QList<uint>{niKey};
     QTest::newRow("cut frame then frame (escaped)")
         << true << QList<QByteArray>{escapedWire(ni).left(6) + escapedWire(vr13)}
         << QList<uint>{atReplyKey("VR", 0x13)};
@@ -568,6 +581,125 @@ void TestLinkThreads::stopAndRestart()
         QVERIFY2(t.elapsed() < 500, "stopping waited for a read time-out");
         QVERIFY(!link.pm.readerThread->isRunning());
     }
+}
+
+void TestLinkThreads::tildeIsACharacterInCommandMode()
+{
+    Link link;
+    FakePort* fake = link.fake;
+    fake->setResponder([fake](const QByteArray& line) {
+        if (line == "+++")
+            fake->feed("OK\r");
+        else if (line == "ATNI\r")
+            fake->feed("~node\r");
+        else if (line == "ATVR\r")
+            fake->feed("21A7\r");
+    });
+    link.pm.setATmode(true);
+    QueuedSpy bytes(&link.pm, &PortManager::byteOnSerialPort);
+    coretest::LogCapture log;
+    link.pm.startThreads();
+    const uint ni = link.pm.sendAtCommand("NI", QByteArray(), true);
+    const uint vr = link.pm.sendAtCommand("VR", QByteArray(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(link.pm.isResponseStored(0x88, vr), 5000);
+    AtResponsePacket* reply = link.pm.takeAtResponse(ni);
+    QVERIFY(reply);
+    QCOMPARE(reply->parameter, QByteArray("~node"));
+    delete reply;
+    delete link.pm.takeAtResponse(vr);
+    QByteArray shown;
+    for (const QVariantList& call : bytes)
+        shown += call.at(0).toByteArray();
+    QVERIFY2(shown.contains("~node\r"), shown.constData()); // the terminal sees the "~"
+    for (const QString& line : log.messages())
+        QVERIFY2(!line.contains("BAD_CRC"), qPrintable(line));
+}
+
+void TestLinkThreads::commandModeAnswersMatched()
+{
+    // Answers that reach the reader while another command waits: the late
+    // "OK" of a setting whose wait ran out, the module's echo of a command
+    // line, a line while no command waits. Each command gets its own answer.
+    Link link;
+    FakePort* fake = link.fake;
+    link.pm.atWaitMs = 300;
+    fake->setResponder([fake](const QByteArray& line) {
+        if (line == "+++")
+            fake->feed("OK\r");
+        else if (line == "ATD0 04\r")
+            ; // answered too late, with the next command's answer
+        else if (line == "ATVR\r")
+            fake->feed("OK\r21A7\r");
+        else if (line == "ATSH\r")
+            fake->feed("ATSH\r13A200\r"); // echoed
+        else if (line == "ATSL\r")
+            fake->feed("40A1B2C3\r");
+    });
+    link.pm.setATmode(true);
+    coretest::LogCapture log;
+    link.pm.startThreads();
+    const uint d0 = link.pm.sendAtCommand("D0", hex("04"), true);
+    const uint vr = link.pm.sendAtCommand("VR", QByteArray(), true);
+    const uint sh = link.pm.sendAtCommand("SH", QByteArray(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(link.pm.isResponseStored(0x88, sh), 5000);
+    fake->feed("OK\r"); // while nothing waits
+    QTRY_VERIFY(!log.messages().filter("Line dropped, no command waits for it: OK").isEmpty());
+    const uint sl = link.pm.sendAtCommand("SL", QByteArray(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(link.pm.isResponseStored(0x88, sl), 5000);
+
+    QVERIFY(!link.pm.isResponseStored(0x88, d0));
+    const QList<QPair<uint, QByteArray>> expected = {
+        {vr, hex("21a7")}, {sh, hex("0013a200")}, {sl, hex("40a1b2c3")}};
+    for (const auto& e : expected) {
+        AtResponsePacket* reply = link.pm.takeAtResponse(e.first);
+        QVERIFY(reply);
+        QCOMPARE(reply->status, quint8(0));
+        QCOMPARE(reply->parameter.toHex(), e.second.toHex());
+        delete reply;
+    }
+}
+
+void TestLinkThreads::lateDiscoveryRecordsStillCount()
+{
+    // NT x 100 ms passes while the module still sends its last record; the
+    // command after the discovery waits for its end and gets its own answer.
+    Link link;
+    FakePort* fake = link.fake;
+    link.pm.ndTimerMs = 200;
+    link.pm.atWaitMs = 600;
+    const QByteArray node1 = "1234\r13A200\r40A1B2C3\rROUTER\rFFFE\r1\r0\rC105\r101E\r\r";
+    const QByteArray node2 = "0\r13A200\r4\rEND\r0\r2\r0\rC105\r101E\r\r";
+    std::thread late;
+    fake->setResponder([&](const QByteArray& line) {
+        if (line == "+++") {
+            fake->feed("OK\r");
+        } else if (line == "ATND\r") {
+            fake->feed(node1);
+            late = std::thread([fake, node2] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(350));
+                fake->feed(node2);
+            });
+        } else if (line == "ATVR\r") {
+            fake->feed("21A7\r");
+        }
+    });
+    link.pm.setATmode(true);
+    link.pm.startThreads();
+    const uint nd = link.pm.sendAtCommand("ND", QByteArray(), true);
+    const uint vr = link.pm.sendAtCommand("VR", QByteArray(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(link.pm.isResponseStored(0x88, vr), 5000);
+    if (late.joinable())
+        late.join();
+    int records = 0;
+    while (AtResponsePacket* reply = link.pm.takeAtResponse(nd)) {
+        ++records;
+        delete reply;
+    }
+    QCOMPARE(records, 2);
+    AtResponsePacket* reply = link.pm.takeAtResponse(vr);
+    QVERIFY(reply);
+    QCOMPARE(reply->parameter, hex("21a7"));
+    delete reply;
 }
 
 QTEST_MAIN(TestLinkThreads)

@@ -92,6 +92,7 @@ private slots:
     void writeReachesDevice();
     void speedChangeAfterWrite();
     void flushDiscardsUnreadInput();
+    void readAhead();
     void openFailureAndDoubleClose();
     void rawFromOpeningOn();
     void closeLeavesNoExclusiveLock();
@@ -350,6 +351,54 @@ void TestSerialPort::flushDiscardsUnreadInput()
     pty.send("A");
     QCOMPARE(port.readData(&c, 1), 1);
     QCOMPARE(c, 'A');
+}
+
+// Bytes sent in one burst are taken from the driver at once and come out one
+// call at a time, in order; a flush discards what was read ahead, and so does
+// a close; after a hang-up the bytes already read ahead come first, then the error.
+void TestSerialPort::readAhead()
+{
+    Pty pty;
+    SerialPort port(100, 1000);
+    QCOMPARE(port.openPort(pty.slave), 0);
+    port.setPortParameters("9600", "None", "8", "None", "1");
+    QByteArray burst;
+    for (int i = 0; i < 3000; ++i)
+        burst.append(char(i * 7 % 251));
+    pty.send(burst);
+    QByteArray got;
+    char c = 0;
+    while (got.size() < burst.size() && port.readData(&c, 1) == 1)
+        got.append(c);
+    QCOMPARE(got.toHex(), burst.toHex());
+
+    pty.send("stale bytes");
+    QThread::msleep(50);
+    QCOMPARE(port.readData(&c, 1), 1); // the rest is now read ahead
+    QCOMPARE(c, 's');
+    QVERIFY(port.flushPort() != 0);
+    QCOMPARE(port.readData(&c, 1), 0);
+    pty.send("AB");
+    QCOMPARE(port.readData(&c, 1), 1);
+    QCOMPARE(c, 'A');
+
+    // Closed and opened again: nothing of the old session.
+    QCOMPARE(port.closePort(), 0);
+    QCOMPARE(port.readData(&c, 1), -1);
+    QCOMPARE(port.openPort(pty.slave), 0);
+    port.setPortParameters("9600", "None", "8", "None", "1");
+    QCOMPARE(port.readData(&c, 1), 0);
+
+    pty.send("tail");
+    QThread::msleep(50);
+    QCOMPARE(port.readData(&c, 1), 1);
+    QCOMPARE(c, 't');
+    pty.closeMaster();
+    for (char expected : QByteArray("ail")) {
+        QCOMPARE(port.readData(&c, 1), 1);
+        QCOMPARE(c, expected);
+    }
+    QCOMPARE(port.readData(&c, 1), -1);
 }
 
 void TestSerialPort::openFailureAndDoubleClose()

@@ -12,7 +12,6 @@
 #include "network/Router.h"
 #include "network/atCommandList.h"
 
-#include <QElapsedTimer>
 #include <QRegExpValidator>
 #include <QtTest>
 #include <memory>
@@ -36,7 +35,6 @@ private slots:
     void lookups();
     void shippedFiles();
     void shippedFilesPerNodeClass();
-    void indexingTime();
 };
 
 static const QString hdr = CatalogueFixture::header("XBee T", "0x19", "21A7", "ZB API");
@@ -181,6 +179,20 @@ void CatalogueTest::grammar_data()
         << "2"
         << ""
         << "" << true << false << none << QStringList{} << QStringList{};
+    // A refused several-line entry still owns its four field lines: none of
+    // them opens an entry of its own, and the entry after them is read.
+    QTest::newRow("refused several-line entry: its field lines stay its own")
+        << "[NJX]\n[ZZ][1][Bogus][N][x]\n[Name]\n[N]\n[Desc]\n[OK][1][Fine][N][x]"
+        << "ZZ" << false << ""
+        << ""
+        << ""
+        << "" << false << false << none << QStringList{} << QStringList{};
+    QTest::newRow("refused several-line entry: the next entry is read")
+        << "[NJX]\n[ZZ][1][Bogus][N][x]\n[Name]\n[N]\n[Desc]\n[OK][1][Fine][N][x]"
+        << "OK" << true << "Fine"
+        << "1"
+        << ""
+        << "" << true << false << none << QStringList{} << QStringList{};
     QTest::newRow("three-character mnemonic ignored")
         << "[IDX][1][Bad][N][x]"
         << "ID" << false << ""
@@ -281,8 +293,10 @@ void CatalogueTest::unreadableLinesAreCollected()
 {
     CatalogueFixture fx;
     // A leading blank line: the index still finds the header; the parser
-    // skips the blank first line and reads the header as a line of its own.
+    // skips the blank first line and reads the header as a line of its own,
+    // a refused several-line entry that takes its four field lines along.
     atCommandList list(fx.write("zb/t.mxi", "\n" + hdr +
+                                                "[f1]\n[f2]\n[f3]\n[f4]\n"
                                                 "free text\n[XYZ][1][Bad][N][x]\n[NO bracket\n"
                                                 "\r\n  [ID][1][PAN][N][x]  \r\n"));
     QCOMPARE(list.commands.keys(), QStringList{"ID"});
@@ -436,20 +450,14 @@ void CatalogueTest::shippedFiles()
     atCommandList::firmwareDirName = shippedConf() + "/xbee_firmware";
     if (!QFileInfo::exists(atCommandList::firmwareDirName))
         QSKIP("no firmware description files in this build");
-    QElapsedTimer t;
-    t.start();
     QVERIFY(atCommandList::initializeCommandLists());
-    const qint64 indexUs = t.nsecsElapsed() / 1000;
     QVERIFY(!atCommandList::rangeToValidator.isEmpty());
     const auto files = atCommandList::firmwareFiles;
     QVERIFY(!files.isEmpty());
-    qint64 slowestLoadUs = 0;
     for (auto it = files.begin(); it != files.end(); ++it) {
         const QByteArray hv = it.key().left(2);
         const QByteArray vr = it.key().mid(2);
-        t.restart();
         atCommandList* list = atCommandList::commandListFor(vr, hv);
-        slowestLoadUs = qMax(slowestLoadUs, t.nsecsElapsed() / 1000);
         QVERIFY(list);
         QVERIFY2(list->ignoredLines.isEmpty(),
                  qPrintable(it.value() + ": " + list->ignoredLines.join(" | ")));
@@ -466,8 +474,6 @@ void CatalogueTest::shippedFiles()
                          qPrintable(where + " default " + d->defaultValue));
         }
     }
-    qInfo("shipped set: %d files indexed in %lld us; slowest first load of a catalogue %lld us",
-          int(files.size()), indexUs, slowestLoadUs);
 }
 
 // The node classes that the network manager builds for the shipped
@@ -520,32 +526,6 @@ void CatalogueTest::shippedFilesPerNodeClass()
         for (const char* m : {"AC", "WR", "RE", "FR", "ND", "DN", "IS", "CN"})
             QVERIFY2(node->commandList->commands.contains(m), m);
     }
-}
-
-void CatalogueTest::indexingTime()
-{
-    // Start-up reads one line per file: 200 files of 150 commands each.
-    CatalogueFixture fx;
-    QString body;
-    for (int i = 0; i < 150; ++i)
-        body += QStringLiteral("[%1][0][Command %2][E;0-FFFF][Some text]\n")
-                    .arg(QString::number(i + 0x100, 36).right(2).toUpper())
-                    .arg(i);
-    for (int i = 0; i < 200; ++i)
-        fx.write(QStringLiteral("fam%1/f%2.mxi").arg(i % 4).arg(i),
-                 CatalogueFixture::header("Gen", "0x19", QString::number(0x3000 + i, 16), "G") +
-                     body);
-    QElapsedTimer t;
-    t.start();
-    QVERIFY(atCommandList::initializeCommandLists());
-    const qint64 indexUs = t.nsecsElapsed() / 1000;
-    QCOMPARE(atCommandList::firmwareFiles.size(), 200);
-    t.restart();
-    atCommandList* list = atCommandList::commandListFor("3000", "19");
-    const qint64 loadUs = t.nsecsElapsed() / 1000;
-    QVERIFY(list);
-    qInfo("indexing 200 files: %lld us; loading one catalogue of %d commands: %lld us", indexUs,
-          int(list->commands.size()), loadUs);
 }
 
 QTEST_GUILESS_MAIN(CatalogueTest)

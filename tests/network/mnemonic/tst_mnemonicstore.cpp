@@ -1,6 +1,8 @@
+#include "core/testutil/FileSizeLimit.h"
 #include "network/GenericXBeeNode.h"
 #include "network/MnemonicStringManager.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialog>
@@ -10,11 +12,11 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QTimer>
 #include <QtTest>
 
 #include <memory>
-#include <unistd.h>
 
 namespace
 {
@@ -201,20 +203,42 @@ private slots:
         QVERIFY(!QDir(dir->path() + "/nowhere").exists());
     }
 
+    // A rewrite that fails half-way (here: the disk full, made by a file-size
+    // limit on a second run of this program, which binds the super-user too)
+    // reports false and leaves the old file whole, with no temporary beside.
     void failedRewriteKeepsOldFile()
     {
-        if (geteuid() == 0)
-            QSKIP("permissions do not bind the super-user");
-        auto a = makeNode(1, "A");
-        const QString sub = dir->path() + "/ro";
+        const QString sub = dir->path() + "/full";
         QVERIFY(QDir().mkpath(sub));
-        MnemonicStringManager store("m.zel", sub, "Location", 1);
-        QVERIFY(store.saveMnemonic(a.get(), "Kitchen"));
-        const QByteArray before = readAll(sub + "/m.zel");
-        QFile::setPermissions(sub, QFile::ReadOwner | QFile::ExeOwner);
-        QVERIFY(!store.saveMnemonic(a.get(), "Attic"));
-        QFile::setPermissions(sub, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QByteArray before = "# old file\n";
+        for (int i = 0; i < 100; ++i)
+            before += QString("%1;\t%2;\tRoom %2\n").arg(i + 2, 16, 16, QChar('0')).arg(i).toUtf8();
+        writeAll(sub + "/m.zel", before);
+        const coretest::LimitedRun run = coretest::runSelfWithFileSizeLimit(
+            {QStringLiteral("--save-under-limit"), sub}, before.size() / 2);
+        QVERIFY(run.finished);
+        QVERIFY2(run.exitCode == 0, run.output);
         QCOMPARE(readAll(sub + "/m.zel"), before);
+        QCOMPARE(QDir(sub).entryList(QDir::Files | QDir::Hidden), QStringList{"m.zel"});
+    }
+
+    // The file is UTF-8 whatever the locale: a mnemonic in any script reads
+    // back as typed, also where the locale's 8-bit encoding lacks it.
+    void utf8WhateverTheLocale()
+    {
+        QTextCodec* locale = QTextCodec::codecForLocale();
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+        auto a = makeNode(0x0102030405060708ULL, "A");
+        const QString text =
+            QString::fromUtf8("K\xc3\xbcche \xe6\x9d\xb1\xe4\xba\xac \xe2\x9c\x93");
+        MnemonicStringManager store("m.zel", dir->path(), "Location", 1);
+        QVERIFY(store.saveMnemonic(a.get(), text));
+        QTextCodec::setCodecForLocale(locale);
+        QVERIFY(readAll(dir->path() + "/m.zel")
+                    .contains("0102030405060708;\t0;\t" + text.toUtf8() + "\n"));
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+        QCOMPARE(store.loadMnemonic(a.get()), text);
+        QTextCodec::setCodecForLocale(locale);
     }
 
     // The default directory (".kestrovane" in the home directory for the
@@ -286,5 +310,24 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMnemonicStore)
+// The child side of failedRewriteKeepsOldFile: one save into the store of
+// dir, run under a file-size limit. Exit code 0 when the save reported its
+// failure.
+int saveUnderLimit(const QString& dir)
+{
+    auto a = makeNode(2, "A");
+    MnemonicStringManager store("m.zel", dir, "Location", 1, nullptr,
+                                MnemonicStringManager::NoSession);
+    return store.saveMnemonic(a.get(), "Attic") ? 1 : 0;
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--save-under-limit") == 0)
+        return saveUnderLimit(QString::fromLocal8Bit(argv[2]));
+    TestMnemonicStore test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_mnemonicstore.moc"

@@ -10,7 +10,9 @@
 #include "network/GenericXBee900Node.h"
 #include "network/Router.h"
 
+#include <QThread>
 #include <QtTest>
+#include <atomic>
 #include <memory>
 
 class NodeModelTest : public QObject
@@ -28,6 +30,7 @@ private slots:
     void builtInValidators();
     void nodeWithoutCatalogue();
     void lifeCounter();
+    void versionsFromTwoThreads();
 };
 
 namespace
@@ -296,6 +299,47 @@ void NodeModelTest::lifeCounter()
     QCOMPARE(node.life, 9);
     node.resetLife();
     QCOMPARE(node.life, 0);
+}
+
+// The probe's answers may set HV and VR of one node from two threads: each
+// setter sees the other's text, so the catalogue is always found; copyFrom
+// reads a node whose versions change meanwhile under that node's locks.
+void NodeModelTest::versionsFromTwoThreads()
+{
+    CatalogueFixture fx;
+    writeFirmwares(fx);
+    atCommandList* expected = atCommandList::commandListFor("23a7", "19");
+    QVERIFY(expected);
+    for (int round = 0; round < 300; ++round) {
+        auto node = discovered(0x10);
+        auto source = discovered(0x11);
+        source->setHV("1941");
+        EndDevice copy("29a7", "1941", false);
+        std::atomic<int> ready{0};
+        const auto together = [&ready] {
+            ++ready;
+            while (ready.load() < 3) {
+            }
+        };
+        QThread* hv = QThread::create([&] {
+            together();
+            node->setHV("1941");
+        });
+        QThread* vr = QThread::create([&] {
+            together();
+            node->setVR("23a7");
+            source->setVR("23a7");
+        });
+        hv->start();
+        vr->start();
+        together();
+        copy.copyFrom(source.get());
+        QVERIFY(hv->wait(10000) && vr->wait(10000));
+        delete hv;
+        delete vr;
+        QVERIFY2(node->commandList == expected, qPrintable(QString::number(round)));
+        QCOMPARE(copy.HV, QByteArray("1941"));
+    }
 }
 
 QTEST_GUILESS_MAIN(NodeModelTest)

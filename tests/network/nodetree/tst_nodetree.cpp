@@ -6,6 +6,7 @@
 #include "network/model/AnnouncedNode.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 class TestNodeTree : public QObject
@@ -182,13 +184,113 @@ private slots:
         QCOMPARE(store->loadMnemonic(node), QString("Loft"));
     }
 
-    // A tree given no store makes its own, named "Location".
+    // A tree given no store makes its own, named "Location". That store
+    // keeps nothing in the settings group of the program's store, where the
+    // file the user chose is remembered.
     void ownStore()
     {
-        NodeTreeWidget tree(network.get(), nullptr, true, true);
-        QVERIFY(tree.mnemonicStore());
-        QCOMPARE(tree.mnemonicStore()->parent(), &tree);
-        QCOMPARE(tree.headerItem()->text(2), QString("Location"));
+        store.reset(); // the program's store saved its file choice
+        QSettings().setValue("MnemonicStringManager/filename", "chosen.zel");
+        QSettings().setValue("MnemonicStringManager/dirname", "/home/user/sites");
+        {
+            NodeTreeWidget tree(network.get(), nullptr, true, true);
+            QVERIFY(tree.mnemonicStore());
+            QCOMPARE(tree.mnemonicStore()->parent(), &tree);
+            QCOMPARE(tree.headerItem()->text(2), QString("Location"));
+            QCOMPARE(tree.mnemonicStore()->currentFileName(), QString("range_mnemonic.zel"));
+            QVERIFY(!tree.mnemonicStore()->saveSession());
+        }
+        QSettings settings;
+        QCOMPARE(settings.value("MnemonicStringManager/filename").toString(),
+                 QString("chosen.zel"));
+        QCOMPARE(settings.value("MnemonicStringManager/dirname").toString(),
+                 QString("/home/user/sites"));
+    }
+
+    // Rows stand sorted by the sorted column as they come, and a click on a
+    // column header sorts them by that column, the next click the other way.
+    void rowsStaySorted()
+    {
+        NodeTreeWidget tree(network.get(), store.get(), true, true);
+        tree.show();
+        port->setATmode(true);
+        const QString names = "QCXAMTB";
+        for (int i = 0; i < names.size(); ++i)
+            announce(0x0013a20041000000ULL + quint64((i * 5) % 7), names.mid(i, 1));
+        const auto column = [&tree](int c) {
+            QStringList texts;
+            for (int i = 0; i < tree.topLevelItemCount(); ++i)
+                texts << tree.topLevelItem(i)->text(c);
+            return texts;
+        };
+        QStringList addresses = column(0);
+        QStringList sorted = addresses;
+        std::sort(sorted.begin(), sorted.end());
+        if (tree.header()->sortIndicatorOrder() == Qt::DescendingOrder)
+            std::reverse(sorted.begin(), sorted.end());
+        QCOMPARE(addresses, sorted);
+
+        const int x = tree.header()->sectionViewportPosition(1) + 5;
+        QTest::mouseClick(tree.header()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(x, tree.header()->height() / 2));
+        QStringList byName = column(1);
+        QStringList expected = byName;
+        std::sort(expected.begin(), expected.end());
+        if (tree.header()->sortIndicatorOrder() == Qt::DescendingOrder)
+            std::reverse(expected.begin(), expected.end());
+        QCOMPARE(tree.header()->sortIndicatorSection(), 1);
+        QCOMPARE(byName, expected);
+        // A node listed now goes to its place by name.
+        announce(0x0013a20041000010ULL, "N");
+        byName = column(1);
+        expected = byName;
+        std::sort(expected.begin(), expected.end());
+        if (tree.header()->sortIndicatorOrder() == Qt::DescendingOrder)
+            std::reverse(expected.begin(), expected.end());
+        QCOMPARE(byName, expected);
+        QVERIFY(byName.contains("N"));
+    }
+
+    // During a burst of answers the columns are fitted a few times a second,
+    // not once per row, whatever the spacing; after the last row once more.
+    void columnFitsDuringBurst()
+    {
+        NodeTreeWidget tree(network.get(), store.get(), true, true);
+        tree.show();
+        QVERIFY(network->initializeNetwork("LOCAL", "0013A20040000001", "21a7", "1947"));
+        port->setATmode(true); // discovery records list their nodes at once
+        const int nodes = 120;
+        // Each node's location longer than the last: every fit widens the
+        // column.
+        QFile file(dir->path() + "/m.zel");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (int i = 0; i < nodes; ++i)
+            file.write(QString("%1;\t0;\t%2\n")
+                           .arg(0x0013a20041000000ULL + quint64(i), 16, 16, QChar('0'))
+                           .arg(QString(i + 1, QChar('L')))
+                           .toUtf8());
+        file.close();
+        // A stretched last column would hide the fits.
+        tree.header()->setStretchLastSection(false);
+        int fits = 0;
+        connect(tree.header(), &QHeaderView::sectionResized, &tree,
+                [&fits](int column) { fits += column == 2; });
+        QElapsedTimer burst;
+        burst.start();
+        for (int i = 0; i < nodes; ++i) {
+            announce(0x0013a20041000000ULL + quint64(i), "N");
+            QTest::qWait(10);
+        }
+        const qint64 burstMs = burst.elapsed();
+        QCOMPARE(tree.topLevelItemCount(), nodes + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(tree.columnWidth(2),
+                                  qMax(static_cast<QAbstractItemView&>(tree).sizeHintForColumn(2),
+                                       tree.header()->sectionSizeHint(2)),
+                                  5000);
+        // At most four fits a second while the rows came, and the last one.
+        QVERIFY2(fits <= 4 * (burstMs / 1000 + 1) + 2,
+                 qPrintable(QString("%1 fits in %2 ms").arg(fits).arg(burstMs)));
+        QVERIFY(fits >= 1);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "widgets/plot/ZelPlotCurve.h"
 
 #include <QMouseEvent>
+#include <QPainter>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -129,17 +130,60 @@ private slots:
             plot.setXScaleRange(400, 460);
             plot.setYScaleRange(-1.5, 1.5);
             ZelPlotCurve* c = inkCurve(plot, 4);
-            c->setBufferLength(2000);
             if (whole) {
                 c->writeData(0, 0, false);
                 c->writeData(-5, 0, false);
             }
-            for (int i = 1; i < 1000; ++i)
-                c->writeData(i, std::sin(i * 0.7), false);
+            for (int i = 1; i < 96; ++i) // short enough to be drawn as one line
+                c->writeData(i * 10, std::sin(i * 0.7), false);
             QCOMPARE(c->hasNonDecreasingX(), !whole);
             pictures[whole] = render(plot);
         }
         QCOMPARE(pictures[0], pictures[1]);
+    }
+
+    // A long wide line is drawn in overlapping runs; the picture must be the
+    // one line's but for the anti-aliased fringe where runs overlap.
+    void longLineInRunsLooksLikeOneLine()
+    {
+        ZelPlot plot;
+        plainPlot(plot);
+        plot.setXScaleRange(0, 1000);
+        plot.setYScaleRange(-1.5, 1.5);
+        ZelPlotCurve* c = inkCurve(plot, 4);
+        QPen pen = c->pen();
+        pen.setCapStyle(Qt::SquareCap);
+        c->setPen(pen);
+        c->setBufferLength(2000);
+        QVector<QPointF> pixels;
+        for (int i = -50; i < 1050; ++i) {
+            const qreal y = std::sin(i * 0.05) + 0.4 * std::sin(i * 1.3);
+            c->writeData(i, y, false);
+            pixels.append(QPointF(plot.xToPixel(i), plot.yToPixel(y)));
+        }
+        const QImage runs = render(plot);
+        c->clear(false);
+        QImage one = render(plot);
+        {
+            QPainter painter(&one);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setClipRect(plot.plotArea());
+            painter.setPen(pen);
+            painter.drawPolyline(pixels.constData(), pixels.size());
+        }
+        int inked = 0, differing = 0, worst = 0;
+        for (int y = 0; y < one.height(); ++y)
+            for (int x = 0; x < one.width(); ++x) {
+                const QColor a = one.pixelColor(x, y), b = runs.pixelColor(x, y);
+                inked += a != area ? 1 : 0;
+                if (a == b)
+                    continue;
+                ++differing;
+                worst = std::max({worst, std::abs(a.red() - b.red()),
+                                  std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+            }
+        QVERIFY2(worst <= 80, qPrintable(QString::number(worst)));
+        QVERIFY2(differing * 20 < inked, qPrintable(QString("%1 of %2").arg(differing).arg(inked)));
     }
 
     void transformedDrawMode()

@@ -1,0 +1,502 @@
+// The data logger and its settings dialog: stamps in the path, Cancel, the
+// logging states and their files, node file names, existing-file questions,
+// rotation and the history reader.
+#include "core/log/MessageLogger.h"
+#include "core/log/MessageLoggerList.h"
+#include "core/testutil/LoggerTestUtil.h"
+#include "measure/LoggerManager.h"
+#include "measure/LoggerSettingsDialog.h"
+#include "measure/testutil/MeasureTestUtil.h"
+#include "network/GenericXBeeNode.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using coretest::fileLines;
+using coretest::ScriptedAnswers;
+using coretest::writeFile;
+
+using measuretest::makeNode;
+
+namespace
+{
+
+const QString group = QStringLiteral("RSSI File Logger Settings");
+
+int countContaining(const QStringList& lines, const QString& text)
+{
+    int n = 0;
+    for (const QString& l : lines)
+        n += l.contains(text) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+// Stands for the link test tab: its RSSI signal and the slot that logs it.
+class RssiSource : public QObject
+{
+    Q_OBJECT
+public:
+    LoggerManager* manager = nullptr;
+    int open(bool automatic)
+    {
+        return manager->openFileLoggerSettings(this, SIGNAL(RSSIChanged(GenericXBeeNode*, int)),
+                                               this, SLOT(logRSSI(GenericXBeeNode*, int)),
+                                               automatic);
+    }
+signals:
+    void RSSIChanged(GenericXBeeNode* node, int value);
+public slots:
+    void logRSSI(GenericXBeeNode* node, int value)
+    {
+        manager->logData(node, node->toString(), QStringLiteral("RSSI: %1").arg(value));
+    }
+};
+
+class TestDataLogger : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void stamps_data();
+    void stamps();
+    void firstShowingAndExplanation();
+    void changePathAndDefault();
+    void cancelRestoresAndSaves();
+    void stateTransitions();
+    void failedStartKeepsOrSwitchesOff();
+    void nodeFileNames_data();
+    void nodeFileNames();
+    void controlCharactersBecomeBlanks();
+    void appendAllAnswersEveryNodeFile();
+    void nodeFoundWhileSeparateLoggingOpensAtOnce();
+    void rotationMakesAValidZip();
+    void historyReader();
+
+private:
+    LoggerManager& makeManager(int fileNameMode = 1, bool logLocalNode = true);
+    LoggerSettingsDialog& dialog() { return *manager->dialog(); }
+    void configure(bool enable, bool separate, const QString& path = QString());
+
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<LoggerManager> manager;
+    RssiSource source;
+    QStringList errors;
+};
+
+void TestDataLogger::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("kestrovane"));
+    QCoreApplication::setApplicationName(QStringLiteral("datalogger-test"));
+    LoggerManager::errorBox = [this](const QString& text) { errors << text; };
+}
+
+void TestDataLogger::init()
+{
+    dir = std::make_unique<QTemporaryDir>();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir->filePath("settings"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir->filePath("settings"));
+    QDir(dir->path()).mkpath(QStringLiteral("data"));
+    QDir::setCurrent(dir->filePath("data"));
+    errors.clear();
+}
+
+void TestDataLogger::cleanup()
+{
+    manager.reset();
+    QDir::setCurrent(QDir::tempPath());
+}
+
+LoggerManager& TestDataLogger::makeManager(int fileNameMode, bool logLocalNode)
+{
+    manager = std::make_unique<LoggerManager>(
+        QStringLiteral("RSSI_logger.log"), QStringLiteral("."), 100000,
+        QStringLiteral("RSSI Logger"), group, logLocalNode, fileNameMode, nullptr);
+    source.manager = manager.get();
+    return *manager;
+}
+
+// What the user would leave in the dialog before pressing OK; stored so that
+// the next start (which restores the settings) applies it.
+void TestDataLogger::configure(bool enable, bool separate, const QString& path)
+{
+    dialog().enableLoggingCheckBox->setChecked(enable);
+    dialog().logOnDifferentFilesCheckBox->setChecked(separate);
+    if (!path.isEmpty())
+        dialog().loggingPathDisplay->setText(path);
+    dialog().saveSettings();
+}
+
+void TestDataLogger::stamps_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("dateBox");
+    QTest::addColumn<bool>("timeBox");
+    // D/T tick (+) or untick (-) the date or time box; =text sets the path.
+    // {d} and {t} stand for a date and a time stamp.
+    QTest::newRow("date") << "D+"
+                          << "/l/RSSI_logger{d}.log" << true << false;
+    QTest::newRow("time ticks date") << "T+"
+                                     << "/l/RSSI_logger{d}{t}.log" << true << true;
+    QTest::newRow("untick date removes both") << "T+ D-"
+                                              << "/l/RSSI_logger.log" << false << false;
+    QTest::newRow("untick time keeps date") << "T+ T-"
+                                            << "/l/RSSI_logger{d}.log" << true << false;
+    QTest::newRow("edited path is not cut") << "D+ =/data/measurements.log D-"
+                                            << "/data/measurements.log" << false << false;
+    QTest::newRow("edited short path") << "D+ =/x/a.dat D-"
+                                       << "/x/a.dat" << false << false;
+    QTest::newRow("stamp before other extension") << "D+ =/d/f_20200101.csv D-"
+                                                  << "/d/f.csv" << false << false;
+    QTest::newRow("text too short for a stamp") << "=ab D+"
+                                                << "ab" << true << false;
+}
+
+void TestDataLogger::stamps()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, expected);
+    QFETCH(bool, dateBox);
+    QFETCH(bool, timeBox);
+    LoggerSettingsDialog d(QStringLiteral("RSSI_logger.log"), QStringLiteral("."), group, 1);
+    d.loggingPathDisplay->setText(QStringLiteral("/l/RSSI_logger.log"));
+    d.enableLoggingCheckBox->setChecked(true);
+    for (const QString& step : steps.split(' ')) {
+        if (step.startsWith('='))
+            d.loggingPathDisplay->setText(step.mid(1));
+        else
+            (step[0] == 'D' ? d.appendDateCheckBox : d.appendTimeCheckBox)
+                ->setChecked(step[1] == '+');
+    }
+    QString pattern = QRegularExpression::escape(expected);
+    pattern.replace(QStringLiteral("\\{d\\}"), QStringLiteral("_\\d{8}"));
+    pattern.replace(QStringLiteral("\\{t\\}"), QStringLiteral("_\\d{6}"));
+    const QString path = d.loggingPathDisplay->text();
+    QVERIFY2(QRegularExpression("^" + pattern + "$").match(path).hasMatch(), qPrintable(path));
+    QCOMPARE(d.appendDateCheckBox->isChecked(), dateBox);
+    QCOMPARE(d.appendTimeCheckBox->isChecked(), timeBox);
+}
+
+void TestDataLogger::firstShowingAndExplanation()
+{
+    makeManager();
+    QCOMPARE(dialog().loggingPathDisplay->text(),
+             QDir::current().absolutePath() + QStringLiteral("/RSSI_logger.log"));
+    QCOMPARE(dialog().windowTitle(), group);
+    for (QWidget* w : {(QWidget*)dialog().loggingPathDisplay, (QWidget*)dialog().appendDateCheckBox,
+                       (QWidget*)dialog().changePathPushButton})
+        QVERIFY(!w->isEnabled());
+    QVERIFY(dialog().enableLoggingCheckBox->isEnabled());
+
+    dialog().enableLoggingCheckBox->setChecked(true);
+    QVERIFY(dialog().loggingPathDisplay->isEnabled());
+    QTest::mouseClick(dialog().logOnDifferentFilesCheckBox, Qt::LeftButton, {},
+                      QPoint(5, dialog().logOnDifferentFilesCheckBox->height() / 2));
+    QVERIFY(dialog().logOnDifferentFilesCheckBox->isChecked());
+    QVERIFY(!dialog().explicativeLabel->isHidden());
+    dialog().loggingPathDisplay->setText(QStringLiteral("/srv/logs/field.log"));
+    QCOMPARE(dialog().explicativeLabel->text(),
+             QStringLiteral("A log file will be created for each node in the network\n"
+                            "Containing folder: /srv/logs\n"
+                            "Filename template: <64 bit address>_field.log\n"));
+    dialog().enableLoggingCheckBox->setChecked(false);
+    QVERIFY(dialog().explicativeLabel->isHidden());
+}
+
+void TestDataLogger::changePathAndDefault()
+{
+    makeManager();
+    QString offered;
+    LoggerSettingsDialog::fileChooser = [&](QWidget*) { return offered; };
+    dialog().enableLoggingCheckBox->setChecked(true);
+    dialog().appendTimeCheckBox->setChecked(true);
+    offered = QStringLiteral("/srv/x/run.LOG");
+    dialog().changePathPushButton->click();
+    QCOMPARE(dialog().loggingPathDisplay->text(), QStringLiteral("/srv/x/run.LOG.log"));
+    QVERIFY(!dialog().appendDateCheckBox->isChecked());
+    QVERIFY(!dialog().appendTimeCheckBox->isChecked());
+    offered.clear(); // nothing chosen: nothing changes
+    dialog().changePathPushButton->click();
+    QCOMPARE(dialog().loggingPathDisplay->text(), QStringLiteral("/srv/x/run.LOG.log"));
+    dialog().appendDateCheckBox->setChecked(true);
+    dialog().useDefaultPushButton->click();
+    QCOMPARE(dialog().loggingPathDisplay->text(),
+             QDir::current().absoluteFilePath("RSSI_logger.log"));
+    QVERIFY(!dialog().appendDateCheckBox->isChecked());
+    LoggerSettingsDialog::fileChooser = nullptr;
+}
+
+void TestDataLogger::cancelRestoresAndSaves()
+{
+    makeManager();
+    configure(true, false, dir->filePath("a.log"));
+    QTimer::singleShot(0, this, [this] {
+        dialog().appendTimeCheckBox->setChecked(true);
+        dialog().logOnDifferentFilesCheckBox->setChecked(true);
+        dialog().loggingPathDisplay->setText(dir->filePath("b.log"));
+        dialog().enableLoggingCheckBox->setChecked(false);
+        dialog().reject();
+    });
+    QCOMPARE(source.open(false), 0);
+    QCOMPARE(dialog().loggingPathDisplay->text(), dir->filePath("a.log"));
+    QVERIFY(dialog().enableLoggingCheckBox->isChecked());
+    QVERIFY(!dialog().appendDateCheckBox->isChecked());
+    QVERIFY(!dialog().logOnDifferentFilesCheckBox->isChecked());
+    QSettings settings;
+    settings.beginGroup(group);
+    QCOMPARE(settings.value("filename").toString(), dir->filePath("a.log"));
+    QCOMPARE(settings.value("enableLoggingState").toBool(), true);
+    QCOMPARE(settings.value("appendTimeState").toBool(), false);
+    QCOMPARE(settings.value("logOnSeparateFilesState").toBool(), false);
+    QCOMPARE(manager->appliedLogging(), LoggerManager::Logging::Off);
+}
+
+void TestDataLogger::stateTransitions()
+{
+    makeManager();
+    auto node = makeNode(0x0013A20040A1B2C3ull, "N1");
+    manager->addNode(node.get());
+    const QString single = QDir::current().absoluteFilePath("RSSI_logger.log");
+    const QString perNode = QDir::current().absoluteFilePath("0013a20040a1b2c3_RSSI_logger.log");
+
+    struct Row {
+        bool enable, separate;
+        LoggerManager::Logging state;
+        bool singleOpen, nodeOpen;
+    };
+    const Row rows[] = {
+        {true, false, LoggerManager::Logging::Single, true, false},
+        {true, false, LoggerManager::Logging::Single, true, false}, // Play again
+        {true, true, LoggerManager::Logging::PerNode, false, true},
+        {true, false, LoggerManager::Logging::Single, true, false},
+        {false, false, LoggerManager::Logging::Off, false, false},
+        {true, true, LoggerManager::Logging::PerNode, false, true},
+        {false, false, LoggerManager::Logging::Off, false, false}, // box changed since: both close
+    };
+    ScriptedAnswers answers;
+    answers.fallback = MessageLoggerMessageBox::Append;
+    int value = -40;
+    for (const Row& row : rows) {
+        configure(row.enable, row.separate);
+        QCOMPARE(source.open(true), 1);
+        QCOMPARE(manager->appliedLogging(), row.state);
+        QCOMPARE(manager->single()->isFileOpen(), row.singleOpen);
+        QCOMPARE(manager->perNode()->loggers.value(node->nodeKey)->isFileOpen(), row.nodeOpen);
+        emit source.RSSIChanged(node.get(), --value);
+    }
+    QVERIFY(errors.isEmpty());
+    // Each value went exactly once into the file that was open for it.
+    const QStringList s = fileLines(single), n = fileLines(perNode);
+    QCOMPARE(countContaining(s, "RSSI: -41"), 1);
+    QCOMPARE(countContaining(s, "RSSI: -42"), 1);
+    QCOMPARE(countContaining(n, "RSSI: -43"), 1);
+    QCOMPARE(countContaining(s, "RSSI: -44"), 1);
+    QCOMPARE(countContaining(s + n, "RSSI: -45"), 0);
+    QCOMPARE(countContaining(n, "RSSI: -46"), 1);
+    QCOMPARE(countContaining(s + n, "RSSI: -47"), 0);
+    QCOMPARE(countContaining(s, "Logging started now."), 2);
+    QCOMPARE(countContaining(s, "Logging stopped now."), 2);
+    QCOMPARE(countContaining(n, "Logging stopped now."), 2);
+
+    // Asked when the single file and the node file were opened again.
+    QCOMPARE(answers.asked.size(), 2);
+
+    // clear() closes the files; values that arrive then go nowhere, quietly.
+    configure(true, false);
+    QCOMPARE(source.open(true), 1);
+    manager->clear();
+    emit source.RSSIChanged(node.get(), -60);
+    QCOMPARE(countContaining(fileLines(single), "RSSI: -60"), 0);
+    QVERIFY(errors.isEmpty());
+}
+
+void TestDataLogger::failedStartKeepsOrSwitchesOff()
+{
+    makeManager();
+    auto node = makeNode(0x0013A20040A1B2C3ull, "N1");
+    manager->addNode(node.get());
+    const QString a = dir->filePath("data/a.log");
+    configure(true, false, a);
+    QCOMPARE(source.open(true), 1);
+
+    // A switch to per-node files whose question is cancelled: the single
+    // file stays open and connected.
+    writeFile(dir->filePath("data/0013a20040a1b2c3_RSSI_logger.log"), "old\n");
+    writeFile(dir->filePath("data/0013a20040a1b2c3_a.log"), "old\n");
+    ScriptedAnswers answers;
+    configure(true, true);
+    QCOMPARE(source.open(true), 0);
+    QCOMPARE(errors, QStringList{"Unable to Open Datalogger File"});
+    QCOMPARE(manager->appliedLogging(), LoggerManager::Logging::Single);
+    QVERIFY(manager->single()->isFileOpen());
+    emit source.RSSIChanged(node.get(), -50);
+    QCOMPARE(countContaining(fileLines(a), "RSSI: -50"), 1);
+
+    // A new single file that exists, question cancelled: the old file was
+    // already closed, so logging is off, and the box says so.
+    errors.clear();
+    const QString b = dir->filePath("data/b.log");
+    writeFile(b, "old\n");
+    configure(true, false, b);
+    QCOMPARE(source.open(true), 0);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(errors.at(0).contains("switched off"));
+    QCOMPARE(manager->appliedLogging(), LoggerManager::Logging::Off);
+    emit source.RSSIChanged(node.get(), -51);
+    QCOMPARE(countContaining(fileLines(a) + fileLines(b), "RSSI: -51"), 0);
+}
+
+void TestDataLogger::nodeFileNames_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("ni");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("address") << 1 << "Lab"
+                             << "0013a20040a1b2c3_RSSI_logger.log";
+    QTest::newRow("identifier and address") << 0 << "Lab"
+                                            << "Lab_0013a20040a1b2c3_RSSI_logger.log";
+    QTest::newRow("identifier with a path") << 0 << "../../etc/x"
+                                            << ".._.._etc_x_0013a20040a1b2c3_RSSI_logger.log";
+}
+
+void TestDataLogger::nodeFileNames()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, ni);
+    QFETCH(QString, expected);
+    makeManager(mode);
+    auto node = makeNode(0x0013A20040A1B2C3ull, ni);
+    auto twin = makeNode(0x0013A20040A1B2C4ull, ni); // same identifier, other module
+    manager->addNode(node.get());
+    manager->addNode(twin.get());
+    configure(true, true);
+    QCOMPARE(source.open(true), 1);
+    QCOMPARE(manager->perNode()->loggers.value(node->nodeKey)->logFilePath(),
+             QDir::current().absoluteFilePath(expected));
+    QVERIFY(manager->perNode()->loggers.value(twin->nodeKey)->logFilePath() !=
+            manager->perNode()->loggers.value(node->nodeKey)->logFilePath());
+    QVERIFY(QFileInfo::exists(expected));
+}
+
+void TestDataLogger::controlCharactersBecomeBlanks()
+{
+    makeManager();
+    auto node = makeNode(0x0013A20040A1B2C3ull, "a\n[01.01.20 - 00:00:00] - forged");
+    manager->addNode(node.get());
+    configure(true, false);
+    QCOMPARE(source.open(true), 1);
+    emit source.RSSIChanged(node.get(), -40);
+    const QStringList lines = fileLines(QDir::current().absoluteFilePath("RSSI_logger.log"));
+    QCOMPARE(lines.size(), 2); // start line and one data line
+    QVERIFY(lines.at(1).contains("NI: a [01.01.20"));
+}
+
+void TestDataLogger::appendAllAnswersEveryNodeFile()
+{
+    makeManager();
+    std::vector<std::unique_ptr<GenericXBeeNode>> nodes;
+    for (quint64 a : {0x1ull, 0x2ull, 0x3ull}) {
+        nodes.push_back(makeNode(0x0013A20040000000ull + a, "N"));
+        manager->addNode(nodes.back().get());
+        writeFile(QStringLiteral("0013a2004000000%1_RSSI_logger.log").arg(a), "kept\n");
+    }
+    ScriptedAnswers answers;
+    answers.answers = {MessageLoggerMessageBox::AppendAll};
+    configure(true, true);
+    QCOMPARE(source.open(true), 1);
+    QCOMPARE(answers.asked.size(), 1);
+    for (quint64 a : {0x1ull, 0x2ull, 0x3ull})
+        QCOMPARE(fileLines(QStringLiteral("0013a2004000000%1_RSSI_logger.log").arg(a)).value(0),
+                 QStringLiteral("kept"));
+}
+
+void TestDataLogger::nodeFoundWhileSeparateLoggingOpensAtOnce()
+{
+    makeManager(1, false);
+    auto local = makeNode(0x0013A20040000009ull, "local");
+    local->setImLocal(true);
+    manager->addNode(local.get());
+    QVERIFY(manager->perNode()->loggers.isEmpty()); // no log for the local node here
+    configure(true, true);
+    QCOMPARE(source.open(true), 1);
+    auto late = makeNode(0x0013A2004000000Aull, "late");
+    manager->addNode(late.get());
+    QVERIFY(manager->perNode()->loggers.value(late->nodeKey)->isFileOpen());
+    // Boxes edited but not applied do not change where lines go.
+    dialog().logOnDifferentFilesCheckBox->setChecked(false);
+    emit source.RSSIChanged(late.get(), -33);
+    QCOMPARE(countContaining(fileLines("0013a2004000000a_RSSI_logger.log"), "RSSI: -33"), 1);
+}
+
+void TestDataLogger::rotationMakesAValidZip()
+{
+    makeManager();
+    auto node = makeNode(0x0013A20040A1B2C3ull, "N1");
+    configure(true, false);
+    QCOMPARE(source.open(true), 1);
+    for (int i = 0; i < 50; ++i)
+        emit source.RSSIChanged(node.get(), -40 - i % 50);
+    manager->single()->backupNow();
+    const QStringList zips = QDir::current().entryList({"*.zip"});
+    QCOMPARE(zips.size(), 1);
+    QProcess unzip;
+    unzip.start("unzip", {"-t", zips.at(0)});
+    QVERIFY(unzip.waitForFinished(30000));
+    QCOMPARE(unzip.exitCode(), 0);
+}
+
+void TestDataLogger::historyReader()
+{
+    makeManager();
+    const QByteArray lines = "[15.03.26 - 10:15:00] - RSSI Logger - Logging started now. - \n"
+                             "[15.03.26 - 10:15:01] - 64-bit address: 0013a20040a1b2c3 - NI: A - "
+                             "DD: 00030000 - RSSI: -40 - \n"
+                             "[15.03.26 - 10:15:01] - 64-bit address: 0013a20040a1b2c3 - NI: A - "
+                             "DD: 00030000 - RSSI: -41 - \n"
+                             "[15.03.26 - 10:15:02] - no second delimiter\n"
+                             "[99.99.26 - 10:15:03] - bad date - RSSI: -1 - \n"
+                             "[15.03.26 - 23:00:00] - late sender - RSSI: -2 - \n"
+                             "[15.03.26 - 10:15:04] - RSSI Logger - Logging stopped now. - \n";
+    writeFile("RSSI_logger.log", lines);
+    writeFile("elsewhere.log", "[15.03.26 - 10:15:05] - foreign - RSSI: -3 - \n");
+    writeFile("backup.txt", "[15.03.26 - 10:16:00] - zipped - RSSI: -4 - \n");
+    writeFile("second.txt", "x\n");
+    QProcess zip;
+    zip.start("zip", {"-q", "RSSI_logger-001.log.zip", "backup.txt"});
+    QVERIFY(zip.waitForFinished(30000) && zip.exitCode() == 0);
+    zip.start("zip", {"-q", "RSSI_logger-002.log.zip", "backup.txt", "second.txt"});
+    QVERIFY(zip.waitForFinished(30000) && zip.exitCode() == 0);
+
+    LoggerManager::History history;
+    // Reversed bounds are swapped.
+    QVERIFY(manager->loadHistory(history, QDateTime(QDate(2026, 3, 15), QTime(12, 0)),
+                                 QDateTime(QDate(2026, 3, 15), QTime(10, 0))));
+    const QString sender = "64-bit address: 0013a20040a1b2c3 - NI: A - DD: 00030000";
+    QCOMPARE(history.keys(), (QStringList{sender, "zipped"}));
+    QCOMPARE(history[sender].size(), 2); // same second, both kept
+    QCOMPARE(history[sender].values(QDateTime(QDate(2026, 3, 15), QTime(10, 15, 1))).size(), 2);
+    QCOMPARE(history["zipped"].first(), QStringLiteral("RSSI: -4 - "));
+
+    // The size cap: a stream is read no further than its budget.
+    LoggerManager::History capped;
+    QTextStream stream(lines);
+    const qint64 read = manager->parseLogStream(capped, stream, QDate(2026, 1, 1).startOfDay(),
+                                                QDate(2027, 1, 1).startOfDay(), 100);
+    QVERIFY(read >= 100 && read < 200);
+    QCOMPARE(capped[sender].size(), 1);
+}
+
+QTEST_MAIN(TestDataLogger)
+#include "tst_datalogger.moc"

@@ -1,0 +1,285 @@
+// The link test without a radio: its counts, the sender thread's numbering
+// and stop, and how the tab reacts to firmware updates, resets, the AT
+// command mode and discoveries.
+#include "app/ApplicationManager.h"
+#include "link/PortManager.h"
+#include "link/RequestsHash.h"
+#include "measure/LinkTestCounters.h"
+#include "measure/RSSIGraphWidget.h"
+#include "measure/RSSITestWidget.h"
+#include "measure/RSSITestWidgetSenderThread.h"
+#include "measure/testutil/MeasureTestUtil.h"
+#include "network/GenericXBeeNode.h"
+#include "network/MnemonicStringManager.h"
+#include "network/NetworkManager.h"
+#include "widgets/ZelRSSIWidget.h"
+
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+using measuretest::makeNode;
+
+namespace
+{
+
+// The tab over managers with no port open.
+struct TabFixture {
+    QTemporaryDir dir;
+    PortManager pm{0, true};
+    NetworkManager nm{&pm};
+    ApplicationManager am{&pm, &nm};
+    MnemonicStringManager mnemonics{QStringLiteral("mnemonics.txt"), dir.path(),
+                                    QStringLiteral("Location"), 1, nullptr};
+    std::unique_ptr<RSSITestWidget> tab;
+    std::unique_ptr<GenericXBeeNode> node = makeNode(0x0013A20040A1B2C3ull);
+    std::unique_ptr<GenericXBeeNode> other = makeNode(0x0013A20040A1B2C4ull);
+
+    TabFixture()
+    {
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.filePath("s"));
+        tab = std::make_unique<RSSITestWidget>(&pm, &nm, &am, &mnemonics, nullptr);
+        tab->show();
+    }
+    ~TabFixture() { tab->stopThreads(); }
+    QPushButton* play() { return tab->graph()->playButton; }
+    QPushButton* stop() { return tab->graph()->stopButton; }
+    bool running() { return tab->senderThread()->isRunning(); }
+    void select() { tab->nodeSelected(node.get()); }
+    void pressPlay() { QTest::mouseClick(play(), Qt::LeftButton); }
+};
+
+// The sender thread alone, at a 10 s interval, over a port manager with no
+// port open (frames are only queued).
+struct SenderFixture {
+    PortManager pm{0, true};
+    RequestsHash requests{2, QStringLiteral("RSSITestWidgetSenderThread")};
+    LinkTestCounters counters;
+    std::unique_ptr<GenericXBeeNode> node = makeNode(0x0013A20040A1B2C3ull);
+    RSSITestWidgetSenderThread sender{&pm, &requests, &counters};
+    SenderFixture()
+    {
+        sender.setSpeed(10000);
+        sender.setCurrentNode(node.get());
+    }
+};
+
+} // namespace
+
+class TestLinkTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void payload();
+    void countsAndEchoes();
+    void shownCountsLapTogether();
+    void awaitedNumbersAreBounded();
+    void senderNumbersAndRegistersBeforeQueueing();
+    void stopReturnsAtOnce();
+    void firmwareUpdatePause_data();
+    void firmwareUpdatePause();
+    void playNeedsANode();
+    void atModeKeepsTheApiInterval();
+    void discoveryKeepsTheTabDisabled();
+};
+
+void TestLinkTest::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("kestrovane"));
+    QCoreApplication::setApplicationName(QStringLiteral("linktest-test"));
+}
+
+void TestLinkTest::payload()
+{
+    QCOMPARE(RSSITestWidgetSenderThread::payloadFor(0), QByteArray("Kestrovane Test Message;0;"));
+    QCOMPARE(RSSITestWidgetSenderThread::payloadFor(4294967295u),
+             QByteArray("Kestrovane Test Message;4294967295;"));
+}
+
+void TestLinkTest::countsAndEchoes()
+{
+    LinkTestCounters c;
+    int shown = -1;
+    QCOMPARE(c.queuePacket(&shown), 0u);
+    QCOMPARE(shown, 1);
+    QCOMPARE(c.queuePacket(&shown), 1u);
+    QVERIFY(c.echoReceived(1, &shown));
+    QCOMPARE(shown, 1);
+    QVERIFY(!c.echoReceived(1, &shown)); // twice: counted once
+    QVERIFY(!c.echoReceived(7, &shown)); // never sent
+    c.reset();
+    QVERIFY(!c.echoReceived(0, &shown)); // sent before the counts were cleared
+    QCOMPARE(c.queuePacket(&shown), 2u); // numbering goes on
+    QCOMPARE(shown, 1);
+    QCOMPARE(c.receivedTotal(), 0u);
+}
+
+void TestLinkTest::shownCountsLapTogether()
+{
+    LinkTestCounters c;
+    int sent = 0, received = 0;
+    for (quint32 n = 0; n < 9999; ++n) {
+        c.queuePacket(&sent);
+        if (n % 2 == 0)
+            QVERIFY(c.echoReceived(n, &received));
+    }
+    QCOMPARE(sent, 9999);
+    QCOMPARE(received, 5000);
+    QCOMPARE(c.queuePacket(&sent), 9999u);
+    QCOMPARE(sent, 1); // a new lap for both
+    QVERIFY(c.echoReceived(9999, &received));
+    QCOMPARE(received, 1);
+    QCOMPARE(c.sentTotal(), 10000u);
+    QCOMPARE(c.receivedTotal(), 5001u);
+    QCOMPARE(c.reliabilityPercent(), 50);
+}
+
+void TestLinkTest::awaitedNumbersAreBounded()
+{
+    LinkTestCounters c(50);
+    c.queuePacket(nullptr);
+    QTest::qWait(120);
+    c.queuePacket(nullptr);
+    QCOMPARE(c.awaitingEcho(), 1);
+    QVERIFY(!c.echoReceived(0, nullptr)); // too late: dropped
+    QVERIFY(c.echoReceived(1, nullptr));
+}
+
+void TestLinkTest::senderNumbersAndRegistersBeforeQueueing()
+{
+    SenderFixture f;
+    auto& [pm, requests, counters, node, sender] = f;
+    QSignalSpy queued(&sender, &RSSITestWidgetSenderThread::packetQueued);
+    sender.setICanRun(true);
+    sender.start();
+    QTRY_COMPARE_WITH_TIMEOUT(queued.count(), 1, 5000);
+    sender.stop();
+    // One explicit addressing frame and two "DB" requests: three keys.
+    QCOMPARE(requests.size(), 3);
+    QCOMPARE(counters.nextNumber(), 1u);
+    QCOMPARE(queued.at(0).at(0).toInt(), 1);
+}
+
+void TestLinkTest::stopReturnsAtOnce()
+{
+    SenderFixture f;
+    auto& [pm, requests, counters, node, sender] = f;
+    for (quint32 round = 1; round <= 5; ++round) {
+        sender.setICanRun(true);
+        sender.start();
+        QTRY_COMPARE_WITH_TIMEOUT(counters.nextNumber(), round, 5000);
+        QTest::qWait(20); // the thread now waits for its next cycle
+        QElapsedTimer timer;
+        timer.start();
+        sender.stop();
+        QVERIFY2(timer.elapsed() < 100, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(sender.isFinished());
+    }
+    QCOMPARE(counters.nextNumber(), 5u); // numbering went on across the plays
+}
+
+void TestLinkTest::firmwareUpdatePause_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<bool>("runningAfter");
+    QTest::addColumn<bool>("nodeKept");
+    // play, suspend/resume "other" or "same" node, reset.
+    QTest::newRow("other node pauses and resumes")
+        << "play suspend-other resume-other" << true << true;
+    QTest::newRow("same node ends the test") << "play suspend-same resume-same" << false << false;
+    QTest::newRow("no test running: nothing") << "suspend-other resume-other" << false << true;
+    QTest::newRow("reset during pause clears it") << "play suspend-other reset" << false << false;
+    QTest::newRow("reset during pause: no restart")
+        << "play suspend-other reset resume-other" << false << false;
+}
+
+void TestLinkTest::firmwareUpdatePause()
+{
+    QFETCH(QString, steps);
+    QFETCH(bool, runningAfter);
+    QFETCH(bool, nodeKept);
+    TabFixture f;
+    f.select();
+    for (const QString& step : steps.split(' ')) {
+        if (step == "play")
+            f.pressPlay();
+        else if (step == "reset")
+            f.tab->reset();
+        else if (step.startsWith("suspend"))
+            f.tab->suspendAbortOnRemoteFWUpdate(step.endsWith("same") ? f.node.get()
+                                                                      : f.other.get());
+        else
+            f.tab->resumeAfterRemoteFWUpdate(step.endsWith("same") ? f.node.get() : f.other.get());
+    }
+    QCOMPARE(f.running(), runningAfter);
+    QCOMPARE(f.tab->selectedNode() == f.node.get(), nodeKept);
+    QCOMPARE(f.tab->senderThread()->node() == f.node.get(), nodeKept);
+    QCOMPARE(f.stop()->isEnabled(), runningAfter);
+    QVERIFY(!f.tab->isSuspendedByFirmwareUpdate());
+}
+
+void TestLinkTest::playNeedsANode()
+{
+    TabFixture f;
+    QVERIFY(!f.play()->isEnabled());
+    QVERIFY(!f.stop()->isEnabled());
+    f.tab->hide();
+    f.tab->nodeSelected(f.node.get()); // hidden: ignored
+    QVERIFY(!f.play()->isEnabled());
+    f.tab->show();
+    f.select();
+    QVERIFY(f.play()->isEnabled());
+    f.pressPlay();
+    QVERIFY(f.running());
+    QVERIFY(!f.play()->isEnabled());
+    QTest::mouseClick(f.stop(), Qt::LeftButton);
+    QVERIFY(!f.running());
+    QVERIFY(f.play()->isEnabled());
+    f.tab->reset();
+    QVERIFY(!f.play()->isEnabled());
+    QMetaObject::invokeMethod(f.tab.get(), "playPressed"); // no node: nothing starts
+    QVERIFY(!f.running());
+    QVERIFY(!f.play()->isEnabled());
+}
+
+void TestLinkTest::atModeKeepsTheApiInterval()
+{
+    TabFixture f;
+    QSpinBox* speed = f.tab->graph()->speedSpinBox;
+    QCOMPARE(speed->value(), 1000);
+    // The probe of a newly opened port passes through the command mode.
+    emit f.pm.inATmode(true);
+    QCOMPARE(speed->value(), 3000);
+    QCOMPARE(speed->minimum(), 3000);
+    QVERIFY(f.tab->remoteGauge()->isHidden());
+    QCOMPARE(f.tab->senderThread()->speed(), 3000);
+    emit f.pm.inATmode(false);
+    QCOMPARE(speed->value(), 1000);
+    QCOMPARE(speed->minimum(), 300);
+    QVERIFY(!f.tab->remoteGauge()->isHidden());
+    QCOMPARE(f.tab->senderThread()->speed(), 1000);
+}
+
+void TestLinkTest::discoveryKeepsTheTabDisabled()
+{
+    TabFixture f;
+    f.select();
+    f.pressPlay();
+    emit f.pm.inNetworkDiscoveryInAtMode(true);
+    QVERIFY(!f.tab->isEnabled());
+    QVERIFY(!f.tab->isEnablable());
+    QVERIFY(!f.running());
+    emit f.pm.inNetworkDiscoveryInAtMode(false);
+    QVERIFY(f.tab->isEnabled());
+    QVERIFY(f.tab->isEnablable());
+    QVERIFY(f.play()->isEnabled()); // stopped, the node still chosen
+    QVERIFY(!f.stop()->isEnabled());
+}
+
+QTEST_MAIN(TestLinkTest)
+#include "tst_linktest.moc"

@@ -1,0 +1,260 @@
+// The local firmware upload against the simulated bootloader on a
+// pseudo-terminal: the regular upload and the recovery, every failure of the
+// bootloader dialogue, and the refusal of a second update.
+#include "FirmwareTestUtil.h"
+#include "app/portpage/MessageBoxAnswerer.h"
+
+#include <QProgressDialog>
+#include <QtTest>
+
+using SimFault = std::function<void(qvsim::SimulatedModule&)>;
+Q_DECLARE_METATYPE(SimFault)
+
+using namespace qvsim;
+using namespace fwtest;
+
+namespace
+{
+
+const QString success = QStringLiteral("Firmware update successfully completed.");
+
+SimConfig inBootloader()
+{
+    SimConfig cfg;
+    cfg.startInBootloader = true;
+    return cfg;
+}
+
+QList<int> blockNumbersSent(const SimulatedModule& sim)
+{
+    QList<int> numbers;
+    for (const SimRequest& r : sim.requests()) {
+        if (r.kind == SimRequest::XModemBlock)
+            numbers << r.blockNumber;
+    }
+    return numbers;
+}
+
+} // namespace
+
+class TestLocalUpdate : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase() { useDefaultConfiguration(); }
+    void recovery();
+    void regularUpload();
+    void failures_data();
+    void failures();
+    void recoveryOnAPortThatDoesNotOpen();
+    void recoveryRepeatedAgainstAnAtOnceBootloader();
+    void secondUpdateRefused();
+};
+
+// A recovery at 38400 of a file of every byte value: the image is the file
+// with its padding, the bootloader is told "B" and hears the program at 115200.
+void TestLocalUpdate::recovery()
+{
+    LocalRig rig(inBootloader());
+    QVERIFY2(rig.sim.isValid(), qPrintable(rig.sim.errorString()));
+    const QByteArray file = everyByteValue(1000);
+    QVERIFY(rig.useFile(file));
+    rig.choosePort(rig.sim.slavePath(), QStringLiteral("38400"));
+
+    QVERIFY(rig.run(true));
+
+    QCOMPARE(rig.sim.receivedImage(), padded(file));
+    QCOMPARE(blockNumbersSent(rig.sim), QList<int>({1, 2, 3, 4, 5, 6, 7, 8}));
+    QCOMPARE(rig.sim.bootloaderFaults().speedAfterB, 115200);
+    QCOMPARE(rig.lines, QStringList({"Starting Update Procedure", "Checking bootloader presence",
+                                     "Bootloader invoked", "Uploading firmware...", success}));
+    QCOMPARE(rig.progressValues(),
+             QList<int>({0, 30, 40, 128, 256, 384, 512, 640, 768, 896, 1024}));
+    QCOMPARE(rig.maximum.last().at(0).toInt(), 1000);
+    QCOMPARE(rig.updated.count(), 1);
+    QVERIFY(rig.linkThreadsStopped());
+    QVERIFY(!rig.pm.port->isOpen());
+    QVERIFY(!rig.pm.imUpdatingFirmware);
+    QVERIFY(!FWUpdater::anyUpdateRunning());
+    // Nothing is left to say on the dialog by itself afterwards.
+    QVERIFY(!rig.updater.progress()->isVisible() || rig.updater.progress()->labelText() == success);
+}
+
+// The regular upload asks the running firmware ("%P") over the open API link
+// (escaped), with a rebooting module that says stray bytes, a frame start among them.
+void TestLocalUpdate::regularUpload()
+{
+    SimConfig cfg;
+    cfg.escaped = true;
+    LocalRig rig(cfg);
+    QVERIFY2(rig.sim.isValid(), qPrintable(rig.sim.errorString()));
+    rig.sim.changeBootloaderFaults([](SimBootloaderFaults& f) {
+        f.rebootNoise = QByteArray::fromHex("7e000a9011ff") + "\r\nreset\r\n";
+    });
+    const QByteArray file = everyByteValue(300);
+    QVERIFY(rig.useFile(file));
+    rig.choosePort(rig.sim.slavePath());
+    QVERIFY(rig.openLink(true));
+
+    QVERIFY(rig.run(false));
+
+    QVERIFY(rig.sim.waitForCommand("%P", 0));
+    QCOMPARE(rig.sim.receivedImage(), padded(file));
+    QCOMPARE(rig.lines,
+             QStringList({"Starting Update Procedure", "Rebooting the node in bootloader mode",
+                          "Rebooting target node, wait 5 seconds...",
+                          "Rebooting target node, wait 4 seconds...",
+                          "Rebooting target node, wait 3 seconds...",
+                          "Rebooting target node, wait 2 seconds...",
+                          "Rebooting target node, wait 1 seconds...", "..done",
+                          "Checking bootloader presence", "Bootloader invoked",
+                          "Uploading firmware...", success}));
+    QCOMPARE(rig.progressValues(), QList<int>({0, 10, 20, 30, 40, 128, 256, 384}));
+    QCOMPARE(rig.updated.count(), 1);
+    QCOMPARE(rig.sim.bootloaderFaults().speedAfterB, 115200);
+    QVERIFY(rig.linkThreadsStopped());
+    QVERIFY(!rig.pm.port->isOpen());
+    QVERIFY(!rig.pm.imUpdatingFirmware);
+}
+
+void TestLocalUpdate::failures_data()
+{
+    QTest::addColumn<SimFault>("fault");
+    QTest::addColumn<int>("fileSize"); // -1: no file
+    QTest::addColumn<QString>("lastLine");
+    using F = std::function<void(SimulatedModule&)>;
+    auto faults = [](std::function<void(SimBootloaderFaults&)> change) {
+        return F([change](SimulatedModule& sim) { sim.changeBootloaderFaults(change); });
+    };
+
+    QTest::newRow("prompt only at the fourth probe")
+        << faults([](SimBootloaderFaults& f) { f.promptFromAttempt = 4; }) << 200 << success;
+    QTest::newRow("prompt never") << faults([](SimBootloaderFaults& f) {
+        f.promptFromAttempt = 0;
+    }) << 200 << "Cannot invoke bootloader. Please try again";
+    QTest::newRow("no C and NAK")
+        << F([](SimulatedModule& sim) { sim.setUploadStartSequence(QByteArray()); }) << 200
+        << "Cannot start FW upload. Please try again";
+    QTest::newRow("no file") << F([](SimulatedModule&) {}) << -1
+                             << "Unable to load firmware file %1";
+    QTest::newRow("empty file: EOT right after the C") << F([](SimulatedModule&) {}) << 0
+                                                       << success;
+    QTest::newRow("NAK of block 2")
+        << F([](SimulatedModule& sim) { sim.refuseBlocks({2}); }) << 400
+        << "Ack not received, cannot complete FW upload. Please try again";
+    QTest::newRow("ACK of block 2 dropped")
+        << faults([](SimBootloaderFaults& f) { f.dropAckOf = {2}; }) << 400
+        << "Ack not received, cannot complete FW upload. Please try again";
+    QTest::newRow("C before the ACK of block 1")
+        << faults([](SimBootloaderFaults& f) { f.cBeforeAckOf = {1}; }) << 400 << success;
+    QTest::newRow("no Serial upload complete")
+        << faults([](SimBootloaderFaults& f) { f.uploadCompleteSilent = true; }) << 200
+        << "Firmware update failed. Please try again";
+    QTest::newRow("no prompt after the upload")
+        << faults([](SimBootloaderFaults& f) { f.noPromptAfterUpload = true; }) << 200
+        << "Cannot invoke bootloader. Please unplug the node and plug it again";
+    QTest::newRow("no 2") << faults([](SimBootloaderFaults& f) { f.noRunAnswer = true; }) << 200
+                          << "Cannot restart the node. Please unplug the node and plug it again";
+}
+
+// Each fault of the bootloader ends the recovery with its own line, no
+// success signal, the update flag cleared, the link threads stopped and the
+// port closed.
+void TestLocalUpdate::failures()
+{
+    QFETCH(SimFault, fault);
+    QFETCH(int, fileSize);
+    QFETCH(QString, lastLine);
+    LocalRig rig(inBootloader());
+    QVERIFY2(rig.sim.isValid(), qPrintable(rig.sim.errorString()));
+    fault(rig.sim);
+    const QByteArray file = everyByteValue(qMax(0, fileSize));
+    if (fileSize >= 0)
+        QVERIFY(rig.useFile(file));
+    else
+        rig.updater.firmwareFileName = rig.files.filePath(QStringLiteral("missing.ebl"));
+    rig.choosePort(rig.sim.slavePath());
+
+    QVERIFY(rig.run(true));
+
+    if (lastLine.contains(QLatin1String("%1")))
+        lastLine = lastLine.arg(rig.updater.firmwareFileName);
+    QCOMPARE(rig.lines.last(), lastLine);
+    const bool succeeded = lastLine == success;
+    QCOMPARE(rig.updated.count(), succeeded ? 1 : 0);
+    if (succeeded)
+        QCOMPARE(rig.sim.receivedImage(), padded(file));
+    if (fileSize == 0) {
+        const QList<SimRequest> requests = rig.sim.requests();
+        QVERIFY(std::none_of(requests.begin(), requests.end(), [](const SimRequest& r) {
+            return r.kind == SimRequest::XModemBlock;
+        }));
+    }
+    QVERIFY(!rig.pm.imUpdatingFirmware);
+    QVERIFY(rig.linkThreadsStopped());
+    QVERIFY(!rig.pm.port->isOpen());
+}
+
+// A recovery whose port does not open says so and ends there: the link
+// threads are not started on a closed port and no bootloader is probed.
+void TestLocalUpdate::recoveryOnAPortThatDoesNotOpen()
+{
+    LocalRig rig(inBootloader());
+    QVERIFY(rig.useFile(everyByteValue(200)));
+    const QString missing = rig.files.filePath(QStringLiteral("ttyUSB9"));
+    rig.choosePort(missing);
+
+    QVERIFY(rig.run(true));
+
+    QCOMPARE(rig.lines, QStringList({"Starting Update Procedure",
+                                     QStringLiteral("Unable to open port %1").arg(missing)}));
+    QCOMPARE(rig.updated.count(), 0);
+    QVERIFY(rig.linkThreadsStopped());
+    QVERIFY(!rig.pm.imUpdatingFirmware);
+}
+
+// An answer that comes before the wait begins is not lost: thirty recoveries
+// against a bootloader that answers at once all succeed.
+void TestLocalUpdate::recoveryRepeatedAgainstAnAtOnceBootloader()
+{
+    LocalRig rig(inBootloader());
+    QVERIFY(rig.useFile(everyByteValue(130)));
+    rig.choosePort(rig.sim.slavePath());
+    for (int round = 0; round < 30; ++round) {
+        rig.lines.clear();
+        rig.sim.enterBootloader(); // the last round's "2" started the firmware
+        QVERIFY(rig.run(true));
+        QVERIFY2(rig.lines.last() == success,
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(rig.lines.last())));
+    }
+    QCOMPARE(rig.updated.count(), 30);
+    QCOMPARE(rig.sim.uploadsCompleted(), 30);
+}
+
+// While one update runs, a second one (of any controller) is refused with a
+// message: it would take over the running one's port and target.
+void TestLocalUpdate::secondUpdateRefused()
+{
+    LocalRig rig(inBootloader());
+    QVERIFY(rig.useFile(everyByteValue(200)));
+    rig.choosePort(rig.sim.slavePath());
+    FWUpdater other(&rig.pm, nullptr, nullptr);
+    other.portPath = QStringLiteral("/dev/null");
+    QSignalSpy otherAnnounced(&other, &FWUpdater::aboutToUpdateLocalNodeFirmware);
+    MessageBoxAnswerer boxes;
+
+    QVERIFY(rig.updater.startLocalUpdate(true));
+    QVERIFY(FWUpdater::anyUpdateRunning());
+    QVERIFY(!other.startLocalUpdate(true));
+    QVERIFY(!rig.updater.startLocalUpdate(true));
+    QCOMPARE(boxes.texts(),
+             QStringList({"A firmware update is running. Please wait for it to end.",
+                          "A firmware update is running. Please wait for it to end."}));
+    QCOMPARE(otherAnnounced.count(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.updater.updateRunning(), 60000);
+    QCOMPARE(rig.lines.last(), success);
+    QVERIFY(!FWUpdater::anyUpdateRunning());
+}
+
+QTEST_MAIN(TestLocalUpdate)
+#include "tst_local_update.moc"

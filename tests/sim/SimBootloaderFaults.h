@@ -1,0 +1,48 @@
+// Fault switches of the simulated module's serial bootloader, and what it
+// records of an upload beyond the request log. The module holds one set; tests
+// change it with SimulatedModule::changeBootloaderFaults().
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+
+namespace qvsim
+{
+
+struct SimBootloaderFaults {
+    // ---- switches ----
+    /// The menu prompt answers a carriage return only from this probe attempt
+    /// on (1: at once; 0: never). An attempt is a burst of carriage returns
+    /// after at least attemptGapMs of silence.
+    int promptFromAttempt = 1;
+    int attemptGapMs = 50;
+    /// Blocks (1-based, as counted by the module) whose ACK is not sent.
+    QSet<int> dropAckOf;
+    /// Blocks whose ACK comes as "C" followed by ACK.
+    QSet<int> cBeforeAckOf;
+    /// "Serial upload complete" is never said.
+    bool uploadCompleteSilent = false;
+    /// After a completed upload the menu prompt answers nothing.
+    bool noPromptAfterUpload = false;
+    /// "2" (run) is not answered with "2" and NUL; the module stays in the bootloader.
+    bool noRunAnswer = false;
+    /// Bytes the rebooting firmware says after "%P" (written raw, before the
+    /// bootloader listens), e.g. a stray 0x7E.
+    QByteArray rebootNoise;
+
+    // ---- records ----
+    int probeAttempts = 0;   ///< bursts of carriage returns seen at the menu
+    int speedAfterB = 0;     ///< line speed when "Serial upload complete" was due
+    bool uploadDone = false; ///< an upload completed since the switches were set
+
+    // ---- used by the module (under its lock) ----
+    /// A carriage return at the menu: counts attempts; whether the prompt is said.
+    bool promptAllowed(qint64 nowMs);
+    /// The bytes that acknowledge the block with this index ("" when dropped).
+    QByteArray ackFor(int blockIndex) const;
+
+private:
+    qint64 lastReturnMs = -1;
+};
+
+} // namespace qvsim
