@@ -54,6 +54,7 @@ private slots:
     void preparedButNotQueuedAnnouncesNothing();
     void nodeNamesThatBreakTheLine_data();
     void nodeNamesThatBreakTheLine();
+    void portPathFromTheEnvironment();
 
 private:
     QTemporaryDir emptyConf;
@@ -72,20 +73,18 @@ void TestRequests::nameAnnouncedWhenQueued_data()
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<bool>("queued");
     QTest::addColumn<bool>("announced");
-    QTest::newRow("API, local, null node") << false << int(Null) << QByteArray("HALL") << true
-                                           << true;
+    QTest::newRow("API, local, null node")
+        << false << int(Null) << QByteArray("HALL") << true << true;
     QTest::newRow("API, local node") << false << int(Local) << QByteArray("HALL") << true << true;
-    QTest::newRow("API, remote node") << false << int(Remote) << QByteArray("HALL") << true
-                                      << true;
+    QTest::newRow("API, remote node") << false << int(Remote) << QByteArray("HALL") << true << true;
     QTest::newRow("API, read") << false << int(Remote) << QByteArray() << true << false;
     QTest::newRow("AT, local node") << true << int(Local) << QByteArray("HALL") << true << true;
     // The command mode reaches only the local module: nothing goes out.
-    QTest::newRow("AT, remote node") << true << int(Remote) << QByteArray("HALL") << false
-                                     << false;
-    QTest::newRow("API, refused name") << false << int(Remote) << QByteArray("HALL\rATRE")
-                                       << false << false;
-    QTest::newRow("AT, refused name") << true << int(Null) << QByteArray("HALL\rATRE") << false
-                                      << false;
+    QTest::newRow("AT, remote node") << true << int(Remote) << QByteArray("HALL") << false << false;
+    QTest::newRow("API, refused name")
+        << false << int(Remote) << QByteArray("HALL\rATRE") << false << false;
+    QTest::newRow("AT, refused name")
+        << true << int(Null) << QByteArray("HALL\rATRE") << false << false;
 }
 
 void TestRequests::nameAnnouncedWhenQueued()
@@ -155,8 +154,8 @@ void TestRequests::nodeNamesThatBreakTheLine()
             TestNode node(!remote);
             coretest::LogCapture log;
             const uint key = r.pm.sendAtCommandToNode(&node, command, name, true);
-            const QString where = QStringLiteral("%1 %2").arg(atMode ? "AT" : "API",
-                                                              remote ? "remote" : "local");
+            const QString where =
+                QStringLiteral("%1 %2").arg(atMode ? "AT" : "API", remote ? "remote" : "local");
             QVERIFY2(r.queued() == (accepted ? 1 : 0), qPrintable(where));
             QVERIFY2((key != noReplyKey) == accepted, qPrintable(where));
             bool logged = false;
@@ -171,6 +170,20 @@ void TestRequests::nodeNamesThatBreakTheLine()
             }
         }
     }
+}
+
+void TestRequests::portPathFromTheEnvironment()
+{
+    // run.sh --sim points the port list at the simulator's link directory.
+    QTemporaryDir links;
+    QVERIFY(QFile::link("/dev/null", links.filePath("ttyUSB0")));
+    qputenv(PortManager::portPathEnvironmentVariable, links.path().toLocal8Bit());
+    PortManager pm(0, true);
+    qunsetenv(PortManager::portPathEnvironmentVariable);
+    QCOMPARE(pm.portPathUnix, QStringList{links.path()});
+    QCOMPARE(pm.port->availablePorts(), QStringList{links.filePath("ttyUSB0")});
+    PortManager unset(0, true);
+    QCOMPARE(unset.portPathUnix, QStringList{"/dev*"}); // the default (no file here)
 }
 
 QTEST_MAIN(TestRequests)
