@@ -68,7 +68,6 @@ void PortReaderThread::run()
             break;
         }
     }
-    std::lock_guard<std::mutex> order(endOfRun);
 }
 
 int PortReaderThread::nextByte(quint8& byte)

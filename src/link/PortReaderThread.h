@@ -43,11 +43,6 @@ public:
     quint8 frameType = 0;
     XBeePacket* currentPacket = nullptr;
 
-    // Taken at the very end of run() and by whoever waited for the thread to
-    // end: orders everything the thread did before what the waiter does next.
-    std::mutex endOfRun;
-    void afterWait() { std::lock_guard<std::mutex> order(endOfRun); }
-
 signals:
     void nodeDiscovery(bool discover);
 

@@ -122,7 +122,6 @@ int PortWriterThread::writeBytes(const char* data, int count)
 void PortWriterThread::run()
 {
     runLoop();
-    std::lock_guard<std::mutex> order(endOfRun);
 }
 
 void PortWriterThread::runLoop()

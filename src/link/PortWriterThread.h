@@ -30,11 +30,6 @@ public:
     QMutex runMutex;
     std::atomic<bool> iCanRun{false};
 
-    // Taken at the very end of run() and by whoever waited for the thread to
-    // end: orders everything the thread did before what the waiter does next.
-    std::mutex endOfRun;
-    void afterWait() { std::lock_guard<std::mutex> order(endOfRun); }
-
 signals:
     void startCommandMode();
     void stopCommandMode();

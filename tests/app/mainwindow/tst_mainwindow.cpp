@@ -134,6 +134,8 @@ private slots:
         QCOMPARE(w.resetAction()->shortcut(), QKeySequence("Ctrl+R"));
         QCOMPARE(actionTexts(top[2]->menu()),
                  QStringList({"Location File Settings...", "RSSI File Logger Settings..."}));
+        // The link test tab enables its entry only while it is shown.
+        QVERIFY(!top[2]->menu()->actions().at(1)->isEnabled());
         QCOMPARE(
             actionTexts(top[3]->menu()),
             QStringList({"Show Full Screen", "About...", "Legal notices...", "Check for updates"}));

@@ -5,9 +5,7 @@
 #include "core/testutil/CoreTestUtil.h"
 #include "core/util/ByteHash.h"
 
-#include <QEventLoop>
 #include <QThread>
-#include <QTimer>
 #include <QtTest>
 #include <atomic>
 #include <future>
@@ -231,12 +229,10 @@ void TestBootloaderMatcher::waitsAgainstTheBootloader()
         }
         done = true;
     });
-    // The event loop runs the matcher until the updater ends.
-    QEventLoop loop;
-    connect(updater, &QThread::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
+    // The event loop runs the matcher until the updater ends (seen ended, not
+    // through its finished signal, which Qt posts unseen by the race checker).
     updater->start();
-    loop.exec();
+    QTRY_VERIFY_WITH_TIMEOUT(updater->isFinished(), 120000);
     QVERIFY(done);
     updater->wait();
     delete updater;
@@ -314,11 +310,8 @@ void TestBootloaderMatcher::uploadDialogue()
             return steps << "no prompt after the upload", void();
         steps << (exchange("2", "2\r", 2000) ? "restarted" : "no restart");
     });
-    QEventLoop loop;
-    connect(updater, &QThread::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     updater->start();
-    loop.exec();
+    QTRY_VERIFY_WITH_TIMEOUT(updater->isFinished(), 60000);
     QVERIFY(updater->wait(5000));
     delete updater;
     pm.setImUpdatingFirmware(false);

@@ -8,6 +8,7 @@
 #include "network/NetworkManager.h"
 #include "network/Router.h"
 #include "network/model/CatalogueFixture.h"
+#include "link/port/QueuedSpy.h"
 #include "sim/SimulatedModule.h"
 
 #include <QSignalSpy>
@@ -239,7 +240,8 @@ private slots:
         stray += char(vr.frameId);
         stray += QByteArray::fromHex("0013a20040e0ffff") + QByteArray::fromHex("2fff") + "VR";
         stray += QByteArray::fromHex("0023a7");
-        QSignalSpy answered(port.get(), &PortManager::responseReceived);
+        // Emitted by the reader thread: recorded in this one.
+        QueuedSpy answered(port.get(), &PortManager::responseReceived);
         sim->sendFrame(stray);
         QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 5000);
         QCoreApplication::processEvents();
@@ -385,16 +387,16 @@ private slots:
                 [&](const SimRequest& r) { return isRemote(r, 0x17, "NI", n.address64); });
         };
 
-        QSignalSpy answers(port.get(), &PortManager::responseReceived);
+        QueuedSpy answers(port.get(), &PortManager::responseReceived);
         sim->sendReceivePacket(blank.address64, blank.address16, "data");
         sim->sendReceivePacket(sleeper.address64, sleeper.address16, "data");
         QTRY_COMPARE_WITH_TIMEOUT(niQuestions(blank), 1, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(niQuestions(sleeper), 1, 5000);
-        // Both NI answers in and handled (the manager's queued slot runs
-        // before the spy's count is looked at again).
+        // Both NI answers in and handled (the manager's queued slot was
+        // connected before the spy's, so it has run when the spy counts).
         QTRY_VERIFY_WITH_TIMEOUT(
             std::count_if(answers.begin(), answers.end(),
-                          [](const QList<QVariant>& a) { return a.at(0).toInt() == 0x97; }) >= 2,
+                          [](const QVariantList& a) { return a.at(0).toInt() == 0x97; }) >= 2,
             5000);
         QCoreApplication::processEvents();
         QVERIFY(sim->waitForRequest(
@@ -405,7 +407,7 @@ private slots:
 
         // More data from both, then from a third sender: its NI question
         // leaves after any question the first two could have caused.
-        QSignalSpy alive(port.get(), &PortManager::remoteNodeAlive);
+        QueuedSpy alive(port.get(), &PortManager::remoteNodeAlive);
         for (int i = 0; i < 3; ++i) {
             sim->sendReceivePacket(blank.address64, blank.address16, "more");
             sim->sendReceivePacket(sleeper.address64, sleeper.address16, "more");

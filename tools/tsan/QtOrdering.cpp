@@ -1,0 +1,473 @@
+// Linked into every test and the program when built with -DQV_SANITIZE=thread.
+//
+// The distribution's Qt is not built with ThreadSanitizer: the ordering that
+// its locks, event queues and thread ends give is invisible to it. These
+// definitions take the place of Qt's exported functions in our executables
+// (an executable's definitions are found before a library's), call the
+// library's own code and tell ThreadSanitizer what Qt really orders, and
+// nothing more:
+// - QMutex, QReadWriteLock and QWaitCondition: acquired and released.
+// - A queued call: released when our code posts it (a signal emitted, a
+//   queued invokeMethod), acquired when Qt delivers that call (a meta-call
+//   event about to reach any receiver, a QThread's own event() included).
+//   Each signal of each sender has its own address, and so has each receiver
+//   of sender-less calls: a delivery is ordered after the posts that could
+//   have made it, never after an unrelated emission or a synchronously sent
+//   event. Qt allocates the event and copies the arguments after our code
+//   handed the call over, so every allocation during the post releases
+//   again; a direct slot that the same emission runs after a queued one is
+//   therefore ordered before that queued call (a report can be missed there,
+//   none is made up).
+// - QThread::wait: ordered after everything the thread did in run(), and so
+//   is a look that finds it ended (isFinished, isRunning).
+//
+// Qt's own calls inside the library are bound within it and do not come
+// here: a queued call that Qt posts itself (QThread::finished, a zero-time
+// QTimer::singleShot) orders nothing here, which can only cause a report,
+// never hide one. Blocking queued calls are not modelled either.
+//
+// How a thread takes part: by construction. Any QThread (a subclass with its
+// own run(), or QThread::create) started with start() and ended with wait()
+// has the end of its run() ordered before what follows the wait; a
+// std::thread is ordered by join(), which ThreadSanitizer knows. A thread
+// that is not waited for (only its finished signal is awaited) is not
+// ordered: wait() for it before reading what it wrote.
+
+#include <QMetaMethod>
+#include <QMutex>
+#include <QObject>
+#include <QReadWriteLock>
+#include <QThread>
+#include <QWaitCondition>
+#include <QtCore/private/qmetaobject_p.h>
+#include <QtCore/private/qobject_p.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <memory>
+
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+
+namespace
+{
+
+// The library's own definition of a function we take the place of, looked up
+// once per function. Not through a function-local static: its guard is a
+// synchronisation that ThreadSanitizer sees, and the first caller would be
+// ordered before every later one.
+template <typename F> F library(std::atomic<void*>& cache, const char* symbol)
+{
+    void* f = cache.load(std::memory_order_relaxed);
+    if (!f) {
+        f = dlsym(RTLD_NEXT, symbol);
+        if (!f) {
+            // Another Qt than the one this model was written for: stop at
+            // once rather than run with part of the ordering missing.
+            std::fprintf(stderr, "QtOrdering: Qt has no %s\n", symbol);
+            std::abort();
+        }
+        cache.store(f, std::memory_order_relaxed);
+    }
+    return reinterpret_cast<F>(f);
+}
+
+// ---------------------------------------------------------------------------
+// Addresses of the hand-offs: one per (object, channel), where the channel is
+// a signal index or one of the values below. Keys are claimed with relaxed
+// atomics so that the bookkeeping itself orders nothing; a key stays for the
+// life of the process (an object at a reused address shares it, which only
+// repeats an ordering that already happened).
+
+const int invokedCalls = 0xffff; // queued calls without a sender, per receiver
+const int endOfRun = 0xfffe;     // a QThread's run(), per thread
+
+const unsigned tableSize = 1u << 18;
+std::atomic<quint64> table[tableSize];
+
+quint64 keyOf(const void* object, int channel)
+{
+    return (quint64(quintptr(object)) << 16) | quint64(channel & 0xffff);
+}
+
+unsigned firstSlot(quint64 key)
+{
+    return unsigned((key * 0x9e3779b97f4a7c15ull) >> 46) & (tableSize - 1);
+}
+
+// The address of the key, claimed when `claim`; nullptr when absent (nothing
+// was ever released there) or when the table is full.
+void* address(const void* object, int channel, bool claim)
+{
+    const quint64 key = keyOf(object, channel);
+    unsigned slot = firstSlot(key);
+    for (unsigned tried = 0; tried < tableSize; ++tried, slot = (slot + 1) & (tableSize - 1)) {
+        quint64 seen = table[slot].load(std::memory_order_relaxed);
+        if (seen == key)
+            return &table[slot];
+        if (seen != 0)
+            continue;
+        if (!claim)
+            return nullptr;
+        if (table[slot].compare_exchange_strong(seen, key, std::memory_order_relaxed) ||
+            seen == key)
+            return &table[slot];
+    }
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true, std::memory_order_relaxed))
+        std::fprintf(stderr, "QtOrdering: hand-off table full, further queued calls unmodelled\n");
+    return nullptr;
+}
+
+void releaseAt(void* address)
+{
+    if (address)
+        __tsan_release(address);
+}
+
+void acquireAt(const void* object, int channel)
+{
+    if (void* a = address(object, channel, false))
+        __tsan_acquire(a);
+}
+
+// The address of the queued call this thread is posting, if any. Qt builds
+// the call's event and copies its arguments inside the library, after our
+// code handed it over: what ThreadSanitizer sees of that (the allocations) is
+// released again at each allocation, so that the delivery, which reads the
+// event and its arguments, is ordered after it.
+thread_local void* postingAt = nullptr;
+
+__attribute__((no_sanitize("thread"))) void onAllocation(const volatile void*, size_t)
+{
+    if (postingAt)
+        __tsan_release(postingAt);
+}
+
+__attribute__((no_sanitize("thread"))) void onFree(const volatile void*) {}
+
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onAllocation, onFree);
+
+// Releases at `address` now and at every allocation until it ends (nested
+// posts, from a direct slot, take over and give back).
+class Posting
+{
+public:
+    explicit Posting(void* address) : previous(postingAt)
+    {
+        releaseAt(address);
+        postingAt = address;
+    }
+    ~Posting() { postingAt = previous; }
+    Posting(const Posting&) = delete;
+    Posting& operator=(const Posting&) = delete;
+
+private:
+    void* previous;
+};
+
+// A queued call is being posted to `receiver` when Qt would not call it
+// directly: queued, blocking queued, or automatic across threads.
+bool posts(QObject* receiver, Qt::ConnectionType type)
+{
+    const Qt::ConnectionType kind = Qt::ConnectionType(type & ~Qt::UniqueConnection);
+    if (kind == Qt::QueuedConnection || kind == Qt::BlockingQueuedConnection)
+        return true;
+    return kind == Qt::AutoConnection && receiver && receiver->thread() != QThread::currentThread();
+}
+
+// Whether any receiver of an emission is queued is known only inside Qt; the
+// address is acquired only by deliveries of this sender's signal, so an
+// emission with direct receivers only orders nothing.
+void* emission(QObject* sender, int signalIndex)
+{
+    return address(sender, signalIndex, true);
+}
+
+void* invocation(QObject* receiver, Qt::ConnectionType type)
+{
+    return posts(receiver, type) ? address(receiver, invokedCalls, true) : nullptr;
+}
+
+void acquireDelivery(QObject* receiver, QEvent* event)
+{
+    // The event itself was written by the posting thread: its fields are read
+    // unwatched to find what to acquire, which then orders the rest.
+    __tsan_ignore_thread_begin();
+    const bool queuedCall = event->type() == QEvent::MetaCall;
+    const auto* call = static_cast<QAbstractMetaCallEvent*>(event);
+    const QObject* sender = queuedCall ? call->sender() : nullptr;
+    const int signalId = queuedCall ? call->signalId() : 0;
+    __tsan_ignore_thread_end();
+    if (!queuedCall)
+        return;
+    if (sender)
+        acquireAt(sender, signalId);
+    else
+        acquireAt(receiver, invokedCalls);
+}
+
+// Called by Qt in the delivering thread before every event reaches its
+// receiver, whatever the receiver's class (a plain QObject's or QThread's
+// event() is bound inside the library and could not be taken over).
+bool beforeDelivery(void** data)
+{
+    acquireDelivery(static_cast<QObject*>(data[0]), static_cast<QEvent*>(data[1]));
+    return false; // delivered as usual
+}
+
+const bool deliveriesWatched =
+    QInternal::registerCallback(QInternal::EventNotifyCallback, beforeDelivery);
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Locks
+
+void QBasicMutex::lockInternal() QT_MUTEX_LOCK_NOEXCEPT
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<void (*)(QBasicMutex*)>(real, "_ZN11QBasicMutex12lockInternalEv");
+    f(this);
+    __tsan_acquire(this);
+}
+
+bool QBasicMutex::lockInternal(int timeout) QT_MUTEX_LOCK_NOEXCEPT
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<bool (*)(QBasicMutex*, int)>(real, "_ZN11QBasicMutex12lockInternalEi");
+    const bool locked = f(this, timeout);
+    if (locked)
+        __tsan_acquire(this);
+    return locked;
+}
+
+void QBasicMutex::unlockInternal() noexcept
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<void (*)(QBasicMutex*)>(real, "_ZN11QBasicMutex14unlockInternalEv");
+    __tsan_release(this);
+    f(this);
+}
+
+void QMutex::lock() QT_MUTEX_LOCK_NOEXCEPT
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<void (*)(QMutex*)>(real, "_ZN6QMutex4lockEv");
+    f(this);
+    __tsan_acquire(this);
+}
+
+bool QMutex::tryLock(int timeout) QT_MUTEX_LOCK_NOEXCEPT
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<bool (*)(QMutex*, int)>(real, "_ZN6QMutex7tryLockEi");
+    const bool locked = f(this, timeout);
+    if (locked)
+        __tsan_acquire(this);
+    return locked;
+}
+
+void QMutex::unlock() noexcept
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<void (*)(QMutex*)>(real, "_ZN6QMutex6unlockEv");
+    __tsan_release(this);
+    f(this);
+}
+
+void QReadWriteLock::lockForRead()
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<void (*)(QReadWriteLock*)>(real, "_ZN14QReadWriteLock11lockForReadEv");
+    f(this);
+    __tsan_acquire(this);
+}
+
+void QReadWriteLock::lockForWrite()
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<void (*)(QReadWriteLock*)>(real, "_ZN14QReadWriteLock12lockForWriteEv");
+    f(this);
+    __tsan_acquire(this);
+}
+
+void QReadWriteLock::unlock()
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<void (*)(QReadWriteLock*)>(real, "_ZN14QReadWriteLock6unlockEv");
+    __tsan_release(this);
+    f(this);
+}
+
+bool QWaitCondition::wait(QMutex* lockedMutex, QDeadlineTimer deadline)
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<bool (*)(QWaitCondition*, QMutex*, QDeadlineTimer)>(
+        real, "_ZN14QWaitCondition4waitEP6QMutex14QDeadlineTimer");
+    __tsan_release(lockedMutex);
+    const bool woken = f(this, lockedMutex, deadline);
+    __tsan_acquire(lockedMutex);
+    return woken;
+}
+
+bool QWaitCondition::wait(QMutex* lockedMutex, unsigned long time)
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<bool (*)(QWaitCondition*, QMutex*, unsigned long)>(
+        real, "_ZN14QWaitCondition4waitEP6QMutexm");
+    __tsan_release(lockedMutex);
+    const bool woken = f(this, lockedMutex, time);
+    __tsan_acquire(lockedMutex);
+    return woken;
+}
+
+bool QWaitCondition::wait(QReadWriteLock* lockedReadWriteLock, QDeadlineTimer deadline)
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<bool (*)(QWaitCondition*, QReadWriteLock*, QDeadlineTimer)>(
+        real, "_ZN14QWaitCondition4waitEP14QReadWriteLock14QDeadlineTimer");
+    __tsan_release(lockedReadWriteLock);
+    const bool woken = f(this, lockedReadWriteLock, deadline);
+    __tsan_acquire(lockedReadWriteLock);
+    return woken;
+}
+
+// ---------------------------------------------------------------------------
+// Queued calls: posted
+
+void QMetaObject::activate(QObject* sender, const QMetaObject* m, int localSignalIndex, void** argv)
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<void (*)(QObject*, const QMetaObject*, int, void**)>(
+        real, "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
+    Posting posting(emission(sender, QMetaObjectPrivate::signalOffset(m) + localSignalIndex));
+    f(sender, m, localSignalIndex, argv);
+}
+
+void QMetaObject::activate(QObject* sender, int signalOffset, int localSignalIndex, void** argv)
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<void (*)(QObject*, int, int, void**)>(
+        real, "_ZN11QMetaObject8activateEP7QObjectiiPPv");
+    Posting posting(emission(sender, signalOffset + localSignalIndex));
+    f(sender, signalOffset, localSignalIndex, argv);
+}
+
+bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* slot,
+                                   Qt::ConnectionType type, void* ret)
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f =
+        library<bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*)>(
+            real, "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14"
+                  "ConnectionTypeEPv");
+    Posting posting(invocation(object, type));
+    return f(object, slot, type, ret);
+}
+
+bool QMetaObject::invokeMethod(QObject* object, const char* member, Qt::ConnectionType type,
+                               QGenericReturnArgument ret, QGenericArgument a0, QGenericArgument a1,
+                               QGenericArgument a2, QGenericArgument a3, QGenericArgument a4,
+                               QGenericArgument a5, QGenericArgument a6, QGenericArgument a7,
+                               QGenericArgument a8, QGenericArgument a9)
+{
+    using G = QGenericArgument;
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<bool (*)(QObject*, const char*, Qt::ConnectionType,
+                                    QGenericReturnArgument, G, G, G, G, G, G, G, G, G, G)>(
+        real,
+        "_ZN11QMetaObject12invokeMethodEP7QObjectPKcN2Qt14ConnectionTypeE22QGenericReturnArgument"
+        "16QGenericArgumentS7_S7_S7_S7_S7_S7_S7_S7_S7_");
+    Posting posting(invocation(object, type));
+    return f(object, member, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
+}
+
+bool QMetaMethod::invoke(QObject* object, Qt::ConnectionType type, QGenericReturnArgument ret,
+                         QGenericArgument a0, QGenericArgument a1, QGenericArgument a2,
+                         QGenericArgument a3, QGenericArgument a4, QGenericArgument a5,
+                         QGenericArgument a6, QGenericArgument a7, QGenericArgument a8,
+                         QGenericArgument a9) const
+{
+    using G = QGenericArgument;
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<bool (*)(const QMetaMethod*, QObject*, Qt::ConnectionType,
+                                    QGenericReturnArgument, G, G, G, G, G, G, G, G, G, G)>(
+        real, "_ZNK11QMetaMethod6invokeEP7QObjectN2Qt14ConnectionTypeE22QGenericReturnArgument"
+              "16QGenericArgumentS5_S5_S5_S5_S5_S5_S5_S5_S5_");
+    Posting posting(invocation(object, type));
+    return f(this, object, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
+}
+
+// ---------------------------------------------------------------------------
+// Thread ends. Qt emits finished in the ending thread after run() has
+// returned and before a waiter is let go: a direct slot there releases what
+// wait() acquires. The slot is connected for one run and drops itself.
+
+void QThread::start(Priority priority)
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<void (*)(QThread*, Priority)>(real, "_ZN7QThread5startENS_8PriorityE");
+    // A start of a running thread does nothing; its run already has a slot.
+    if (!isRunning()) {
+        void* end = address(this, endOfRun, true);
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(this, &QThread::finished, [end, connection] {
+            // Dropped first: the disconnection reads the thread object,
+            // which the waiter may delete next.
+            QObject::disconnect(*connection);
+            releaseAt(end);
+        });
+    }
+    f(this, priority);
+}
+
+bool QThread::wait(QDeadlineTimer deadline)
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f =
+        library<bool (*)(QThread*, QDeadlineTimer)>(real, "_ZN7QThread4waitE14QDeadlineTimer");
+    const bool ended = f(this, deadline);
+    if (ended)
+        acquireAt(this, endOfRun);
+    return ended;
+}
+
+// A thread seen ended (or never started) through these is as ordered as
+// after wait(): Qt reads the state under the lock the ending thread set it
+// under.
+bool QThread::isFinished() const
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<bool (*)(const QThread*)>(real, "_ZNK7QThread10isFinishedEv");
+    const bool finished = f(this);
+    if (finished)
+        acquireAt(this, endOfRun);
+    return finished;
+}
+
+bool QThread::isRunning() const
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<bool (*)(const QThread*)>(real, "_ZNK7QThread9isRunningEv");
+    const bool running = f(this);
+    if (!running)
+        acquireAt(this, endOfRun);
+    return running;
+}
+
+bool QThread::wait(unsigned long time)
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<bool (*)(QThread*, unsigned long)>(real, "_ZN7QThread4waitEm");
+    const bool ended = f(this, time);
+    if (ended)
+        acquireAt(this, endOfRun);
+    return ended;
+}
