@@ -10,13 +10,13 @@
 #include "widgets/plot/ZelPlotCurve.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 
 #ifdef QV_BENCH_QWT
@@ -47,16 +47,25 @@ QPen curvePen(Qt::GlobalColor color)
     return pen;
 }
 
-// Milliseconds per call, after a few untimed calls.
+double threadCpuMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Milliseconds of this thread's processor time per call, after a few
+// untimed calls: rendering runs in this one thread, and its processor time
+// does not grow with the load other programs put on the machine, as the
+// wall-clock time does.
 double msPer(int runs, const std::function<void(int)>& step)
 {
     for (int i = 0; i < 3; ++i)
         step(i);
-    QElapsedTimer t;
-    t.start();
+    const double start = threadCpuMs();
     for (int i = 0; i < runs; ++i)
         step(i);
-    return t.nsecsElapsed() / 1e6 / runs;
+    return (threadCpuMs() - start) / runs;
 }
 
 struct Row {
@@ -199,10 +208,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 100;
     QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    std::printf("Plot redraw: %dx%d, 2 curves x %d samples 1 s apart, width-4 antialiased "
-                "cosmetic pens,\nrendered to an image through each widget's paint path; "
-                "%d renders per figure.\n\n",
-                width, height, samples, runs);
+    std::printf(
+        "Plot redraw: %dx%d, 2 curves x %d samples 1 s apart, width-4 antialiased "
+        "cosmetic pens,\nrendered to an image through each widget's paint path; "
+        "%d renders per figure,\nmilliseconds of the rendering thread's processor time.\n\n",
+        width, height, samples, runs);
     double panMs = 0;
     QVector<Row> rows{benchZelPlot(runs, image, panMs)};
 #ifdef QV_BENCH_QWT

@@ -114,10 +114,12 @@ void ApplicationManager::checkLinkTestEcho(const QByteArray& payload)
         emit ackRSSIreceived(number);
 }
 
-void ApplicationManager::checkLoopbackProbe(const QByteArray& payload)
+void ApplicationManager::checkLoopbackProbe(GenericXBeeNode* sender, const QByteArray& payload)
 {
     const int index = remoteFwUpdateTestPrefix.size();
-    emit fwUpdateLoopbackReceived(payload.size() > index ? quint8(payload.at(index)) : 0);
+    const quint8 number = payload.size() > index ? quint8(payload.at(index)) : 0;
+    emit fwUpdateLoopbackReceived(number);
+    emit fwUpdateLoopbackReceivedFrom(sender, number);
 }
 
 void ApplicationManager::emitBootloaderReply(quint8 messageType, quint8 blockNumber,
@@ -136,6 +138,14 @@ void ApplicationManager::emitBootloaderReply(quint8 messageType, quint8 blockNum
     default:
         break;
     }
+}
+
+// Only the over-the-air bootloader's cluster carries its replies: data of
+// another application that happens to start with 'R' or 0x06 is none.
+static bool isBootloaderCluster(const ExplicitRxIndicatorPacket& frame)
+{
+    return frame.clusterId[0] == 0x71 && frame.clusterId[1] == 0xFE && frame.profileId[0] == 0 &&
+           frame.profileId[1] == 0;
 }
 
 void ApplicationManager::interpret(XBeePacket* packet)
@@ -166,14 +176,14 @@ void ApplicationManager::interpret(XBeePacket* packet)
     if (receive) {
         checkLinkTestEcho(receive->payload);
         if (receive->payload.contains(remoteFwUpdateTestPrefix))
-            checkLoopbackProbe(receive->payload);
+            checkLoopbackProbe(sender, receive->payload);
     } else if (explicitRx) {
         const QByteArray& payload = explicitRx->payload;
         checkLinkTestEcho(payload);
         qCDebug(lcApp) << "RX: " << explicitRx->rawBytes().toHex(' ');
         if (payload.contains(remoteFwUpdateTestPrefix)) {
-            checkLoopbackProbe(payload);
-        } else {
+            checkLoopbackProbe(sender, payload);
+        } else if (isBootloaderCluster(*explicitRx)) {
             GenericXBeeNode* node = nullptr;
             if (payload.size() >= 10)
                 node = networkManager->nodeByAddress64Hex(payload.mid(2, 8).toHex());

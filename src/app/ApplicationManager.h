@@ -7,6 +7,7 @@ class PortManager;
 class NetworkManager;
 class XBeePacket;
 class GenericXBeeZigBeeNode;
+class GenericXBeeNode;
 
 // Turns what the local module delivers unasked into the signals that the
 // link test and the over-the-air firmware update wait for: the spontaneous
@@ -23,6 +24,9 @@ public:
 signals:
     void ackRSSIreceived(uint);
     void fwUpdateLoopbackReceived(quint8 number);
+    // The same echo with the node that sent it back: an update counts only
+    // the echoes of the node it qualifies.
+    void fwUpdateLoopbackReceivedFrom(GenericXBeeNode* sender, quint8 number);
     void fwUpdateSuccessfulQueryReplyReceived(GenericXBeeZigBeeNode* fromNode);
     void fwUpdateAckReceived(GenericXBeeZigBeeNode* fromNode, quint8 blockNumber);
     void fwUpdateNackReceived(GenericXBeeZigBeeNode* fromNode, quint8 blockNumber);
@@ -41,7 +45,7 @@ private:
     void interpret(XBeePacket* packet);
     void emitBootloaderReply(quint8 messageType, quint8 blockNumber, GenericXBeeZigBeeNode* node);
     void checkLinkTestEcho(const QByteArray& payload);
-    void checkLoopbackProbe(const QByteArray& payload);
+    void checkLoopbackProbe(GenericXBeeNode* sender, const QByteArray& payload);
 
     PortManager* portManager;
     NetworkManager* networkManager;

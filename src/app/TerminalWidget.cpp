@@ -90,10 +90,7 @@ void TerminalWidget::setupUserInterface()
     bottomRow->addWidget(clearPanesButton);
     bottomRow->addStretch(1);
     tabLayout->addLayout(bottomRow);
-    connect(clearPanesButton, &QPushButton::pressed, this, [this] {
-        inputTerminal->clear();
-        outputTerminal->clear();
-    });
+    connect(clearPanesButton, &QPushButton::pressed, this, &TerminalWidget::clearPanes);
 }
 
 // One scroll bar moves both panes: the panes' own bars stay hidden and follow
@@ -142,10 +139,18 @@ void TerminalWidget::hideEvent(QHideEvent* event)
     QWidget::hideEvent(event);
 }
 
-void TerminalWidget::reset()
+void TerminalWidget::clearPanes()
 {
+    // Text still gathered for either pane goes with the rest.
+    inputTerminal->flushPending();
+    outputTerminal->flushPending();
     inputTerminal->clear();
     outputTerminal->clear();
+}
+
+void TerminalWidget::reset()
+{
+    clearPanes();
 }
 
 void TerminalWidget::suspendAbortOnRemoteFWUpdate(GenericXBeeNode*) {}

@@ -34,6 +34,7 @@ protected:
 
 private:
     void shareScrollBar();
+    void clearPanes();
 
     PortManager* portManager;
     InputTerminal* inputTerminal = nullptr;

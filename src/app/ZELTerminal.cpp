@@ -17,19 +17,26 @@ ZELTerminal::ZELTerminal(PortManager* pm, QWidget* parent) : QTextEdit(parent), 
     setAcceptRichText(false);
     setAcceptDrops(false);
     document()->setMaximumBlockCount(maximumLines);
+    flushTimer.setSingleShot(true);
+    flushTimer.setInterval(flushPeriodMs);
+    connect(&flushTimer, &QTimer::timeout, this, &ZELTerminal::flushPending);
 }
 
 void ZELTerminal::newLine()
 {
+    // What arrived before the switch keeps the colour it arrived in.
+    flushPending();
     textColour = (textColour == secondColor) ? firstColor : secondColor;
 }
 
 void ZELTerminal::alignLines()
 {
-    QTextCursor cursor = textCursor();
-    cursor.insertText(QStringLiteral("\n"));
-    setTextCursor(cursor);
-    putCursorToEnd();
+    // One line feed per line the other pane received: gathered like received
+    // text, since a burst of lines would otherwise cost one edit each here.
+    pendingText.append('\n');
+    cursorToEndAfterFlush = true;
+    if (!flushTimer.isActive())
+        flushTimer.start();
 }
 
 void ZELTerminal::insertColoured(const QString& text)
@@ -45,9 +52,32 @@ void ZELTerminal::insertColoured(const QString& text)
 void ZELTerminal::showByte(QByteArray byte)
 {
     const int end = byte.indexOf('\0');
-    insertColoured(QString::fromLatin1(end < 0 ? byte : byte.left(end)));
+    pendingText.append(end < 0 ? byte : byte.left(end));
+    if (!flushTimer.isActive())
+        flushTimer.start();
     if (!byte.isEmpty() && byte.at(0) == '\r')
         emit newLineReceived();
+}
+
+void ZELTerminal::flushPending()
+{
+    flushTimer.stop();
+    if (pendingText.isEmpty())
+        return;
+    const QString text = QString::fromLatin1(pendingText);
+    pendingText.clear();
+    QTextCursor cursor = textCursor();
+    cursor.beginEditBlock();
+    QTextCharFormat format;
+    format.setForeground(textColour);
+    cursor.insertText(text, format);
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    setTextColor(textColour);
+    if (cursorToEndAfterFlush) {
+        cursorToEndAfterFlush = false;
+        putCursorToEnd();
+    }
 }
 
 void ZELTerminal::putCursorToEnd()
@@ -83,6 +113,8 @@ void InputTerminal::writeByte(char byte)
 
 void InputTerminal::keyPressEvent(QKeyEvent* event)
 {
+    // Line feeds still gathered for the other pane's lines come before the key.
+    flushPending();
     const int key = event->key();
     if (key == Qt::Key_Return) {
         writeByte('\r');

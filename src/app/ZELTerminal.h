@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QTextEdit>
+#include <QTimer>
 
 class PortManager;
 
@@ -17,6 +18,10 @@ public:
     ZELTerminal(PortManager* portManager, QWidget* parent);
 
     static constexpr int maximumLines = 5000;
+    // A module may send tens of kilobytes at once, one byte per signal:
+    // inserting each byte on its own blocked the window for seconds, so they
+    // are gathered and inserted in one edit this often.
+    static constexpr int flushPeriodMs = 30;
     static const QColor firstColor;  // "#0084c5"
     static const QColor secondColor; // "#f8971d"
 
@@ -30,12 +35,16 @@ signals:
 public slots:
     // Switches the colour of new text between the two terminal colours.
     void newLine();
-    // A line feed at the cursor, then the cursor to the end.
+    // A line feed at the cursor, then the cursor to the end (gathered like
+    // received text).
     void alignLines();
-    // Inserts the bytes (Latin-1, up to the first zero byte) in the pane's
-    // colour; a leading carriage return announces a new line.
+    // Shows the bytes (Latin-1, up to the first zero byte) in the pane's
+    // colour; a leading carriage return announces a new line at once. The
+    // text itself is gathered and inserted once per `flushPeriodMs`.
     void showByte(QByteArray byte);
     void putCursorToEnd();
+    // Inserts the gathered text now (in the colour it arrived in).
+    void flushPending();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -45,6 +54,11 @@ protected:
     PortManager* portManager;
     QColor textColour;
     quint8 plusCounter = 0;
+
+private:
+    QByteArray pendingText;
+    bool cursorToEndAfterFlush = false;
+    QTimer flushTimer;
 };
 
 // What the user types: shown in colour and written to the port at once.

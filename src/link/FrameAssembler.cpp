@@ -4,48 +4,21 @@
 
 #include <cstring>
 
-FrameAssembler::Result FrameAssembler::push(quint8 byte)
-{
-    if (state != Reading) {
-        if (byte != XBeePacket::StartDelimiter)
-            return Outside;
-        state = Reading;
-        frameEscaped = escapedMode;
-        escapePending = false;
-        buffer[0] = byte;
-        position = 1;
-        need = 4;
-        sum = 0;
-        keptCount = 0;
-        return Started;
-    }
+static_assert(FrameAssembler::FrameSize == XBeePacket::RawFrameSize, "one frame size");
 
-    kept[keptCount++] = byte;
-    if (frameEscaped) {
-        if (byte == XBeePacket::StartDelimiter)
-            return reject(); // a new frame begins inside this one
-        if (escapePending) {
-            escapePending = false;
-            byte ^= 0x20;
-        } else if (byte == EscapeByte) {
-            escapePending = true;
-            return Pending;
-        }
-    }
-    buffer[position++] = byte;
-    if (position > 3)
-        sum = quint8(sum + byte);
-    if (position == 4) {
-        need = length() + 4;
-        if (need > FrameSize)
-            return reject();
-    }
-    if (position < need)
-        return Pending;
-    if (sum != 0xFF)
-        return reject();
-    state = Done;
-    return Complete;
+FrameAssembler::Result FrameAssembler::start()
+{
+    static_assert(StartDelimiter == XBeePacket::StartDelimiter && EscapeMarker == EscapeByte,
+                  "the wire format of XBeePacket.h");
+    state = Reading;
+    frameEscaped = escapedMode;
+    escapePending = false;
+    buffer[0] = XBeePacket::StartDelimiter;
+    position = 1;
+    need = 4;
+    sum = 0;
+    keptCount = 0;
+    return Started;
 }
 
 FrameAssembler::Result FrameAssembler::reject()

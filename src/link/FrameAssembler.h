@@ -33,7 +33,38 @@ public:
     void setEscaped(bool on) { escapedMode = on; }
     bool escaped() const { return escapedMode; }
 
-    Result push(quint8 byte);
+    // Inline: the reader calls it for every byte it reads.
+    Result push(quint8 byte)
+    {
+        if (state != Reading)
+            return byte == StartDelimiter ? start() : Outside;
+        kept[keptCount++] = byte;
+        if (frameEscaped) {
+            if (byte == StartDelimiter)
+                return reject(); // a new frame begins inside this one
+            if (escapePending) {
+                escapePending = false;
+                byte ^= 0x20;
+            } else if (byte == EscapeMarker) {
+                escapePending = true;
+                return Pending;
+            }
+        }
+        buffer[position++] = byte;
+        if (position > 3)
+            sum = quint8(sum + byte);
+        if (position == 4) {
+            need = length() + 4;
+            if (need > FrameSize)
+                return reject();
+        }
+        if (position < need)
+            return Pending;
+        if (sum != 0xFF)
+            return reject();
+        state = Done;
+        return Complete;
+    }
     // A byte given back for a new look (after a rejected frame, or put back by
     // unread()); false when none is waiting.
     bool takeReplayed(quint8& byte)
@@ -97,6 +128,9 @@ public:
 
 private:
     enum State { Idle, Reading, Done };
+    static constexpr quint8 StartDelimiter = 0x7E;
+    static constexpr quint8 EscapeMarker = 0x7D;
+    Result start();
     Result reject();
 
     State state = Idle;

@@ -144,7 +144,22 @@ PortManager::PortManager(int portKind, bool atFirmwareEnabled)
     for (const char* name : {"VR", "HV", "SH", "SL", "NI", "CT", "NT", "CN"})
         probeEvents.insert(QString::fromLatin1(name), new ProbeRendezvous);
     ldiRequests = new RequestsHash(2, QStringLiteral("PortManager - ldiRequests"));
-    connect(this, &PortManager::responseReceived, this, &PortManager::ldiAnswerInterpreter);
+    // Only the probe's own answers go to its interpreter (in this object's
+    // thread): a posted event for every answer on the link would cost more
+    // than the answer itself.
+    connect(
+        this, &PortManager::responseReceived, this,
+        [this](quint8 type, uint key) {
+            if (type != FrameType::AtResponse || !ldiRequests->contains(key))
+                return;
+            if (QThread::currentThread() == thread())
+                ldiAnswerInterpreter(type, key);
+            else
+                QMetaObject::invokeMethod(
+                    this, [this, type, key] { ldiAnswerInterpreter(type, key); },
+                    Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
 
     atMode = false;
     commandMode = false;

@@ -377,6 +377,12 @@ int SerialPort::readData(char* buffer, int count)
 {
     if (count <= 0)
         return 0;
+    // The reader asks for one byte at a time: that path stays short.
+    if (count == 1 && readAheadBegin < readAheadEnd &&
+        readAheadGeneration == discardGeneration.load(std::memory_order_acquire)) {
+        *buffer = readAhead[readAheadBegin++];
+        return 1;
+    }
     if (readAheadBegin == readAheadEnd ||
         readAheadGeneration != discardGeneration.load(std::memory_order_acquire)) {
         const int filled = fillReadAhead();

@@ -35,9 +35,9 @@ namespace
 const QString tabSender = QStringLiteral("RSSITestWidget");
 constexpr quint8 transmitRequestType = 0x10;
 constexpr quint8 explicitAddressingType = 0x11;
-constexpr quint8 atResponseType = 0x88;
-constexpr quint8 transmitStatusType = 0x8B;
-constexpr quint8 remoteAtResponseType = 0x97;
+constexpr quint8 atResponseType = FrameType::AtResponse;
+constexpr quint8 transmitStatusType = FrameType::TransmitStatus;
+constexpr quint8 remoteAtResponseType = FrameType::RemoteAtResponse;
 } // namespace
 
 RSSITestWidget::RSSITestWidget(PortManager* portManager, NetworkManager* networkManager,

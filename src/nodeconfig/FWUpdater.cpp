@@ -89,8 +89,8 @@ FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
     connect(portManager, &PortManager::responseReceived, this, &FWUpdater::interpretRemoteReply);
     connect(portManager, &PortManager::responseReceived, this, &FWUpdater::interpretLocalReply);
     if (applicationManager) {
-        connect(applicationManager, &ApplicationManager::fwUpdateLoopbackReceived, this,
-                &FWUpdater::handleLoopBackPackets);
+        connect(applicationManager, &ApplicationManager::fwUpdateLoopbackReceivedFrom, this,
+                &FWUpdater::handleLoopBackFrom);
         connect(applicationManager, &ApplicationManager::fwUpdateSuccessfulQueryReplyReceived,
                 this, &FWUpdater::handleSuccessfulXModemReply);
         connect(applicationManager, &ApplicationManager::fwUpdateAckReceived, this,
@@ -297,44 +297,202 @@ bool FWUpdater::startRemoteUpdate()
                &NetworkManager::managePortManagerRemoteNodeAlive);
     emit aboutToUpdateRemoteNodeFirmware(targetNode);
     {
+        // The thread looks up no node itself: what it needs of the node list
+        // is resolved here, in the node list's thread.
         QMutexLocker locker(&updateMutex);
         stopRequested = false;
+        sourceNode = networkManager ? networkManager->localNode() : nullptr;
+        auto* zigbee = qobject_cast<GenericXBeeZigBeeNode*>(targetNode);
+        targetRole = zigbee ? zigbee->zigbeeRole : -1;
+        targetParent = nullptr;
+        if (targetRole == 2 && networkManager)
+            targetParent = networkManager->nodeByAddress16(QByteArray(
+                reinterpret_cast<const char*>(targetNode->parentAddress16), 2));
     }
     remoteUpdater->start();
     return true;
 }
 
+static QString textUpToNul(const QByteArray& bytes)
+{
+    const int end = bytes.indexOf('\0');
+    return QString::fromLatin1(end < 0 ? bytes : bytes.left(end));
+}
+
+// The "#P" verdict: what follows the first three hexadecimal digits is one
+// of the good output power levels (nothing at all counts as good).
+static bool powerIsGood(const QByteArray& parameterText)
+{
+    const QString rest = QString::fromLatin1(parameterText.mid(3));
+    return QStringLiteral("2367ABEF").contains(rest, Qt::CaseInsensitive);
+}
+
+void FWUpdater::storeAnswer(uint key, const QString& command, quint8 status,
+                            const QByteArray& value, const QString& logText)
+{
+    log(logText, false);
+    bool askPower = false;
+    {
+        QMutexLocker locker(&updateMutex);
+        answers.insert(key, Answer{status, value});
+        if (!value.isEmpty()) {
+            if (command == QLatin1String("AR"))
+                savedAR = value;
+            else if (command == QLatin1String("DH"))
+                savedDH = value;
+            else if (command == QLatin1String("DL"))
+                savedDL = value;
+        }
+        if (command == QLatin1String("#P")) {
+            bootloaderPowerGood = powerIsGood(value.toHex());
+            powerVerdictArrived = true;
+            askPower = !bootloaderPowerGood;
+        }
+        updateCondition.wakeAll();
+    }
+    fwRequests->removeRequest(key);
+    if (askPower)
+        askLowPower();
+}
+
+// Shown with the update mutex released: echoes and answers that come while
+// the box is open are handled meanwhile.
+void FWUpdater::askLowPower()
+{
+    QMessageBox box;
+    setupMessageBox(box, QStringLiteral(":/icons/logo-birdonly"),
+                    QStringLiteral(":/zelStylesheet/question-icon"),
+                    QStringLiteral("Low Bootloader Output Power"));
+    box.setInformativeText(QStringLiteral(
+        "Your unit may have been manufactured before Febraury 2008. Acks from bootloader may not "
+        "be received. It is advisable to update the firmware using a cable. Do you want to "
+        "continue anyway?"));
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    const int answer = box.exec();
+    QMutexLocker locker(&updateMutex);
+    lowPowerAnswer = answer;
+    lowPowerAnswered = true;
+    updateCondition.wakeAll();
+}
+
 void FWUpdater::interpretRemoteReply(quint8 frame_type, uint key)
 {
-    Q_UNUSED(frame_type);
-    Q_UNUSED(key);
+    if (frame_type != 0x97 || !fwRequests->hasRequest(key) ||
+        !portManager->isResponseStored(0x97, key))
+        return;
+    quint64 asked = 0;
+    {
+        QMutexLocker locker(&updateMutex);
+        asked = askedNodes.value(key);
+    }
+    RemoteCommandResponsePacket* answer = portManager->takeRemoteAtResponse(key);
+    if (!answer)
+        return;
+    // An answer counts only from the node that was asked.
+    if (GenericXBeeNode::nodeKeyOf(answer->sourceAddress64) != asked) {
+        log(QStringLiteral("Remote response from another node ignored. Command: %1")
+                .arg(answer->command),
+            false);
+        delete answer;
+        return;
+    }
+    storeAnswer(key, answer->command, answer->status, answer->parameter,
+                QStringLiteral("Received remote response. Command: %1 Status: %2 Command Data: %3")
+                    .arg(answer->command, answer->statusText,
+                         textUpToNul(answer->parameterText())));
+    delete answer;
 }
 
 void FWUpdater::interpretLocalReply(quint8 frame_type, uint key)
 {
-    Q_UNUSED(frame_type);
-    Q_UNUSED(key);
+    if (!fwRequests->hasRequest(key) || !portManager->isResponseStored(frame_type, key))
+        return;
+    if (frame_type == 0x88) {
+        AtResponsePacket* answer = portManager->takeAtResponse(key);
+        if (!answer)
+            return;
+        storeAnswer(key, answer->command, answer->status, answer->parameter,
+                    QStringLiteral("Received local response. Command: %1 Status: %2 Command Data: %3")
+                        .arg(answer->command, answer->statusText,
+                             textUpToNul(answer->parameterText())));
+        delete answer;
+    } else if (frame_type == 0x8B) {
+        delete portManager->takeTransmitStatus(key);
+        fwRequests->removeRequest(key);
+    }
+}
+
+void FWUpdater::handleLoopBackFrom(GenericXBeeNode* sender, quint8 sequenceNumber)
+{
+    {
+        QMutexLocker locker(&updateMutex);
+        // Echoes of another node (the link test's, another update's) do not qualify this one.
+        if (!sender || sender != qualifiedNode)
+            return;
+    }
+    handleLoopBackPackets(sequenceNumber);
 }
 
 void FWUpdater::handleLoopBackPackets(quint8 sequenceNumber)
 {
-    Q_UNUSED(sequenceNumber);
+    log(QStringLiteral("Received loopback no. %1").arg(sequenceNumber), false);
+    QMutexLocker locker(&updateMutex);
+    if (++loopbackCount > 8) {
+        log(QStringLiteral("Threshold reached"), false);
+        loopbackCount = 0;
+        loopbackThresholdReached = true;
+        updateCondition.wakeAll();
+    } else {
+        log(QStringLiteral("Threshold not reached"), false);
+    }
+}
+
+// The bootloader's replies count from the target (named in a 0x91's payload)
+// or from the updater (the sender of a 0xA0), never from a third node.
+bool FWUpdater::fromUpdatePeer(GenericXBeeNode* node) const
+{
+    return node && (node == targetNode || node == updaterNode);
 }
 
 void FWUpdater::handleSuccessfulXModemReply(GenericXBeeZigBeeNode* fromNode)
 {
-    Q_UNUSED(fromNode);
+    if (!fromNode)
+        return;
+    log(QStringLiteral("Received successful reply to XModem Query from node %1")
+            .arg(fromNode->toString()),
+        false);
+    QMutexLocker locker(&updateMutex);
+    if (!fromUpdatePeer(fromNode))
+        return;
+    queryReplied = true;
+    updateCondition.wakeAll();
 }
 
 void FWUpdater::handleAck(GenericXBeeZigBeeNode* fromNode, quint8 blockNumber)
 {
-    Q_UNUSED(fromNode);
-    Q_UNUSED(blockNumber);
+    if (!fromNode)
+        return;
+    log(QStringLiteral("Received ACK to block %1 from node %2")
+            .arg(blockNumber)
+            .arg(fromNode->toString()),
+        false);
+    QMutexLocker locker(&updateMutex);
+    if (blockNumber != expectedBlock || !fromUpdatePeer(fromNode))
+        return;
+    blockAcknowledged = true;
+    updateCondition.wakeAll();
 }
 
 void FWUpdater::handleRouterNextHopFound(GenericXBeeZigBeeNode* target,
                                          GenericXBeeZigBeeNode* nextHopNode)
 {
-    Q_UNUSED(target);
-    Q_UNUSED(nextHopNode);
+    QMutexLocker locker(&updateMutex);
+    // Only the route record of the target, and only while one is awaited.
+    if (!waitingForNextHop || !target || target != targetNode)
+        return;
+    waitingForNextHop = false;
+    updaterNode = nextHopNode ? static_cast<GenericXBeeNode*>(nextHopNode) : sourceNode;
+    nextHopFound = true;
+    updateCondition.wakeAll();
 }

@@ -3,7 +3,9 @@
 #include "core/log/MessageLogger.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QMutex>
+#include <QMutexLocker>
 #include <QObject>
 #include <QString>
 #include <QWaitCondition>
@@ -40,6 +42,11 @@ public:
     // Tells every running update to stop, wakes its waits and waits for its
     // thread to end (GUI thread; used when the program closes).
     static void stopAllUpdatesAndWait();
+    bool stopIsRequested()
+    {
+        QMutexLocker locker(&updateMutex);
+        return stopRequested;
+    }
     // Whether this controller's procedure runs.
     bool updateRunning() const { return running; }
     // While an update runs: tells the user to wait for it, logs the refusal
@@ -72,6 +79,12 @@ public:
     QString firmwareFileName;
     RequestsHash* fwRequests = nullptr;
 
+    // One answer to an AT request of the over-the-air procedure.
+    struct Answer {
+        quint8 status = 0;
+        QByteArray value;
+    };
+
     // --- shared with the over-the-air thread, under updateMutex
     QMutex updateMutex;
     QWaitCondition updateCondition;
@@ -88,6 +101,20 @@ public:
     GenericXBeeNode* sourceNode = nullptr;
     // The node being qualified by loop-back frames (null: echoes are not counted).
     GenericXBeeNode* qualifiedNode = nullptr;
+    // What each wait of the thread waits for, set by the handlers: any wake
+    // ends a wait only when its own event came.
+    QHash<uint, Answer> answers;      // by reply key
+    QHash<uint, quint64> askedNodes;  // reply key -> node key of the remote node asked
+    bool loopbackThresholdReached = false;
+    bool queryReplied = false;
+    bool blockAcknowledged = false;
+    bool nextHopFound = false;
+    bool powerVerdictArrived = false;
+    // Read by the thread only (set by the GUI thread before the start):
+    // the target's ZigBee role (-1: not a ZigBee node), and for an end device
+    // its parent (null: not listed).
+    int targetRole = -1;
+    GenericXBeeNode* targetParent = nullptr;
     // Set when the program closes during an update: the thread ends at its
     // next step; its waits are woken.
     bool stopRequested = false;
@@ -112,6 +139,7 @@ private slots:
     void handleAck(GenericXBeeZigBeeNode* fromNode, quint8 blockNumber);
     void handleRouterNextHopFound(GenericXBeeZigBeeNode* targetNode,
                                   GenericXBeeZigBeeNode* nextHopNode);
+    void handleLoopBackFrom(GenericXBeeNode* sender, quint8 sequenceNumber);
     void log(QString logLine, bool onProgressBarAlso = true,
              MessageLogger::LogType logType = MessageLogger::DiagnosticMessage);
     void updateEnded();
@@ -121,6 +149,11 @@ private:
     QString chooseFirmwareFile();
     void requestStop();
     void waitForThreads();
+    // Files an answer to a key of fwRequests and wakes the thread.
+    void storeAnswer(uint key, const QString& command, quint8 status, const QByteArray& value,
+                     const QString& logText);
+    void askLowPower();
+    bool fromUpdatePeer(GenericXBeeNode* node) const;
 
     QProgressDialog* progressDialog = nullptr;
     LocalNodeFirmwareUpdater* localUpdater = nullptr;

@@ -181,13 +181,15 @@ bool LocalNodeFirmwareUpdater::uploadFile(QFile& file)
     QElapsedTimer clock;
     clock.start();
     int blocks = 0;
+    blockWaitsUs.clear();
     QByteArray piece = file.read(xmodemDataSize);
     while (!piece.isEmpty()) {
         const QByteArray block = buildXModemBlock(piece, blockNumber);
         const qint64 sentAt = clock.nsecsElapsed();
         const bool acknowledged = waitForBootloaderEvent(ackEvent, block, 5000);
+        blockWaitsUs.append((clock.nsecsElapsed() - sentAt) / 1000);
         qCDebug(lcNodeConfig) << "block" << blockNumber << "acknowledged" << acknowledged << "after"
-                              << (clock.nsecsElapsed() - sentAt) / 1000 << "us";
+                              << blockWaitsUs.last() << "us";
         emit firmwareProgress(xmodemDataSize * ++blocks);
         piece = file.read(xmodemDataSize);
         // No resend: a NAK or a lost ACK ends the upload; the user starts again.

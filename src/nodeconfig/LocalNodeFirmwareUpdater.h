@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QThread>
+#include <QVector>
 #include <atomic>
 
 class FWUpdater;
@@ -31,6 +32,9 @@ public:
 
     bool recoveryMode = false;
     quint8 blockNumber = 0;
+    // Microseconds from each block written to its ACK seen here, of the last
+    // run (read after the thread ended): what a benchmark reports.
+    QVector<qint64> blockWaitsUs;
 
 signals:
     void firmwareProgress(int value);

@@ -27,8 +27,8 @@
 namespace
 {
 
-constexpr quint8 localAnswerType = 0x88;
-constexpr quint8 remoteAnswerType = 0x97;
+constexpr quint8 localAnswerType = FrameType::AtResponse;
+constexpr quint8 remoteAnswerType = FrameType::RemoteAtResponse;
 
 } // namespace
 

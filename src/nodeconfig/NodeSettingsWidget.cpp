@@ -1,12 +1,8 @@
 #include "nodeconfig/NodeSettingsWidget.h"
 
-#include "app/AppResources.h"
 #include "core/log/MessageLogger.h"
-#include "core/util/Trace.h"
-#include "link/AtCommandPackets.h"
 #include "link/PortManager.h"
 #include "link/RequestsHash.h"
-#include "link/XBeePacket.h"
 #include "network/AtCommandDescription.h"
 #include "network/GenericXBeeNode.h"
 #include "network/GenericXBeeZigBeeNode.h"
@@ -19,10 +15,8 @@
 
 #include <QCheckBox>
 #include <QGridLayout>
-#include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
-#include <QMessageBox>
 #include <QMutexLocker>
 #include <QProgressBar>
 #include <QPushButton>

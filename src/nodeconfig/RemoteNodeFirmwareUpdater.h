@@ -5,21 +5,27 @@
 #include <QByteArray>
 #include <QString>
 #include <QThread>
+#include <functional>
 
 class FWUpdater;
 class GenericXBeeNode;
+class QFile;
 
 // Updates the firmware of a remote ZigBee node over the air, through an
 // updater node (the target's parent, or the first hop of the route to it):
 // qualifies both with loop-back frames, points the updater at the target,
 // reboots the target into its bootloader and sends the file in acknowledged
 // blocks of 64 bytes. It sends only through the port manager and waits on its
-// controller's update mutex and condition.
+// controller's update mutex and condition. Whatever it changed (the local
+// module's AR, the updater's DH and DL) it sets back at every end.
 class RemoteNodeFirmwareUpdater : public QThread
 {
     Q_OBJECT
 public:
     explicit RemoteNodeFirmwareUpdater(FWUpdater* controller);
+
+    // Payload of one over-the-air data block: 0x01, the block number, the piece.
+    static QByteArray blockPayload(quint8 blockNumber, const QByteArray& piece);
 
 signals:
     void firmwareProgress(int value);
@@ -31,5 +37,42 @@ protected:
     void run() override;
 
 private:
+    struct Answer {
+        bool arrived = false;
+        quint8 status = 0;
+        QByteArray value;
+        bool good() const { return arrived && status == 0; }
+    };
+
+    bool runSteps(QFile& file);
+    bool chooseUpdater();
+    bool findRouteToRouter();
+    bool qualifyNode(GenericXBeeNode* node);
+    bool checkBootloaderPower();
+    bool pointUpdaterAtTarget();
+    bool rebootTarget();
+    bool sendFile(QFile& file);
+    bool sendBlock(const QByteArray& payload);
+    bool restoreAR();
+    bool restoreUpdater();
+    void sendEot();
+
+    // Sends an AT command (node null: the local module) with its key entered
+    // first, and waits for its answer at most `ms`.
+    Answer askAt(GenericXBeeNode* node, const QString& command, const QByteArray& parameter,
+                 bool applyNow, int ms);
+    // With the update mutex held: runs `send`, then waits until `done` holds
+    // (checked under the mutex), the time-out passes or a stop is requested.
+    bool sendAndWait(const std::function<void()>& send, const std::function<bool()>& done, int ms);
+    void sendToBootloader(const QByteArray& payload);
+    bool readValue(GenericXBeeNode* node, const QString& command, const QString& asking,
+                   const QString& nodeName, QByteArray* value);
+    bool timedOut();
+
     FWUpdater* controller;
+    GenericXBeeNode* target = nullptr;
+    GenericXBeeNode* updater = nullptr;
+    bool arChanged = false;
+    bool updaterChanged = false;
+    QByteArray originalAR, originalDH, originalDL;
 };

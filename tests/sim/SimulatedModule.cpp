@@ -170,6 +170,7 @@ struct SimulatedModule::Private {
     int answerDelay = 0, dropCount = 0, corruptCount = 0, splitChunk = 0, splitGap = 0;
     int ndSpread = 0;
     std::function<QList<QByteArray>(const SimRequest&)> transmitHook;
+    std::function<QList<QByteArray>(const SimRequest&)> remoteAtHook;
     QByteArray versionAfterUpload;
     QSet<QByteArray> ignored;
     bool mute = false;
@@ -448,7 +449,7 @@ struct SimulatedModule::Private {
         answer(0, QByteArray());
     }
 
-    void remoteAt(const SimRequest& r)
+    void remoteAtAnswer(const SimRequest& r)
     {
         const QByteArray cmd = r.command.toUpper();
         if (ignored.contains(cmd))
@@ -490,6 +491,15 @@ struct SimulatedModule::Private {
         answer(node->address64, node->address16, 0, QByteArray());
     }
 
+    void remoteAt(const SimRequest& r)
+    {
+        remoteAtAnswer(r);
+        if (remoteAtHook) {
+            for (const QByteArray& frame : remoteAtHook(r))
+                sendFrameData(frame, 0, false);
+        }
+    }
+
     void transmit(const SimRequest& r)
     {
         const bool broadcast = r.dest64 == 0xFFFFULL;
@@ -499,7 +509,7 @@ struct SimulatedModule::Private {
         if (r.frameId != 0)
             sendFrameData(transmitStatus(r.frameId, dest16, 0, delivery, node ? 0 : 1), 0, true);
         if (r.frameType == 0x11 && node && node->loopback && delivery == 0 &&
-            r.clusterId == 0x0012 && r.destinationEndpoint == 0xE8) {
+            r.clusterId == 0x0012 && r.destinationEndpoint == 0xE8 && !node->echoLost()) {
             sendFrameData(explicitRx(node->address64, node->address16, r.destinationEndpoint,
                                      r.sourceEndpoint, r.clusterId, r.profileId, 0x01, r.payload),
                           0, true);
@@ -594,7 +604,8 @@ struct SimulatedModule::Private {
         const quint64 dest =
             (fromBigEndian(localValue("DH")) << 32) | fromBigEndian(localValue("DL"));
         SimNode* node = findNode(dest, 0xFFFE);
-        if (node && node->loopback && fromBigEndian(localValue("CI")) == 0x0012 && !mute)
+        if (node && node->loopback && fromBigEndian(localValue("CI")) == 0x0012 && !mute &&
+            !node->echoLost())
             queue(data, answerDelay + 1);
     }
 
@@ -1520,6 +1531,13 @@ void SimulatedModule::setLineSpeed(int baud)
 {
     std::unique_lock<std::mutex> l(d->m);
     d->lineSpeed = baud;
+}
+
+void SimulatedModule::setRemoteAtHook(
+    const std::function<QList<QByteArray>(const SimRequest&)>& hook)
+{
+    std::unique_lock<std::mutex> l(d->m);
+    d->remoteAtHook = hook;
 }
 
 void SimulatedModule::changeBootloaderFaults(

@@ -65,6 +65,11 @@ struct SimNode {
     bool loopback = true;         ///< echoes the loopback cluster (0x0012, endpoint 0xE8)
     bool discoverable = true;     ///< answers ND
     quint8 deliveryStatus = 0x00; ///< delivery status of 0x8B for data sent to it
+    int echoLossEvery = 0;        ///< every Nth loopback echo is lost (0: none); SimEchoLoss.cpp
+    int echoesSeen = 0;           ///< loopback echoes due so far
+
+    /// Counts one loopback echo that is due; true when it is to be lost.
+    bool echoLost();
 
     // Ready-made nodes of each family (hardware 0x19 ZigBee, 0x1D 868, 0x1B 900).
     static SimNode zigbeeCoordinator(quint64 address64, const QByteArray& ni,
@@ -178,6 +183,9 @@ public:
     /// remote side's answers (e.g. 0x90/0x91 of an over-the-air update). Runs
     /// under the module's lock in its thread: it must not call the module.
     void setTransmitHook(const std::function<QList<QByteArray>(const SimRequest&)>& hook);
+    /// Called for every remote AT request (0x17) after its answer; the frame
+    /// data it returns are sent (e.g. a route record). Same rules as above.
+    void setRemoteAtHook(const std::function<QList<QByteArray>(const SimRequest&)>& hook);
 
     // ---- spontaneous frames (API firmware; written escaped when AP=2) ----
     void sendFrame(const QByteArray& frameData); ///< any frame data, checksum added

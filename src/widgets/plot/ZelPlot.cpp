@@ -461,11 +461,9 @@ void ZelPlot::setLegendPosition(int position)
 {
     if (position == Free && legendWidget) {
         const QRectF area = plotArea();
-        const auto fraction = [](double pixels, double extent) {
-            return extent > 0 ? pixels / extent : 0.0;
-        };
-        legendWidget->setRelativePosition(fraction(legendWidget->x() - area.left(), area.width()),
-                                          fraction(legendWidget->y() - area.top(), area.height()));
+        legendWidget->setRelativePosition(
+            ZelPlotLegend::fractionOf(legendWidget->x() - area.left(), area.width()),
+            ZelPlotLegend::fractionOf(legendWidget->y() - area.top(), area.height()));
     }
     p.legendPosition = position;
     if (legendWidget) {

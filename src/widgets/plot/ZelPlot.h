@@ -45,6 +45,9 @@ public:
     enum AutoScaleMode { NoAutoScale = 0 };
 
     static const QStringList& defaultCurveColors();
+    // A data value as milliseconds, clamped: values past the range of a
+    // qint64 (a deep zoom or an infinite limit) cannot be converted.
+    static qint64 toMilliseconds(double value);
     static QString chooseDateTimeFormat(qint64 from, qint64 to);
 
     explicit ZelPlot(QWidget* parent = nullptr);
@@ -350,7 +353,9 @@ private:
         qreal a = 1.0, b = 0;
         qreal xOffset = 0, yOffset = 0;
         qreal xRescale = 1.0, yRescale = 1.0;
-        QPen dragRectPen;
+        // Qt 4's default pen: one device pixel whatever the painter does
+        // (a default QPen is 1 wide in Qt 5).
+        QPen dragRectPen = QPen(Qt::black, 0);
         qreal xZoomStep = 0.1, yZoomStep = 0.1;
         int curveColorIndex = 0;
         bool zoomDragging = false, legendDragging = false;

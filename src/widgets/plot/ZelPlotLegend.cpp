@@ -139,8 +139,6 @@ void ZelPlotLegend::drawEntry(QPainter& painter, int k, const ZelPlotCurve* curv
     }
 }
 
-// A plot area without extent (a plot not yet laid out) places the legend at
-// the area's corner instead of dividing by zero.
 void ZelPlotLegend::updatePosition()
 {
     if (isOutside())
@@ -152,9 +150,6 @@ void ZelPlotLegend::updatePosition()
     const double h = area.height();
     const int lw = width();
     const int lh = height();
-    const auto fraction = [](double pixels, double extent) {
-        return extent > 0 ? pixels / extent : 0.0;
-    };
     const int pos = plot->legendPosition();
     if (pos != ZelPlot::Free) {
         const double east = w - lw - 5, south = h - lh - 5;
@@ -163,8 +158,8 @@ void ZelPlotLegend::updatePosition()
         static const char ys[] = {'n', 'n', 'n', 'c', 's', 's', 's', 'c'};
         if (pos < 0 || pos > 7)
             return;
-        relativeX = fraction(xs[pos] == 'e' ? east : xs[pos] == 'c' ? centreX : 5, w);
-        relativeY = fraction(ys[pos] == 's' ? south : ys[pos] == 'c' ? centreY : 5, h);
+        relativeX = fractionOf(xs[pos] == 'e' ? east : xs[pos] == 'c' ? centreX : 5, w);
+        relativeY = fractionOf(ys[pos] == 's' ? south : ys[pos] == 'c' ? centreY : 5, h);
     }
     move(int(areaLeft + w * relativeX), int(areaTop + h * relativeY));
 }

@@ -24,6 +24,13 @@ public:
     QSize sizeHint() const override { return QSize(20, 20); }
     QSize minimumSizeHint() const override { return QSize(10, 10); }
 
+    // pixels / extent, or 0 for an area without extent (a plot too small to
+    // have a plot area), so that the legend is never moved to infinity.
+    static double fractionOf(double pixels, double extent)
+    {
+        return extent > 0 ? pixels / extent : 0.0;
+    }
+
     void computeSize();
     void renderImage();
     void updatePosition();

@@ -121,7 +121,7 @@ void ZelPlot::mouseMoveEvent(QMouseEvent* event)
         setCursor(Qt::CrossCursor);
         const qreal x = pixelToX(pos.x());
         const QString xText = p.xScaleMode == DateTimeScale
-                                  ? QDateTime::fromMSecsSinceEpoch(start + qint64(x))
+                                  ? QDateTime::fromMSecsSinceEpoch(start + toMilliseconds(x))
                                         .toString(QStringLiteral("dd.MM.yyyy - hh:mm:ss"))
                                   : QString::number(x, 'g', 6);
         QToolTip::showText(

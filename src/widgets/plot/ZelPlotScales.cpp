@@ -18,16 +18,6 @@ int majorCount(quint8 n)
     return n < 2 ? 2 : n;
 }
 
-// Milliseconds as a qint64 without the undefined behaviour of converting a
-// value out of range.
-qint64 toMs(double v)
-{
-    const double limit = 4.0e18;
-    if (!std::isfinite(v))
-        return 0;
-    return qint64(std::max(-limit, std::min(limit, v)));
-}
-
 // A view of no extent (equal limits, a zoom factor of 0) or an infinite one
 // has no pixel mapping: it is shown as one unit around its minimum.
 void sanitiseRange(qreal& min, qreal& span)
@@ -120,6 +110,14 @@ void walkTicks(const Decomposition& dec, int majNum, int minNum, qreal minStepPx
 }
 } // namespace
 
+qint64 ZelPlot::toMilliseconds(double value)
+{
+    const double limit = 4.0e18;
+    if (!std::isfinite(value))
+        return 0;
+    return qint64(std::max(-limit, std::min(limit, value)));
+}
+
 QString ZelPlot::chooseDateTimeFormat(qint64 from, qint64 to)
 {
     const qint64 span = to - from;
@@ -145,7 +143,8 @@ void ZelPlot::updateScales()
     sanitiseRange(yMin, ySpan);
     const bool automatic = p.xScaleDateTimeFormat.toLower() == QLatin1String("auto");
     const QString format = p.xScaleMode == DateTimeScale && automatic
-                               ? chooseDateTimeFormat(toMs(xMin), toMs(xMin + xSpan))
+                               ? chooseDateTimeFormat(ZelPlot::toMilliseconds(xMin),
+                                                      ZelPlot::toMilliseconds(xMin + xSpan))
                                : p.xScaleDateTimeFormat;
     {
         QWriteLocker locker(&scaleLock);
@@ -309,10 +308,10 @@ void ZelPlot::buildScaleLabels()
         n.xScale.clear();
         for (int k = 0; k < xMaj; ++k) {
             const qreal v = p.xScaleMin * p.xRescale + (k - mx) * sc.xMajStep;
-            n.xScale.append(
-                p.xScaleMode == DateTimeScale
-                    ? QDateTime::fromMSecsSinceEpoch(start + toMs(v)).toString(sc.dateTimeFormat)
-                    : numberLabel(v, sc.xMajStep));
+            n.xScale.append(p.xScaleMode == DateTimeScale
+                                ? QDateTime::fromMSecsSinceEpoch(start + ZelPlot::toMilliseconds(v))
+                                      .toString(sc.dateTimeFormat)
+                                : numberLabel(v, sc.xMajStep));
         }
     }
     for (int k = 0; k < yMaj; ++k)

@@ -39,6 +39,12 @@ QByteArray explicitRx(const QByteArray& source, const QByteArray& payload)
     return QByteArray(1, char(0x91)) + source + QByteArray::fromHex("fffee8e80012c10501") + payload;
 }
 
+// A reply of the over-the-air bootloader: cluster 0x71FE, profile 0x0000.
+QByteArray bootloaderRx(const QByteArray& source, const QByteArray& payload)
+{
+    return QByteArray(1, char(0x91)) + source + QByteArray::fromHex("fffee8e871fe000001") + payload;
+}
+
 QByteArray otaStatus(const QByteArray& source, char type, char block)
 {
     return QByteArray(1, char(0xA0)) + source + QByteArray::fromHex("fffe01") + type + block +
@@ -136,13 +142,15 @@ private slots:
             << QStringList{"loopback 0"};
         QTest::newRow("loopback 0x91") << QList<QByteArray>{explicitRx(localAddress, probe)} << -1
                                        << QStringList{"loopback 7"};
-        QTest::newRow("bootloader ack") << QList<QByteArray>{explicitRx(localAddress, ack)} << -1
+        QTest::newRow("bootloader ack") << QList<QByteArray>{bootloaderRx(localAddress, ack)} << -1
                                         << QStringList{"ack-block 9 node"};
+        QTest::newRow("bootloader ack on another cluster")
+            << QList<QByteArray>{explicitRx(localAddress, ack)} << -1 << QStringList();
         QTest::newRow("bootloader query unknown node")
-            << QList<QByteArray>{explicitRx(localAddress, "R\x01" + strangerAddress)} << -1
+            << QList<QByteArray>{bootloaderRx(localAddress, "R\x01" + strangerAddress)} << -1
             << QStringList{"query null"};
         QTest::newRow("bootloader short reply")
-            << QList<QByteArray>{explicitRx(localAddress, QByteArray(1, 0x15))} << -1
+            << QList<QByteArray>{bootloaderRx(localAddress, QByteArray(1, 0x15))} << -1
             << QStringList{"nack-block 0 null"};
         QTest::newRow("ota status") << QList<QByteArray>{otaStatus(localAddress, 0x06, 4)} << -1
                                     << QStringList{"ack-block 4 node"};

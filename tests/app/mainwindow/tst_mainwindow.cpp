@@ -132,7 +132,10 @@ private slots:
         QCOMPARE(actionTexts(top[1]->menu()), QStringList({"Network Discovery", "Network Reset"}));
         QCOMPARE(w.discoveryAction()->shortcut(), QKeySequence("Ctrl+N"));
         QCOMPARE(w.resetAction()->shortcut(), QKeySequence("Ctrl+R"));
-        QCOMPARE(actionTexts(top[2]->menu()), QStringList({"Location File Settings..."}));
+        QCOMPARE(actionTexts(top[2]->menu()),
+                 QStringList({"Location File Settings...", "RSSI File Logger Settings..."}));
+        // The link test tab enables its entry only while it is shown.
+        QVERIFY(!top[2]->menu()->actions().at(1)->isEnabled());
         QCOMPARE(
             actionTexts(top[3]->menu()),
             QStringList({"Show Full Screen", "About...", "Legal notices...", "Check for updates"}));

@@ -51,6 +51,12 @@ struct Fixture {
         for (QChar c : text)
             key(c.toUpper().unicode(), QString(c));
     }
+    // Inserts what both panes gathered (they do so on their own within tens of ms).
+    void settle()
+    {
+        tab->inputPane()->flushPending();
+        tab->outputPane()->flushPending();
+    }
     // Waits until the module received `needle` since the fixture was built.
     bool received(const QByteArray& needle) { return sim->waitForReceived(needle, 3000); }
 
@@ -75,6 +81,7 @@ private slots:
     void clearKeepsColours();
     void showConnectsOnce();
     void historyBounded();
+    void burstInsertedInFewEdits();
 
 private:
     QTemporaryDir emptyConf;
@@ -174,11 +181,13 @@ void TestTerminal::receivedBytesAlignPanes()
     QCOMPARE(lines.size(), 0);
     out->showByte("\r");
     QCOMPARE(lines.size(), 1);
+    f.settle();
     QCOMPARE(out->document()->blockCount(), 3);
     QCOMPARE(f.tab->inputPane()->document()->blockCount(), 2);
     QCOMPARE(f.tab->inputPane()->toPlainText(), QString("+++\n"));
     // Text after a zero byte is not shown.
     out->showByte(QByteArray("C\0D", 3));
+    f.settle();
     QVERIFY(out->toPlainText().endsWith('C'));
     // Received text takes the output pane's colour of the moment.
     QTextCursor c(out->document()->lastBlock());
@@ -217,6 +226,7 @@ void TestTerminal::showConnectsOnce()
         f.tab->hide();
         emit f.pm.byteOnSerialPort("c"); // hidden: lost for the terminal
     }
+    f.settle();
     QCOMPARE(out->toPlainText(), QString("bb"));
     // Suspend and resume change nothing.
     f.tab->suspendAbortOnRemoteFWUpdate(nullptr);
@@ -236,6 +246,7 @@ void TestTerminal::historyBounded()
         f.key(Qt::Key_Return, "\r");
         f.tab->outputPane()->showByte(QByteArray("\r") + QByteArray::number(i));
     }
+    f.settle();
     InputTerminal* in = f.tab->inputPane();
     OutputTerminal* out = f.tab->outputPane();
     QCOMPARE(in->document()->blockCount(), ZELTerminal::maximumLines);
@@ -247,6 +258,36 @@ void TestTerminal::historyBounded()
     shared->setValue(shared->maximum() / 2);
     QCOMPARE(in->verticalScrollBar()->value(), shared->value());
     QCOMPARE(out->verticalScrollBar()->value(), shared->value());
+}
+
+void TestTerminal::burstInsertedInFewEdits()
+{
+    // One byte per signal, as the reader sends them: the panes gather them and
+    // insert them in a few edits instead of one edit per byte.
+    Fixture f;
+    QVERIFY(f.ok);
+    f.tab->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.tab.get()));
+    OutputTerminal* out = f.tab->outputPane();
+    InputTerminal* in = f.tab->inputPane();
+    QSignalSpy outEdits(out->document(), &QTextDocument::contentsChange);
+    QSignalSpy inEdits(in->document(), &QTextDocument::contentsChange);
+    QByteArray text;
+    for (int i = 0; i < 400; ++i)
+        text += "line " + QByteArray::number(i) + " of the burst\r";
+    for (char c : text)
+        emit f.pm.byteOnSerialPort(QByteArray(1, c));
+    QCOMPARE(outEdits.count(), 0); // nothing inserted byte by byte
+    QTRY_COMPARE(out->document()->lastBlock().previous().text(), QString("line 399 of the burst"));
+    QCOMPARE(out->document()->blockCount(), 401);
+    QCOMPARE(in->document()->blockCount(), 401); // aligned line for line
+    QVERIFY2(outEdits.count() <= 3, qPrintable(QString::number(outEdits.count())));
+    QVERIFY2(inEdits.count() <= 3, qPrintable(QString::number(inEdits.count())));
+    // Typing goes after the line feeds gathered so far.
+    out->showByte("\r");
+    f.type("a");
+    QCOMPARE(in->document()->lastBlock().text(), QString("a"));
+    QCOMPARE(in->document()->blockCount(), 402);
 }
 
 QTEST_MAIN(TestTerminal)

@@ -607,10 +607,13 @@ void TestLinkThreads::tildeIsACharacterInCommandMode()
     QCOMPARE(reply->parameter, QByteArray("~node"));
     delete reply;
     delete link.pm.takeAtResponse(vr);
-    QByteArray shown;
-    for (const QVariantList& call : bytes)
-        shown += call.at(0).toByteArray();
-    QVERIFY2(shown.contains("~node\r"), shown.constData()); // the terminal sees the "~"
+    auto shown = [&bytes] {
+        QByteArray text;
+        for (const QVariantList& call : bytes)
+            text += call.at(0).toByteArray();
+        return text;
+    };
+    QTRY_VERIFY2(shown().contains("~node\r"), shown().constData()); // the terminal sees the "~"
     for (const QString& line : log.messages())
         QVERIFY2(!line.contains("BAD_CRC"), qPrintable(line));
 }

@@ -7,11 +7,13 @@
 #include "core/config/Globals.h"
 #include "core/testutil/CoreTestUtil.h"
 #include "network/GenericXBeeZigBeeNode.h"
+#include "nodeconfig/FWUpdater.h"
 #include "nodeconfig/ParameterValueCodec.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTextEdit>
@@ -172,6 +174,11 @@ private slots:
                                  "Write Permanently", "FW Upload"})
             QVERIFY2(!b.button(name)->isEnabled(), name);
         QVERIFY(!b.tab->enqueue()->isEnabled());
+        // the clear button shows a picture, styled by its own rule
+        auto* clear = b.tab->findChild<QPushButton*>("clearButton");
+        QVERIFY(clear && clear->text().isEmpty() && !clear->icon().isNull());
+        QFile style(QV_TEST_CONF_SRC_DIR "/zel_stylesheet.qss");
+        QVERIFY(style.open(QIODevice::ReadOnly) && style.readAll().contains("#clearButton {"));
 
         GenericXBeeNode* node = b.startLocal();
         QVERIFY(node && node->commandList);
@@ -302,6 +309,50 @@ private slots:
         b.tab->nodeSelected(node);
         QCOMPARE(b.button("FW Upload")->isEnabled(), allowed);
         QVERIFY(b.button("Get All")->isEnabled());
+    }
+
+    // "FW Upload" hands the local module to the tab's own updater (which asks
+    // first); a remote node is told the over-the-air update is not there
+    // yet. The tab relays its updater's four signals.
+    void fwUploadPressed()
+    {
+        SimConfig config;
+        config.local = SimNode::zigbeeCoordinator(localAddress, "L");
+        SettingsBench b(config);
+        GenericXBeeNode* local = b.startLocal();
+        GenericXBeeZigBeeNode remote(1, "23a7", "1947", false);
+        remote.setImLocal(false);
+
+        b.tab->nodeSelected(local);
+        b.boxes.script({QMessageBox::No});
+        b.press("FW Upload");
+        QCOMPARE(b.boxes.texts(), QStringList{"Firmware Update on Local Node Requested"});
+        b.boxes.clear();
+        b.tab->nodeSelected(&remote);
+        QVERIFY(b.button("FW Upload")->isEnabled());
+        b.press("FW Upload");
+        QCOMPARE(b.boxes.texts(),
+                 QStringList{"Firmware update over the air is not available yet."});
+
+        FWUpdater* updater = b.tab->firmwareUpdater();
+        QVERIFY(updater && updater->parent() == b.tab.get());
+        QSignalSpy aboutLocal(b.tab.get(), &NodeSettingsWidget::aboutToUpdateLocalNodeFirmware);
+        QSignalSpy localDone(b.tab.get(), &NodeSettingsWidget::localNodeFirmwareUpdated);
+        QSignalSpy aboutRemote(b.tab.get(), &NodeSettingsWidget::aboutToUpdateRemoteNodeFirmware);
+        QSignalSpy remoteDone(b.tab.get(), &NodeSettingsWidget::remoteNodeFirmwareUpdated);
+        emit updater->aboutToUpdateLocalNodeFirmware();
+        emit updater->localNodeFirmwareUpdated();
+        emit updater->aboutToUpdateRemoteNodeFirmware(&remote);
+        emit updater->remoteNodeFirmwareUpdated(&remote);
+        QCOMPARE(aboutLocal.count() + localDone.count(), 2);
+        QCOMPARE(aboutRemote.value(0).value(0).value<GenericXBeeNode*>(), &remote);
+        QCOMPARE(remoteDone.value(0).value(0).value<GenericXBeeNode*>(), &remote);
+
+        // the start of the remote node's update clears the tab
+        b.tab->suspendAbortOnRemoteFWUpdate(local);
+        QVERIFY(b.button("Get All")->isEnabled());
+        b.tab->suspendAbortOnRemoteFWUpdate(&remote);
+        QVERIFY(!b.button("Get All")->isEnabled());
     }
 
     // "Set" writes what was typed (0x08, with "Enqueue" 0x09; a remote node

@@ -57,6 +57,7 @@ private slots:
         b->setCurveTitle("Remote signal");
         a->setPen(QPen(Qt::red, 4));
         b->setPen(QPen(Qt::blue, 4));
+        QVERIFY(a->pen().isCosmetic()); // a width in pixels whatever the zoom
         const qreal th = titleHeight(plot);
         const qreal width = std::max(titleWidth(plot, "Remote signal") + 15, 75.0);
         QCOMPARE(legend->height(), int(2 * (th + 8)));
@@ -81,6 +82,24 @@ private slots:
         plot.addCurve()->setCurveInvisible(true);
         QCOMPARE(plot.legend()->height(), 0);
         QVERIFY(!plot.grab().isNull());
+    }
+
+    // A plot too small for a plot area still places its legend somewhere
+    // sensible instead of dividing by the area's zero size.
+    void tinyPlotPlacesLegendSafely()
+    {
+        ZelPlot plot;
+        plot.resize(12, 12);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        plot.addCurve()->setCurveTitle("Local");
+        QTRY_COMPARE(plot.plotArea().width() * plot.plotArea().height(), 0.0);
+        for (int position : {int(ZelPlot::SouthEast), int(ZelPlot::Free), int(ZelPlot::East)}) {
+            plot.setLegendPosition(position);
+            const QPoint at = plot.legend()->pos();
+            QVERIFY2(at.x() > -100 && at.x() < 100 && at.y() > -100 && at.y() < 100,
+                     qPrintable(QString("%1,%2").arg(at.x()).arg(at.y())));
+        }
     }
 
     void southWestByDefault()

@@ -60,7 +60,7 @@ private slots:
         QCOMPARE(plot.legendPosition(), int(ZelPlot::SouthWest));
         QCOMPARE(plot.yScaleOrientation(), int(ZelPlot::VerticalYScale));
         QCOMPARE(plot.xScaleDateTimeFormat(), QString("auto"));
-        QCOMPARE(plot.dragRectPen(), QPen());
+        QCOMPARE(plot.dragRectPen(), QPen(Qt::black, 0));
         QVERIFY(plot.legend() && plot.legend()->parent() == &plot);
     }
 
@@ -221,6 +221,9 @@ private slots:
         QTest::newRow("zoomed") << 0.0 << 1.0 << 5 << 0.5 << 0.0 << g3List(0, 0.125, 5);
         QTest::newRow("small values")
             << 0.001 << 0.002 << 3 << 1.0 << 0.0 << g3List(0.001, 0.0005, 3);
+        // -0.1 + (0.3 / 3) is a rest of 1.39e-17, shown as the 0 it stands for.
+        QTest::newRow("zero from a sum of steps")
+            << -0.1 << 0.2 << 4 << 1.0 << 0.0 << QStringList{"-0.1", "0", "0.1", "0.2"};
         QTest::newRow("large values") << 1.0e6 << 3.0e6 << 3 << 1.0 << 0.0 << g3List(1e6, 1e6, 3);
     }
     void scaleLabels()

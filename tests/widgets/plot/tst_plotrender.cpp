@@ -6,6 +6,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -323,12 +324,12 @@ private slots:
         ZelPlot plot;
         plainPlot(plot);
         const QPointF at = plot.plotArea().center();
-        for (int i = 0; i < 400; ++i)
-            wheel(plot, at, QPoint(0, 1200));
+        // Thirty thousand notches at once: 0.9 to that power is 0 in a double.
+        wheel(plot, at, QPoint(0, 120 * 30000));
         QVERIFY(plot.visibleXSpan() > 0 && plot.xRescale() > 0);
         QVERIFY(std::isfinite(plot.pixelToX(at.x())));
-        for (int i = 0; i < 800; ++i)
-            wheel(plot, at, QPoint(0, -1200));
+        for (int i = 0; i < 2; ++i)
+            wheel(plot, at, QPoint(0, -120 * 30000));
         QVERIFY(std::isfinite(plot.visibleXSpan()) && std::isfinite(plot.xRescale()));
         QVERIFY(!render(plot).isNull());
     }
@@ -348,6 +349,19 @@ private slots:
         // Outside the area nothing happens.
         wheel(plot, QPointF(1, 1), QPoint(0, 120));
         QCOMPARE(plot.xRescale(), 1.0);
+    }
+
+    void hoverShowsCoordinates()
+    {
+        ZelPlot plot;
+        plainPlot(plot);
+        plot.setScaleRange(0, 50, -100, 0);
+        const QPointF at(plot.xToPixel(12.5), plot.yToPixel(-67.25));
+        mouse(plot, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
+        QTRY_COMPARE(QToolTip::text(), QString("(12.5; -67.25)"));
+        QCOMPARE(plot.cursor().shape(), Qt::CrossCursor);
+        mouse(plot, QEvent::MouseMove, QPointF(1, 1), Qt::NoButton, Qt::NoButton);
+        QCOMPARE(plot.cursor().shape(), Qt::ArrowCursor);
     }
 
     void slidingWindowFollowsNewestSample()

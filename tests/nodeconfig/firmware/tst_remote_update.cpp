@@ -1,0 +1,211 @@
+// The over-the-air update against the simulated ZigBee network on a
+// pseudo-terminal (escaped API): the real port manager, node list and
+// application manager, the network's bootloader on cluster 0x71FE.
+#include "FirmwareTestUtil.h"
+#include "SimOtaNetwork.h"
+#include "app/ApplicationManager.h"
+#include "app/portpage/MessageBoxAnswerer.h"
+#include "network/GenericXBeeNode.h"
+#include "network/NetworkManager.h"
+#include "network/atCommandList.h"
+#include "network/model/CatalogueFixture.h"
+#include "nodeconfig/RemoteNodeFirmwareUpdater.h"
+
+#include <QtTest>
+
+using namespace qvsim;
+using namespace fwtest;
+
+namespace
+{
+
+const quint64 localAddress = 0x0013A20040000001ULL;
+const quint64 updaterAddress = 0x0013A20040000010ULL; // router 0x1111
+const quint64 routerAddress = 0x0013A20040000020ULL;  // router 0x2222 behind it
+const quint64 deviceAddress = 0x0013A20040000030ULL;  // end device, parent: the local node
+const quint64 coordinatorAddress = 0x0013A20040000040ULL;
+const quint64 strayAddress = 0x0013A20040000050ULL; // orphan end device, parent 0x7777
+const quint64 thirdAddress = 0x0013A20040000060ULL; // a router that plays no part
+
+QByteArray bytes64(quint64 address)
+{
+    QByteArray b;
+    for (int i = 7; i >= 0; --i)
+        b.append(char(address >> (8 * i)));
+    return b;
+}
+
+SimNode withParams(SimNode node, const QByteArray& power)
+{
+    node.params.insert("#P", QByteArray::fromHex(power));
+    node.params.insert("DH", QByteArray::fromHex("0013a200"));
+    node.params.insert("DL", QByteArray::fromHex("0000fffe"));
+    return node;
+}
+
+// A second coordinator (another network's, as discovery may list it), off
+// the local coordinator's 16-bit address.
+SimNode coordinatorAt(quint16 address16)
+{
+    SimNode node = SimNode::zigbeeCoordinator(coordinatorAddress, "COORD");
+    node.address16 = address16;
+    return node;
+}
+
+} // namespace
+
+class TestRemoteUpdate : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<CatalogueFixture> catalogue;
+    std::unique_ptr<SimulatedModule> sim;
+    std::unique_ptr<PortManager> port;
+    std::unique_ptr<NetworkManager> network;
+    std::unique_ptr<ApplicationManager> interpreter;
+    std::unique_ptr<FWUpdater> updater;
+    std::unique_ptr<QueuedSpy> ended;
+    std::unique_ptr<SimOtaNetwork> otaNetwork;
+    QStringList lines;
+    QTemporaryDir files;
+
+    SimOtaNetwork& ota() { return *otaNetwork; }
+
+    void start()
+    {
+        otaNetwork = std::make_unique<SimOtaNetwork>();
+        SimConfig cfg;
+        cfg.escaped = true;
+        cfg.local = SimNode::zigbeeCoordinator(localAddress, "LOCAL");
+        sim = std::make_unique<SimulatedModule>(cfg);
+        sim->setLocalParameter("AR", QByteArray(1, char(0xFF)));
+        sim->setLocalParameter("DH", QByteArray::fromHex("00000000"));
+        sim->setLocalParameter("DL", QByteArray::fromHex("0000ffff"));
+        sim->addNode(withParams(SimNode::zigbeeRouter(updaterAddress, 0x1111, "UPDATER"), "0003"));
+        sim->addNode(withParams(SimNode::zigbeeRouter(routerAddress, 0x2222, "ROUTER"), "0007"));
+        sim->addNode(
+            withParams(SimNode::zigbeeEndDevice(deviceAddress, 0x3333, "DEVICE", 0x0000), "000a"));
+        sim->addNode(withParams(coordinatorAt(0x4444), "0007"));
+        sim->addNode(withParams(SimNode::zigbeeEndDevice(strayAddress, 0x5555, "STRAY", 0x7777),
+                                "0007"));
+        sim->addNode(withParams(SimNode::zigbeeRouter(thirdAddress, 0x6666, "THIRD"), "0007"));
+        ota().install(*sim);
+        ota().setRouteRecord(true, {0x1111});
+
+        port = std::make_unique<PortManager>(0, true);
+        QVERIFY(port->port->openPort(sim->slavePath()) >= 0);
+        port->configurePort("115200", "Software", "8", "None", "1");
+        port->setAPIEscapeEnabled(true);
+        port->startThreads();
+        network = std::make_unique<NetworkManager>(port.get());
+        interpreter = std::make_unique<ApplicationManager>(port.get(), network.get());
+        port->setATmode(false);
+        QVERIFY(network->initializeNetwork("LOCAL", bytes64(localAddress).toHex(), "21A7", "1947",
+                                           false));
+        quint8 coordinator16[2] = {0, 0};
+        network->localNode()->setAddress16(coordinator16);
+        network->networkDiscovery();
+        QTRY_COMPARE_WITH_TIMEOUT(network->numberOfRemoteNodes(), 6, 20000);
+        updater = std::make_unique<FWUpdater>(port.get(), network.get(), interpreter.get());
+        ended = std::make_unique<QueuedSpy>(updater.get(), &FWUpdater::remoteNodeFirmwareUpdated);
+        connect(updater->remoteThread(), &RemoteNodeFirmwareUpdater::logLine, this,
+                [this](QString text, bool shown, MessageLogger::LogType) {
+                    if (shown)
+                        lines << text;
+                });
+    }
+
+    GenericXBeeNode* node(quint64 address)
+    {
+        const QByteArray b = bytes64(address);
+        return network->nodeByAddress64(reinterpret_cast<const quint8*>(b.constData()));
+    }
+
+    // Runs the update of `address` with a file of `size` bytes to its end.
+    void update(quint64 address, int size, int timeoutMs = 60000)
+    {
+        updater->targetNode = node(address);
+        QVERIFY(updater->targetNode);
+        updater->firmwareFileName = files.filePath("ota.ebl");
+        QVERIFY(writeFile(updater->firmwareFileName, everyByteValue(size)));
+        lines.clear();
+        QVERIFY(updater->startRemoteUpdate());
+        QTRY_VERIFY_WITH_TIMEOUT(!updater->updateRunning(), timeoutMs);
+    }
+
+    // The alive connection is back, once.
+    bool aliveConnectedOnce()
+    {
+        const bool first = disconnect(port.get(), &PortManager::remoteNodeAlive, network.get(),
+                                      &NetworkManager::managePortManagerRemoteNodeAlive);
+        const bool second = disconnect(port.get(), &PortManager::remoteNodeAlive, network.get(),
+                                       &NetworkManager::managePortManagerRemoteNodeAlive);
+        connect(port.get(), &PortManager::remoteNodeAlive, network.get(),
+                &NetworkManager::managePortManagerRemoteNodeAlive);
+        return first && !second;
+    }
+
+    // The values the module and the updater hold now.
+    QByteArray localValue(const char* command) { return sim->localParameter(command); }
+    QByteArray remoteValue(quint64 address, const char* command)
+    {
+        for (const SimNode& n : sim->nodes())
+            if (n.address64 == address)
+                return n.params.value(command);
+        return QByteArray();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        useDefaultConfiguration();
+        catalogue = std::make_unique<CatalogueFixture>();
+        const QString body = "[ID][0][PAN ID][E;0-FF][Pan]\n";
+        catalogue->write("zb/c.mxi", CatalogueFixture::header("ZB", "0x19", "21A7", "C") + body);
+        catalogue->write("zb/r.mxi", CatalogueFixture::header("ZB", "0x19", "23A7", "R") + body);
+        catalogue->write("zb/e.mxi", CatalogueFixture::header("ZB", "0x19", "29A7", "E") + body);
+        QVERIFY(atCommandList::initializeCommandLists());
+    }
+    void init() { start(); }
+    void cleanup()
+    {
+        if (updater)
+            updater->remoteThread()->wait();
+        ended.reset();
+        updater.reset();
+        interpreter.reset();
+        network.reset();
+        if (port)
+            port->stopThreads();
+        port.reset();
+        sim.reset();
+        otaNetwork.reset();
+    }
+
+    void endDeviceBehindTheLocalNode();
+};
+
+// The parent is the local module: no updater qualification, DH/DL set on the
+// local module and restored, 64-byte blocks, the EOT, "Finished!".
+void TestRemoteUpdate::endDeviceBehindTheLocalNode()
+{
+    ota().setTarget(deviceAddress, 0x3333);
+    ota().setUpdater(localAddress, 0x0000);
+    const QByteArray dh = localValue("DH"), dl = localValue("DL");
+
+    update(deviceAddress, 300);
+
+    QCOMPARE(ota().queries(), 1);
+    QCOMPARE(ota().image(), everyByteValue(300));
+    QCOMPARE(ota().blockNumbers(), QList<int>({1, 2, 3, 4, 5}));
+    QCOMPARE(ota().eotCount(), 1);
+    QVERIFY2(lines.contains("Updater Node corresponds to Source Node. No need to qualify it."),
+             qPrintable(lines.join('\n')));
+    QCOMPARE(lines.last(), QStringLiteral("Finished!"));
+    QCOMPARE(ended->count(), 1);
+    QVERIFY(aliveConnectedOnce());
+    QCOMPARE(localValue("DH"), dh);
+    QCOMPARE(localValue("DL"), dl);
+}
+
+QTEST_MAIN(TestRemoteUpdate)
+#include "tst_remote_update.moc"

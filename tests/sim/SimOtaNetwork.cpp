@@ -1,0 +1,179 @@
+#include "SimOtaNetwork.h"
+
+#include "SimWire.h"
+
+namespace qvsim
+{
+
+using namespace wire;
+
+namespace
+{
+const quint16 loopbackCluster = 0x0012;
+const quint16 bootloaderCluster = 0x71FE;
+const char ACK = 0x06, NAK = 0x15;
+} // namespace
+
+void SimOtaNetwork::install(SimulatedModule& sim)
+{
+    sim.setTransmitHook([this](const SimRequest& r) { return onTransmit(r); });
+    sim.setRemoteAtHook([this](const SimRequest& r) { return onRemoteAt(r); });
+}
+
+void SimOtaNetwork::setTarget(quint64 address64, quint16 address16)
+{
+    std::lock_guard<std::mutex> l(m);
+    target64 = address64;
+    target16 = address16;
+}
+
+void SimOtaNetwork::setUpdater(quint64 address64, quint16 address16)
+{
+    std::lock_guard<std::mutex> l(m);
+    updater64 = address64;
+    updater16 = address16;
+}
+
+void SimOtaNetwork::setRouteRecord(bool send, const QList<quint16>& hops)
+{
+    std::lock_guard<std::mutex> l(m);
+    routeRecordOn = send;
+    routeHops = hops;
+}
+
+void SimOtaNetwork::setEchoes(quint64 address64, int n)
+{
+    std::lock_guard<std::mutex> l(m);
+    echoes.insert(address64, n);
+}
+
+void SimOtaNetwork::setAckFault(int index, AckFault fault)
+{
+    std::lock_guard<std::mutex> l(m);
+    ackFaults.insert(index, fault);
+}
+
+void SimOtaNetwork::setAnswerQuery(bool answer)
+{
+    std::lock_guard<std::mutex> l(m);
+    answerQuery = answer;
+}
+
+void SimOtaNetwork::setRepliesAsOtaStatus(bool on)
+{
+    std::lock_guard<std::mutex> l(m);
+    otaStatusReplies = on;
+}
+
+void SimOtaNetwork::setThirdNodeAcks(quint64 address64, quint16 address16)
+{
+    std::lock_guard<std::mutex> l(m);
+    third64 = address64;
+    third16 = address16;
+}
+
+QByteArray SimOtaNetwork::image() const
+{
+    std::lock_guard<std::mutex> l(m);
+    return received;
+}
+
+QList<int> SimOtaNetwork::blockNumbers() const
+{
+    std::lock_guard<std::mutex> l(m);
+    return numbers;
+}
+
+int SimOtaNetwork::eotCount() const
+{
+    std::lock_guard<std::mutex> l(m);
+    return eots;
+}
+
+int SimOtaNetwork::queries() const
+{
+    std::lock_guard<std::mutex> l(m);
+    return queryCount;
+}
+
+QList<QByteArray> SimOtaNetwork::onRemoteAt(const SimRequest& r)
+{
+    std::lock_guard<std::mutex> l(m);
+    if (r.command.toUpper() == "SH" && r.dest64 == target64 && routeRecordOn)
+        return {routeRecord(target64, target16, 0x01, routeHops)};
+    return {};
+}
+
+QList<QByteArray> SimOtaNetwork::onTransmit(const SimRequest& r)
+{
+    std::lock_guard<std::mutex> l(m);
+    if (r.frameType != 0x11)
+        return {};
+    if (r.clusterId == loopbackCluster && echoes.contains(r.dest64)) {
+        const int n = r.payload.isEmpty() ? 0 : quint8(r.payload.back());
+        if (n < 1 || n > echoes.value(r.dest64))
+            return {};
+        const quint16 source16 = r.dest64 == target64 ? target16 : updater16;
+        return {explicitRx(r.dest64, source16, r.destinationEndpoint, r.sourceEndpoint,
+                           r.clusterId, r.profileId, 0x01, r.payload)};
+    }
+    if (r.clusterId == bootloaderCluster && r.profileId == 0 && r.dest64 == updater64)
+        return bootloader(r);
+    return {};
+}
+
+// A reply of the target's bootloader, relayed by the updater.
+QByteArray SimOtaNetwork::reply(quint8 type, quint8 block) const
+{
+    if (otaStatusReplies)
+        return otaStatus(updater64, updater16, 0x01, type, block, target64);
+    return explicitRx(updater64, updater16, 0xE8, 0xE8, bootloaderCluster, 0x0000, 0x01,
+                      QByteArray(1, char(type)) + char(block) + bigEndian(target64, 8));
+}
+
+QList<QByteArray> SimOtaNetwork::bootloader(const SimRequest& r)
+{
+    const QByteArray& p = r.payload;
+    if (p.size() == 2 && quint8(p.at(1)) == 0x51) {
+        ++queryCount;
+        return answerQuery ? QList<QByteArray>{reply('R', 0)} : QList<QByteArray>{};
+    }
+    if (p.size() == 2 && quint8(p.at(1)) == 0x04) {
+        ++eots;
+        return {};
+    }
+    if (p.size() < 3)
+        return {};
+    const quint8 number = quint8(p.at(1));
+    numbers << number;
+    if (number == quint8(expected)) {
+        ++blockIndex;
+        received.append(p.mid(2));
+        expected = quint8(expected + 1);
+    }
+    const int sends = ++sendsOfBlock[blockIndex];
+    QList<QByteArray> answers;
+    if (third64 != 0)
+        answers << explicitRx(third64, third16, 0xE8, 0xE8, bootloaderCluster, 0x0000, 0x01,
+                              QByteArray(1, ACK) + char(number) + bigEndian(third64, 8));
+    switch (ackFaults.value(blockIndex, NoFault)) {
+    case NoFault:
+        answers << reply(ACK, number);
+        break;
+    case DropFirst:
+        if (sends > 1)
+            answers << reply(ACK, number);
+        break;
+    case DropBoth:
+        break;
+    case WrongBlock:
+        answers << reply(ACK, quint8(number - 1));
+        break;
+    case Nak:
+        answers << reply(NAK, number);
+        break;
+    }
+    return answers;
+}
+
+} // namespace qvsim

@@ -1,0 +1,71 @@
+// The over-the-air side of the simulated network: the bootloader that a
+// rebooted ZigBee target runs behind its updater (cluster 0x71FE, profile
+// 0x0000), loop-back echoes of n of 10 test frames, and the route record a
+// target sends when it is asked "SH". Installed on a SimulatedModule through
+// its transmit and remote AT hooks; it records the image, the block numbers
+// and the EOTs it received. Thread-safe.
+#pragma once
+
+#include "SimulatedModule.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <mutex>
+
+namespace qvsim
+{
+
+class SimOtaNetwork
+{
+public:
+    enum AckFault { NoFault, DropFirst, DropBoth, WrongBlock, Nak };
+
+    /// Takes over the module's transmit and remote AT hooks.
+    void install(SimulatedModule& sim);
+
+    void setTarget(quint64 address64, quint16 address16);
+    void setUpdater(quint64 address64, quint16 address16);
+    /// The route record that "SH" to the target provokes (hops as 16-bit addresses).
+    void setRouteRecord(bool send, const QList<quint16>& hops = {});
+    /// Of the ten loop-back frames to this node, the first `n` come back
+    /// (a node with `loopback` off in its SimNode; others echo as the module does).
+    void setEchoes(quint64 address64, int n);
+    void setAckFault(int blockIndex, AckFault fault);
+    void setAnswerQuery(bool answer);
+    /// Bootloader replies as 0xA0 from the updater (true) or as 0x91 from the
+    /// updater naming the target in the payload (false, the default).
+    void setRepliesAsOtaStatus(bool on);
+    /// A third node that acknowledges every block too (0x91, naming itself).
+    void setThirdNodeAcks(quint64 address64, quint16 address16);
+
+    QByteArray image() const;
+    QList<int> blockNumbers() const; ///< as received, resends included
+    int eotCount() const;
+    int queries() const;
+
+private:
+    QList<QByteArray> onTransmit(const SimRequest& r);
+    QList<QByteArray> onRemoteAt(const SimRequest& r);
+    QList<QByteArray> bootloader(const SimRequest& r);
+    QByteArray reply(quint8 type, quint8 block) const;
+
+    mutable std::mutex m;
+    quint64 target64 = 0, updater64 = 0, third64 = 0;
+    quint16 target16 = 0xFFFE, updater16 = 0xFFFE, third16 = 0xFFFE;
+    bool routeRecordOn = true;
+    QList<quint16> routeHops;
+    QHash<quint64, int> echoes;
+    QHash<int, AckFault> ackFaults;
+    QHash<int, int> sendsOfBlock; // block index -> sends seen
+    bool answerQuery = true;
+    bool otaStatusReplies = false;
+    QByteArray received;
+    QList<int> numbers;
+    int expected = 1; // next block number (8 bits)
+    int blockIndex = 0;
+    int eots = 0;
+    int queryCount = 0;
+};
+
+} // namespace qvsim
