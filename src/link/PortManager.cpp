@@ -108,6 +108,7 @@ PortManager::PortManager(int portKind, bool atFirmwareEnabled)
     portPrefixMacOs << QStringLiteral("tty.usbserial*");
 
     ParameterFile::logLoadResult(loadParametersFromFile(), managerSender);
+    takePortPathFromEnvironment();
 
     if (portKind == 0) {
         globalLogger.messageLogger(managerSender, QStringLiteral("Serial Port Chosen"),
@@ -281,6 +282,20 @@ bool PortManager::loadParametersFromFile()
         }
         return true;
     });
+}
+
+void PortManager::takePortPathFromEnvironment()
+{
+    // Lets a person point the program at a simulated module's link directory
+    // (run.sh --sim) without changing the configuration files.
+    const QString path = qEnvironmentVariable(portPathEnvironmentVariable);
+    if (path.isEmpty())
+        return;
+    portPathUnix = listValue(path);
+    globalLogger.messageLogger(managerSender,
+                               QStringLiteral("PORT_PATH_UNIX taken from %1: %2")
+                                   .arg(QLatin1String(portPathEnvironmentVariable), path),
+                               MessageLogger::DiagnosticMessage);
 }
 
 int PortManager::configurePort(const QString& speed, const QString& flowControl,

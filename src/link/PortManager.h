@@ -70,6 +70,9 @@ public:
     ~PortManager() override;
 
     bool loadParametersFromFile();
+    // When set, this environment variable replaces PORT_PATH_UNIX (a list
+    // separated by ";", as in the file).
+    static constexpr const char* portPathEnvironmentVariable = "QUORVEL_PORT_PATH_UNIX";
     int configurePort(const QString& speed, const QString& flowControl, const QString& dataBits,
                       const QString& parity, const QString& stopBits);
 
@@ -328,6 +331,7 @@ private:
     // The scanner's wait for the probe it started, with its bound.
     void waitForProbe();
     void runInOwnThread(const std::function<void()>& call);
+    void takePortPathFromEnvironment();
     uint buildLocalAtCommand(const QString& command, const QByteArray& parameter, bool applyNow,
                              XBeePacket** frame);
     bool frameAccepted(XBeePacket* frame);
