@@ -33,11 +33,6 @@
 namespace
 {
 const QString tabSender = QStringLiteral("RSSITestWidget");
-constexpr quint8 transmitRequestType = 0x10;
-constexpr quint8 explicitAddressingType = 0x11;
-constexpr quint8 atResponseType = FrameType::AtResponse;
-constexpr quint8 transmitStatusType = FrameType::TransmitStatus;
-constexpr quint8 remoteAtResponseType = FrameType::RemoteAtResponse;
 } // namespace
 
 RSSITestWidget::RSSITestWidget(PortManager* portManager, NetworkManager* networkManager,
@@ -385,7 +380,7 @@ void RSSITestWidget::resetCounters()
 // the announcement of the written frame only keeps the key known.
 void RSSITestWidget::updateTransmittedPacketCounter(quint8 frame_type, uint key)
 {
-    if (frame_type != transmitRequestType && frame_type != explicitAddressingType)
+    if (frame_type != FrameType::TransmitRequest && frame_type != FrameType::ExplicitAddressing)
         return;
     qCDebug(lcMeasure) << "test packet written" << requests->contains(key);
 }
@@ -404,8 +399,8 @@ void RSSITestWidget::updateReceivedPacketCounter(uint packetNumber)
 
 void RSSITestWidget::interpretRSSI(quint8 frame_type, uint key)
 {
-    if (frame_type != atResponseType && frame_type != transmitStatusType &&
-        frame_type != remoteAtResponseType)
+    if (frame_type != FrameType::AtResponse && frame_type != FrameType::TransmitStatus &&
+        frame_type != FrameType::RemoteAtResponse)
         return;
     if (!requests->contains(key) || !portManager->isResponseStored(frame_type, key))
         return;
@@ -416,9 +411,9 @@ void RSSITestWidget::interpretRSSI(quint8 frame_type, uint key)
 void RSSITestWidget::showRSSI(quint8 frameType, uint key)
 {
     bool ok = false;
-    if (frameType == transmitStatusType) {
+    if (frameType == FrameType::TransmitStatus) {
         delete portManager->takeTransmitStatus(key);
-    } else if (frameType == atResponseType) {
+    } else if (frameType == FrameType::AtResponse) {
         std::unique_ptr<AtResponsePacket> answer(portManager->takeAtResponse(key));
         if (!answer || answer->command != QLatin1String("DB"))
             return;

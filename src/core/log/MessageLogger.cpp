@@ -8,6 +8,7 @@
 #include <QDataStream>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QSignalBlocker>
 #include <QTextStream>
 #include <algorithm>
 #include <quazip/quazip.h>
@@ -463,7 +464,14 @@ void MessageLogger::backupNow()
         stop = stopText;
         startLine = startText;
         writeRawLine(rotationSender, stop, QString());
-        file->close();
+        {
+            // The text stream listens for its file's closing and would flush
+            // itself in the thread that opened the log, through a queued
+            // call, while other threads write to it. Every line is flushed
+            // already, so the close goes unannounced.
+            const QSignalBlocker quiet(file);
+            file->close();
+        }
         isOpen = false;
         duringFileSwitch();
         copied = moveToBackup(file->fileName(), copyPath);

@@ -154,15 +154,20 @@ void TestLinkTest::senderNumbersAndRegistersBeforeQueueing()
 {
     SenderFixture f;
     auto& [pm, requests, counters, node, sender] = f;
-    QSignalSpy queued(&sender, &RSSITestWidgetSenderThread::packetQueued);
+    // The shown count reaches the GUI thread queued, as it does in the tab.
+    QList<int> shown;
+    QObject receiver;
+    connect(
+        &sender, &RSSITestWidgetSenderThread::packetQueued, &receiver,
+        [&](int count) { shown << count; }, Qt::QueuedConnection);
     sender.setICanRun(true);
     sender.start();
-    QTRY_COMPARE_WITH_TIMEOUT(queued.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 5000);
     sender.stop();
     // One explicit addressing frame and two "DB" requests: three keys.
     QCOMPARE(requests.size(), 3);
     QCOMPARE(counters.nextNumber(), 1u);
-    QCOMPARE(queued.at(0).at(0).toInt(), 1);
+    QCOMPARE(shown.at(0), 1);
 }
 
 void TestLinkTest::stopReturnsAtOnce()

@@ -100,15 +100,14 @@ void TestLocalUpdate::regularUpload()
 
     QVERIFY(rig.sim.waitForCommand("%P", 0));
     QCOMPARE(rig.sim.receivedImage(), padded(file));
-    QCOMPARE(rig.lines,
-             QStringList({"Starting Update Procedure", "Rebooting the node in bootloader mode",
-                          "Rebooting target node, wait 5 seconds...",
-                          "Rebooting target node, wait 4 seconds...",
-                          "Rebooting target node, wait 3 seconds...",
-                          "Rebooting target node, wait 2 seconds...",
-                          "Rebooting target node, wait 1 seconds...", "..done",
-                          "Checking bootloader presence", "Bootloader invoked",
-                          "Uploading firmware...", success}));
+    QCOMPARE(
+        rig.lines,
+        QStringList(
+            {"Starting Update Procedure", "Rebooting the node in bootloader mode",
+             "Rebooting target node, wait 5 seconds...", "Rebooting target node, wait 4 seconds...",
+             "Rebooting target node, wait 3 seconds...", "Rebooting target node, wait 2 seconds...",
+             "Rebooting target node, wait 1 seconds...", "..done", "Checking bootloader presence",
+             "Bootloader invoked", "Uploading firmware...", success}));
     QCOMPARE(rig.progressValues(), QList<int>({0, 10, 20, 30, 40, 128, 256, 384}));
     QCOMPARE(rig.updated.count(), 1);
     QCOMPARE(rig.sim.bootloaderFaults().speedAfterB, 115200);
@@ -129,16 +128,15 @@ void TestLocalUpdate::failures_data()
 
     QTest::newRow("prompt only at the fourth probe")
         << faults([](SimBootloaderFaults& f) { f.promptFromAttempt = 4; }) << 200 << success;
-    QTest::newRow("prompt never") << faults([](SimBootloaderFaults& f) {
-        f.promptFromAttempt = 0;
-    }) << 200 << "Cannot invoke bootloader. Please try again";
-    QTest::newRow("no C and NAK")
-        << F([](SimulatedModule& sim) { sim.setUploadStartSequence(QByteArray()); }) << 200
-        << "Cannot start FW upload. Please try again";
+    QTest::newRow("prompt never") << faults([](SimBootloaderFaults& f) { f.promptFromAttempt = 0; })
+                                  << 200 << "Cannot invoke bootloader. Please try again";
+    QTest::newRow("no C and NAK") << F([](SimulatedModule& sim) {
+        sim.setUploadStartSequence(QByteArray());
+    }) << 200 << "Cannot start FW upload. Please try again";
     QTest::newRow("no file") << F([](SimulatedModule&) {}) << -1
                              << "Unable to load firmware file %1";
-    QTest::newRow("empty file: EOT right after the C") << F([](SimulatedModule&) {}) << 0
-                                                       << success;
+    QTest::newRow("empty file: EOT right after the C")
+        << F([](SimulatedModule&) {}) << 0 << success;
     QTest::newRow("NAK of block 2")
         << F([](SimulatedModule& sim) { sim.refuseBlocks({2}); }) << 400
         << "Ack not received, cannot complete FW upload. Please try again";
@@ -245,6 +243,9 @@ void TestLocalUpdate::secondUpdateRefused()
 
     QVERIFY(rig.updater.startLocalUpdate(true));
     QVERIFY(FWUpdater::anyUpdateRunning());
+    // The user pressed "OK" on the progress dialog: it hides, the update goes on.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.updater.progress()->isVisible(), 20000);
+    rig.updater.progress()->cancel();
     QVERIFY(!other.startLocalUpdate(true));
     QVERIFY(!rig.updater.startLocalUpdate(true));
     QCOMPARE(boxes.texts(),

@@ -50,7 +50,8 @@ struct Pty {
     {
         int done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(master, bytes.constData() + done, size_t(bytes.size() - done));
+            const ssize_t n =
+                ::write(master, bytes.constData() + done, size_t(bytes.size() - done));
             if (n > 0)
                 done += int(n);
             else
