@@ -13,6 +13,7 @@ namespace
 const char* const senderName = "NodeTreeWidget";
 enum Column { AddressColumn = 0, NIColumn = 1, MnemonicColumn = 2 };
 constexpr int fitPeriodMs = 250;
+constexpr int paintPeriodMs = 50;
 } // namespace
 
 NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringManager* store,
@@ -32,6 +33,17 @@ NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringMan
         resizeColumnToContents(NIColumn);
         resizeColumnToContents(AddressColumn);
         resizeColumnToContents(MnemonicColumn);
+    });
+    // Painting the tree costs more than adding its row: during a burst the
+    // first row shows at once and the rows after it are painted together,
+    // at most every paintPeriodMs. The rows themselves are in the tree at
+    // once (the callers look them up); only the repaint waits.
+    paintTimer = new QTimer(this);
+    paintTimer->setSingleShot(true);
+    paintTimer->setInterval(paintPeriodMs);
+    connect(paintTimer, &QTimer::timeout, this, [this] {
+        if (!updatesEnabled())
+            setUpdatesEnabled(true); // one repaint for the rows held back
     });
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(150);
@@ -95,6 +107,7 @@ void NodeTreeWidget::addNodeToList(GenericXBeeNode* node)
     if (!node->ImLocal && networkManager->portInAtMode() && !showRemoteNodesInAtMode)
         return;
 
+    holdRepaint();
     watchEdits(false);
     // A node announced again takes the place of its earlier row.
     removeRow(node->nodeKey);
@@ -110,6 +123,16 @@ void NodeTreeWidget::addNodeToList(GenericXBeeNode* node)
     if (!fitTimer->isActive())
         fitTimer->start();
     watchEdits(true);
+}
+
+void NodeTreeWidget::holdRepaint()
+{
+    if (paintTimer->isActive()) {
+        if (updatesEnabled())
+            setUpdatesEnabled(false);
+        return;
+    }
+    paintTimer->start();
 }
 
 // Puts a filled row where the sorting puts it, after the rows that sort

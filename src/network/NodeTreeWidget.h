@@ -49,6 +49,8 @@ private:
     void insertSorted(QTreeWidgetItem* item);
     void removeRow(quint64 key);
     void watchEdits(bool on);
+    // Holds back the repaint of a row added during a burst (see paintTimer).
+    void holdRepaint();
 
     NetworkManager* networkManager;
     bool showLocalNode;
@@ -58,4 +60,5 @@ private:
     GenericXBeeNode* currentNode = nullptr;
     bool watchingEdits = false;
     QTimer* fitTimer;
+    QTimer* paintTimer;
 };
