@@ -38,6 +38,9 @@ public slots:
     void showNewLocation(QString address64, QString location);
     void updateNodeList();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private slots:
     void addNodeToList(GenericXBeeNode* node);
     void disableItem(GenericXBeeNode* node);
