@@ -15,7 +15,8 @@
 // thread stands for the radio and is not the program's.
 //   build/bin/bench_discovery --cpu-table [runs (5)]
 // runs 50, 200 and 1000 nodes at 10 ms spacing with the node tree, each the
-// given number of times, and prints the medians of the CPU time per node.
+// given number of times, and prints the medians of the CPU time per node (the
+// stall timer off).
 #include "SimulatedModule.h"
 #include "network/model/CatalogueFixture.h"
 
@@ -84,7 +85,9 @@ struct Figures {
     qint64 stallEndMs = 0;
 };
 
-Figures discover(int count, int gapMs, bool withTree)
+// watchStalls runs a 1 ms timer on the GUI thread to find its longest stall;
+// the timer's own wake-ups cost processor time, so the CPU table runs without.
+Figures discover(int count, int gapMs, bool withTree, bool watchStalls = true)
 {
     Figures figures;
     SimConfig config;
@@ -139,7 +142,8 @@ Figures discover(int count, int gapMs, bool withTree)
                          });
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         clock.start();
-        ticker.start();
+        if (watchStalls)
+            ticker.start();
         const qint64 processStart = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
         const qint64 guiStart = cpuNs(CLOCK_THREAD_CPUTIME_ID);
         const qint64 portStart = portThreadsCpuNs();
@@ -180,7 +184,7 @@ int cpuTable(int runs)
         std::vector<double> process;
         std::vector<double> gui;
         for (int run = 0; run < runs; ++run) {
-            const Figures f = discover(count, 10, true);
+            const Figures f = discover(count, 10, true, false);
             if (!f.allListed || f.treeRows != count) {
                 std::fprintf(stderr, "%d nodes: not all listed\n", count);
                 return 1;

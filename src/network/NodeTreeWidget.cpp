@@ -16,7 +16,7 @@ namespace
 const char* const senderName = "NodeTreeWidget";
 enum Column { AddressColumn = 0, NIColumn = 1, MnemonicColumn = 2 };
 constexpr int fitPeriodMs = 250;
-constexpr int paintPeriodMs = 50;
+constexpr int paintPeriodMs = 100;
 
 // Measures each cell's text once. The view asks for the size of the first
 // row at each relayout (one per added row) and for that of every row at each
