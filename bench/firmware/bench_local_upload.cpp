@@ -9,6 +9,7 @@
 // module answers at once.
 //   build/bin/bench_local_upload [runs]
 #include "SimulatedModule.h"
+#include "firmware/BenchFirmware.h"
 
 #include "core/config/Globals.h"
 #include "link/PortManager.h"
@@ -28,14 +29,6 @@
 namespace
 {
 
-qint64 percentile(QVector<qint64> values, double p)
-{
-    if (values.isEmpty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values.at(qMin(values.size() - 1, int(p * values.size())));
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -47,14 +40,9 @@ int main(int argc, char** argv)
     portManagerConfigurationDirectory = dir.path();
     packetCollectionsConfigurationDirectory = dir.path();
     const QString image = dir.filePath("image.ebl");
-    QFile f(image);
-    if (!f.open(QIODevice::WriteOnly))
+    const QByteArray bytes = benchfw::writeImage(image);
+    if (bytes.isEmpty())
         return 1;
-    QByteArray bytes(128 * 1024, '\0');
-    for (int i = 0; i < bytes.size(); ++i)
-        bytes[i] = char(i * 7 + (i >> 8));
-    f.write(bytes);
-    f.close();
 
     std::printf("128 KiB recovery through the simulated bootloader (answers at once), %d runs\n",
                 runs);
@@ -86,8 +74,8 @@ int main(int argc, char** argv)
         std::printf("run %d: %s, total %lld ms, upload %lld ms for %d blocks; per block "
                     "(written -> ACK seen): median %lld us, p99 %lld us, max %lld us\n",
                     run + 1, whole ? "image whole" : "IMAGE DIFFERS", totalMs, uploadUs / 1000,
-                    int(waits.size()), percentile(waits, 0.5), percentile(waits, 0.99),
-                    percentile(waits, 1.0));
+                    int(waits.size()), benchfw::percentile(waits, 0.5),
+                    benchfw::percentile(waits, 0.99), benchfw::percentile(waits, 1.0));
         pm.stopThreads();
     }
     return 0;

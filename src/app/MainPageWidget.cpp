@@ -20,8 +20,11 @@
 #include <QPixmap>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 static const QString pageSender = QStringLiteral("MainPageWidget");
 
@@ -104,7 +107,7 @@ void MainPageWidget::setupUserInterface()
     devicesGrid->addLayout(sectionTitleRow(currentDeviceTitle, this), 2, 0);
     deviceInfoBox = new QTextEdit(this);
     deviceInfoBox->setReadOnly(true);
-    deviceInfoBox->setMinimumHeight(80);
+    deviceInfoBox->setMinimumHeight(deviceInfoMinimumHeight);
     deviceInfoBox->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     devicesGrid->addWidget(deviceInfoBox, 3, 0);
     initializeApplicationResources();
@@ -208,6 +211,7 @@ void MainPageWidget::clearDevices()
     deviceChosen = false;
     deviceList->clear();
     deviceInfoBox->clear();
+    deviceInfoBox->setMinimumHeight(deviceInfoMinimumHeight);
 }
 
 void MainPageWidget::stopLinkThreads()
@@ -314,6 +318,18 @@ void MainPageWidget::updateCurrentDeviceInfo()
     html += QStringLiteral("Interface parameters: <i>%1-%2-%3</i> <br></td></tr></table>")
                 .arg(esc(d.dataBits), esc(d.parity), esc(d.stopBits));
     deviceInfoBox->setHtml(html);
+    fitDeviceInfoBox();
+}
+
+void MainPageWidget::fitDeviceInfoBox()
+{
+    // The box asks for the height of its lines, so that the page gives it that
+    // much (the device list above takes what is left) instead of a scroll bar.
+    QTextDocument* document = deviceInfoBox->document();
+    document->setTextWidth(deviceInfoBox->viewport()->width());
+    const int frame = 2 * deviceInfoBox->frameWidth();
+    deviceInfoBox->setMinimumHeight(
+        qMax(deviceInfoMinimumHeight, int(std::ceil(document->size().height())) + frame));
 }
 
 void MainPageWidget::scanPressed()

@@ -101,6 +101,8 @@ private:
     void clearDevices();
     // Ends a running local-device probe, then the reader and writer threads.
     void stopLinkThreads();
+    void fitDeviceInfoBox();
+    static constexpr int deviceInfoMinimumHeight = 80;
 
     PortManager* portManager;
     QVBoxLayout* pageLayout = nullptr;

@@ -55,6 +55,9 @@ PortParameterWidget::PortParameterWidget(PortManager* pm, QWidget* parent)
     // Linux paths are long and the list is filled once the panel is shown:
     // the box follows its items so that the chosen path is shown whole.
     portBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    // With no port found it keeps the width of a usual name ("/dev/ttyUSB0"),
+    // so that the columns beside it stay where they are.
+    portBox->setMinimumContentsLength(portBoxMinimumCharacters);
 
     QLabel* speedLabel = comboTitle(QStringLiteral("Baud Rate"), this);
     speedBox =

@@ -71,6 +71,7 @@ public slots:
     void updatePortsInCombo();
 
 private:
+    static constexpr int portBoxMinimumCharacters = 14;
     PortManager* portManager;
     SerialParameterComboBox* portBox;
     SerialParameterComboBox* speedBox;

@@ -108,6 +108,7 @@ PortManager::PortManager(int portKind, bool atFirmwareEnabled)
     portPrefixMacOs << QStringLiteral("tty.usbserial*");
 
     ParameterFile::logLoadResult(loadParametersFromFile(), managerSender);
+    takePortPathFromEnvironment();
 
     if (portKind == 0) {
         globalLogger.messageLogger(managerSender, QStringLiteral("Serial Port Chosen"),
@@ -281,6 +282,20 @@ bool PortManager::loadParametersFromFile()
         }
         return true;
     });
+}
+
+void PortManager::takePortPathFromEnvironment()
+{
+    // Lets a person point the program at a simulated module's link directory
+    // (run.sh --sim) without changing the configuration files.
+    const QString path = qEnvironmentVariable(portPathEnvironmentVariable);
+    if (path.isEmpty())
+        return;
+    portPathUnix = listValue(path);
+    globalLogger.messageLogger(managerSender,
+                               QStringLiteral("PORT_PATH_UNIX taken from %1: %2")
+                                   .arg(QLatin1String(portPathEnvironmentVariable), path),
+                               MessageLogger::DiagnosticMessage);
 }
 
 int PortManager::configurePort(const QString& speed, const QString& flowControl,
@@ -496,7 +511,7 @@ QByteArray PortManager::currentCommandModeAnswer()
 void PortManager::resetCommandModeAnswer(bool overwrite)
 {
     std::lock_guard<std::mutex> locker(commandAnswerArrived.mutex);
-    commandModeAnswer.clear();
+    setCommandModeAnswerLocked(QByteArray());
     overwriteAnswer = overwrite;
 }
 
@@ -546,7 +561,7 @@ void PortManager::setNDdiscover(bool discover)
     {
         std::lock_guard<std::mutex> locker(commandAnswerArrived.mutex);
         ndDiscovering = discover;
-        commandModeAnswer.clear();
+        setCommandModeAnswerLocked(QByteArray());
         ndLineCount = 0;
     }
     emit inNetworkDiscoveryInAtMode(discover);

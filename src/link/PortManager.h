@@ -70,6 +70,9 @@ public:
     ~PortManager() override;
 
     bool loadParametersFromFile();
+    // When set, this environment variable replaces PORT_PATH_UNIX (a list
+    // separated by ";", as in the file).
+    static constexpr const char* portPathEnvironmentVariable = "QUORVEL_PORT_PATH_UNIX";
     int configurePort(const QString& speed, const QString& flowControl, const QString& dataBits,
                       const QString& parity, const QString& stopBits);
 
@@ -223,6 +226,13 @@ public:
     // commandAnswerArrived.mutex (the flags are atomic so that they may be read without it).
     LinkEvent commandAnswerArrived;
     QByteArray commandModeAnswer;
+    // Replaces commandModeAnswer (its mutex held). Threads share copies of the
+    // text: the old one is released here, in code ThreadSanitizer sees, not
+    // inside Qt's assignment, which it cannot order against the other thread.
+    void setCommandModeAnswerLocked(const QByteArray& answer)
+    {
+        QByteArray(answer).swap(commandModeAnswer);
+    }
     std::atomic<bool> overwriteAnswer{true};
     AwaitedAnswer awaitedAnswer = AwaitedAnswer::None;
     QByteArray awaitedEcho;
@@ -328,6 +338,7 @@ private:
     // The scanner's wait for the probe it started, with its bound.
     void waitForProbe();
     void runInOwnThread(const std::function<void()>& call);
+    void takePortPathFromEnvironment();
     uint buildLocalAtCommand(const QString& command, const QByteArray& parameter, bool applyNow,
                              XBeePacket** frame);
     bool frameAccepted(XBeePacket* frame);

@@ -82,8 +82,16 @@ FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
             &QProgressDialog::setValue);
     connect(remoteUpdater, &RemoteNodeFirmwareUpdater::maxFile, progressDialog,
             &QProgressDialog::setMaximum);
-    connect(localUpdater, &LocalNodeFirmwareUpdater::logLine, this, &FWUpdater::log);
-    connect(remoteUpdater, &RemoteNodeFirmwareUpdater::logLine, this, &FWUpdater::log);
+    // The lines cross to this thread as a call that carries copies of its
+    // values, made before the call is posted (a queued enum argument would be
+    // built by Qt after the post, unseen by the thread checker).
+    auto forward = [this](QString text, bool shown, MessageLogger::LogType level) {
+        QMetaObject::invokeMethod(
+            this, [this, text, shown, level]() { log(text, shown, level); }, Qt::QueuedConnection);
+    };
+    connect(localUpdater, &LocalNodeFirmwareUpdater::logLine, this, forward, Qt::DirectConnection);
+    connect(remoteUpdater, &RemoteNodeFirmwareUpdater::logLine, this, forward,
+            Qt::DirectConnection);
     connect(localUpdater, &QThread::finished, this, &FWUpdater::updateEnded);
     connect(remoteUpdater, &QThread::finished, this, &FWUpdater::updateEnded);
     connect(portManager, &PortManager::responseReceived, this, &FWUpdater::interpretRemoteReply);
@@ -91,8 +99,8 @@ FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
     if (applicationManager) {
         connect(applicationManager, &ApplicationManager::fwUpdateLoopbackReceivedFrom, this,
                 &FWUpdater::handleLoopBackFrom);
-        connect(applicationManager, &ApplicationManager::fwUpdateSuccessfulQueryReplyReceived,
-                this, &FWUpdater::handleSuccessfulXModemReply);
+        connect(applicationManager, &ApplicationManager::fwUpdateSuccessfulQueryReplyReceived, this,
+                &FWUpdater::handleSuccessfulXModemReply);
         connect(applicationManager, &ApplicationManager::fwUpdateAckReceived, this,
                 &FWUpdater::handleAck);
         connect(applicationManager, &ApplicationManager::fwUpdateRouterNextHopFound, this,
@@ -306,8 +314,8 @@ bool FWUpdater::startRemoteUpdate()
         targetRole = zigbee ? zigbee->zigbeeRole : -1;
         targetParent = nullptr;
         if (targetRole == 2 && networkManager)
-            targetParent = networkManager->nodeByAddress16(QByteArray(
-                reinterpret_cast<const char*>(targetNode->parentAddress16), 2));
+            targetParent = networkManager->nodeByAddress16(
+                QByteArray(reinterpret_cast<const char*>(targetNode->parentAddress16), 2));
     }
     remoteUpdater->start();
     return true;
@@ -397,10 +405,10 @@ void FWUpdater::interpretRemoteReply(quint8 frame_type, uint key)
         delete answer;
         return;
     }
-    storeAnswer(key, answer->command, answer->status, answer->parameter,
-                QStringLiteral("Received remote response. Command: %1 Status: %2 Command Data: %3")
-                    .arg(answer->command, answer->statusText,
-                         textUpToNul(answer->parameterText())));
+    storeAnswer(
+        key, answer->command, answer->status, answer->parameter,
+        QStringLiteral("Received remote response. Command: %1 Status: %2 Command Data: %3")
+            .arg(answer->command, answer->statusText, textUpToNul(answer->parameterText())));
     delete answer;
 }
 
@@ -412,10 +420,10 @@ void FWUpdater::interpretLocalReply(quint8 frame_type, uint key)
         AtResponsePacket* answer = portManager->takeAtResponse(key);
         if (!answer)
             return;
-        storeAnswer(key, answer->command, answer->status, answer->parameter,
-                    QStringLiteral("Received local response. Command: %1 Status: %2 Command Data: %3")
-                        .arg(answer->command, answer->statusText,
-                             textUpToNul(answer->parameterText())));
+        storeAnswer(
+            key, answer->command, answer->status, answer->parameter,
+            QStringLiteral("Received local response. Command: %1 Status: %2 Command Data: %3")
+                .arg(answer->command, answer->statusText, textUpToNul(answer->parameterText())));
         delete answer;
     } else if (frame_type == 0x8B) {
         delete portManager->takeTransmitStatus(key);

@@ -103,8 +103,8 @@ public:
     GenericXBeeNode* qualifiedNode = nullptr;
     // What each wait of the thread waits for, set by the handlers: any wake
     // ends a wait only when its own event came.
-    QHash<uint, Answer> answers;      // by reply key
-    QHash<uint, quint64> askedNodes;  // reply key -> node key of the remote node asked
+    QHash<uint, Answer> answers;     // by reply key
+    QHash<uint, quint64> askedNodes; // reply key -> node key of the remote node asked
     bool loopbackThresholdReached = false;
     bool queryReplied = false;
     bool blockAcknowledged = false;

@@ -89,8 +89,8 @@ bool LocalNodeFirmwareUpdater::pause(int ms)
     return !stopping();
 }
 
-bool LocalNodeFirmwareUpdater::waitForBootloaderEvent(const QString& name,
-                                                      const QByteArray& bytes, int timeoutMs)
+bool LocalNodeFirmwareUpdater::waitForBootloaderEvent(const QString& name, const QByteArray& bytes,
+                                                      int timeoutMs)
 {
     PortManager* portManager = controller->portManager;
     // Locked before the write: an answer that comes at once is not lost.
@@ -133,8 +133,8 @@ bool LocalNodeFirmwareUpdater::enterBootloader()
         if (portManager->port->openPort(controller->portPath) != 0)
             return fail(QStringLiteral("Unable to open port %1").arg(controller->portPath),
                         nullptr);
-        portManager->configurePort(controller->speed, controller->flowControl,
-                                   controller->dataBits, controller->parity, controller->stopBits);
+        portManager->configurePort(controller->speed, controller->flowControl, controller->dataBits,
+                                   controller->parity, controller->stopBits);
         portManager->startThreads();
         return pause(1000) || fail(stoppedText(), nullptr);
     }

@@ -8,6 +8,7 @@
 #include "network/NetworkManager.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -27,8 +28,7 @@ const QString tryEot = QStringLiteral("Temptatively sending an EOT to reboot the
 
 } // namespace
 
-RemoteNodeFirmwareUpdater::RemoteNodeFirmwareUpdater(FWUpdater* controller)
-    : controller(controller)
+RemoteNodeFirmwareUpdater::RemoteNodeFirmwareUpdater(FWUpdater* controller) : controller(controller)
 {
 }
 
@@ -72,7 +72,8 @@ RemoteNodeFirmwareUpdater::Answer RemoteNodeFirmwareUpdater::askAt(GenericXBeeNo
         portManager->enqueuePacket(frame);
     };
     Answer answer;
-    answer.arrived = sendAndWait(send, [&]() { return controller->answers.contains(key); }, ms);
+    answer.arrived = sendAndWait(
+        send, [&]() { return controller->answers.contains(key); }, ms);
     QMutexLocker locker(&controller->updateMutex);
     const FWUpdater::Answer stored = controller->answers.take(key);
     controller->askedNodes.remove(key);
@@ -83,8 +84,8 @@ RemoteNodeFirmwareUpdater::Answer RemoteNodeFirmwareUpdater::askAt(GenericXBeeNo
 
 void RemoteNodeFirmwareUpdater::sendToBootloader(const QByteArray& payload)
 {
-    controller->portManager->sendExplicitAddressingFrame(
-        updater, 0xE8, 0xE8, bootloaderCluster, bootloaderProfile, payload, 0, 0);
+    controller->portManager->sendExplicitAddressingFrame(updater, 0xE8, 0xE8, bootloaderCluster,
+                                                         bootloaderProfile, payload, 0, 0);
 }
 
 void RemoteNodeFirmwareUpdater::sendEot()
@@ -142,9 +143,9 @@ bool RemoteNodeFirmwareUpdater::findRouteToRouter()
     arChanged = true;
     const Answer set = askAt(nullptr, QStringLiteral("AR"), QByteArray(1, '\x01'), true, 2000);
     if (!set.good())
-        return set.arrived ? (emit logLine(QStringLiteral("Unable to set AR on the local node.")),
-                              false)
-                           : timedOut();
+        return set.arrived
+                   ? (emit logLine(QStringLiteral("Unable to set AR on the local node.")), false)
+                   : timedOut();
     emit logLine(done);
     emit logLine(QStringLiteral("Looking for an updater node..."));
     emit logLine(QStringLiteral("Provoking a Route Record to be sent from target node..."));
@@ -152,8 +153,8 @@ bool RemoteNodeFirmwareUpdater::findRouteToRouter()
         [this]() {
             controller->waitingForNextHop = true;
             controller->nextHopFound = false;
-            controller->portManager->sendAtCommandToNode(target, QStringLiteral("SH"),
-                                                         QByteArray(), true);
+            controller->portManager->sendAtCommandToNode(target, QStringLiteral("SH"), QByteArray(),
+                                                         true);
         },
         [this]() { return controller->nextHopFound; }, 2000);
     {
@@ -185,8 +186,8 @@ bool RemoteNodeFirmwareUpdater::chooseUpdater()
         emit logLine(QStringLiteral("The updater device will be its parent"));
         updater = controller->targetParent;
         if (updater)
-            emit logLine(QStringLiteral("Target Parent 16-bit address is %1")
-                             .arg(updater->address16Text()));
+            emit logLine(
+                QStringLiteral("Target Parent 16-bit address is %1").arg(updater->address16Text()));
         break;
     default:
         break;
@@ -343,6 +344,9 @@ bool RemoteNodeFirmwareUpdater::sendFile(QFile& file)
     emit logLine(QStringLiteral("File %1 correctly opened").arg(controller->firmwareFileName));
     emit logLine(QStringLiteral("Updating Firmware..."));
     const int total = int((file.size() + blockSize - 1) / blockSize);
+    blockWaitsUs.clear();
+    QElapsedTimer clock;
+    clock.start();
     quint8 number = 1;
     QByteArray piece = file.read(blockSize);
     for (int count = 1; !piece.isEmpty(); ++count, ++number) {
@@ -353,10 +357,12 @@ bool RemoteNodeFirmwareUpdater::sendFile(QFile& file)
         emit logLine(QStringLiteral("Sending block file no. %1 over %2").arg(count).arg(total),
                      false);
         emit firmwareProgress(count);
+        const qint64 sentAt = clock.nsecsElapsed();
         if (!sendBlock(blockPayload(number, piece))) {
             sendEot();
             return false;
         }
+        blockWaitsUs.append((clock.nsecsElapsed() - sentAt) / 1000);
         emit logLine(QStringLiteral("...ack received"), false);
         piece = file.read(blockSize);
     }
@@ -405,7 +411,8 @@ bool RemoteNodeFirmwareUpdater::runSteps(QFile& file)
     if (!checkBootloaderPower())
         return false;
     if (updater == controller->sourceNode) {
-        emit logLine(QStringLiteral("Updater Node corresponds to Source Node. No need to qualify it."));
+        emit logLine(
+            QStringLiteral("Updater Node corresponds to Source Node. No need to qualify it."));
     } else {
         emit logLine(QStringLiteral("Qualifying the updater..."));
         if (!qualifyNode(updater))

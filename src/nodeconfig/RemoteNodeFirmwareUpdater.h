@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QThread>
+#include <QVector>
 #include <functional>
 
 class FWUpdater;
@@ -26,6 +27,10 @@ public:
 
     // Payload of one over-the-air data block: 0x01, the block number, the piece.
     static QByteArray blockPayload(quint8 blockNumber, const QByteArray& piece);
+
+    // Microseconds from each block queued to its ACK seen here, of the last
+    // run (read after the thread ended): what a benchmark reports.
+    QVector<qint64> blockWaitsUs;
 
 signals:
     void firmwareProgress(int value);

@@ -114,8 +114,8 @@ QList<QByteArray> SimOtaNetwork::onTransmit(const SimRequest& r)
         if (n < 1 || n > echoes.value(r.dest64))
             return {};
         const quint16 source16 = r.dest64 == target64 ? target16 : updater16;
-        return {explicitRx(r.dest64, source16, r.destinationEndpoint, r.sourceEndpoint,
-                           r.clusterId, r.profileId, 0x01, r.payload)};
+        return {explicitRx(r.dest64, source16, r.destinationEndpoint, r.sourceEndpoint, r.clusterId,
+                           r.profileId, 0x01, r.payload)};
     }
     if (r.clusterId == bootloaderCluster && r.profileId == 0 && r.dest64 == updater64)
         return bootloader(r);

@@ -33,10 +33,12 @@
 // that is not waited for (only its finished signal is awaited) is not
 // ordered: wait() for it before reading what it wrote.
 
+#include <QByteArray>
 #include <QMetaMethod>
 #include <QMutex>
 #include <QObject>
 #include <QReadWriteLock>
+#include <QString>
 #include <QThread>
 #include <QWaitCondition>
 #include <QtCore/private/qmetaobject_p.h>
@@ -50,6 +52,7 @@
 
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
+extern "C" void __tsan_write8(void* address);
 extern "C" void __tsan_ignore_thread_begin();
 extern "C" void __tsan_ignore_thread_end();
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
@@ -85,8 +88,9 @@ template <typename F> F library(std::atomic<void*>& cache, const char* symbol)
 // life of the process (an object at a reused address shares it, which only
 // repeats an ordering that already happened).
 
-const int invokedCalls = 0xffff; // queued calls without a sender, per receiver
-const int endOfRun = 0xfffe;     // a QThread's run(), per thread
+const int invokedCalls = 0xffff;   // queued calls without a sender, per receiver
+const int endOfRun = 0xfffe;       // a QThread's run(), per thread
+const int deferredDelete = 0xfffd; // deleteLater(), per object
 
 const unsigned tableSize = 1u << 18;
 std::atomic<quint64> table[tableSize];
@@ -200,11 +204,14 @@ void acquireDelivery(QObject* receiver, QEvent* event)
     // The event itself was written by the posting thread: its fields are read
     // unwatched to find what to acquire, which then orders the rest.
     __tsan_ignore_thread_begin();
-    const bool queuedCall = event->type() == QEvent::MetaCall;
+    const QEvent::Type type = event->type();
+    const bool queuedCall = type == QEvent::MetaCall;
     const auto* call = static_cast<QAbstractMetaCallEvent*>(event);
     const QObject* sender = queuedCall ? call->sender() : nullptr;
     const int signalId = queuedCall ? call->signalId() : 0;
     __tsan_ignore_thread_end();
+    if (type == QEvent::DeferredDelete)
+        acquireAt(receiver, deferredDelete);
     if (!queuedCall)
         return;
     if (sender)
@@ -470,4 +477,104 @@ bool QThread::wait(unsigned long time)
     if (ended)
         acquireAt(this, endOfRun);
     return ended;
+}
+
+// ---------------------------------------------------------------------------
+// deleteLater() posts an event to the object's thread like a queued call.
+
+void QObject::deleteLater()
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<void (*)(QObject*)>(real, "_ZN7QObject11deleteLaterEv");
+    Posting posting(address(this, deferredDelete, true));
+    f(this);
+}
+
+// ---------------------------------------------------------------------------
+// Implicitly shared data. Its reference count is an atomic that our code
+// (inline) and the library (unseen) both change: a buffer that the library
+// frees on the last reference would look raced with the other holders'
+// earlier use. Out-of-line changes of a container that our code calls are
+// therefore shown as what they are to the container object, a write, and
+// run unwatched, so that what they free is taken as ordered by the count. A
+// container raced on is still seen on the object; a buffer raced on through
+// a pointer into it (constData) is not, when the library frees it.
+
+namespace
+{
+
+class Unwatched
+{
+public:
+    explicit Unwatched(const void* object)
+    {
+        if (object)
+            __tsan_write8(const_cast<void*>(object));
+        __tsan_ignore_thread_begin();
+    }
+    ~Unwatched() { __tsan_ignore_thread_end(); }
+    Unwatched(const Unwatched&) = delete;
+    Unwatched& operator=(const Unwatched&) = delete;
+};
+
+} // namespace
+
+QByteArray& QByteArray::operator=(const QByteArray& other) noexcept
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f =
+        library<QByteArray& (*)(QByteArray*, const QByteArray&)>(real, "_ZN10QByteArrayaSERKS_");
+    Unwatched unwatched(this);
+    return f(this, other);
+}
+
+void QByteArray::clear()
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<void (*)(QByteArray*)>(real, "_ZN10QByteArray5clearEv");
+    Unwatched unwatched(this);
+    f(this);
+}
+
+void QByteArray::reallocData(uint alloc, Data::AllocationOptions options)
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<void (*)(QByteArray*, uint, Data::AllocationOptions)>(
+        real, "_ZN10QByteArray11reallocDataEj6QFlagsIN10QArrayData16AllocationOptionEE");
+    Unwatched unwatched(this);
+    f(this, alloc, options);
+}
+
+QString& QString::operator=(const QString& other) noexcept
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<QString& (*)(QString*, const QString&)>(real, "_ZN7QStringaSERKS_");
+    Unwatched unwatched(this);
+    return f(this, other);
+}
+
+void QListData::realloc_grow(int growth)
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<void (*)(QListData*, int)>(real, "_ZN9QListData12realloc_growEi");
+    Unwatched unwatched(this);
+    f(this, growth);
+}
+
+// Called by our inline code once its own (seen) decrement reached zero.
+void QArrayData::deallocate(QArrayData* data, size_t objectSize, size_t alignment) noexcept
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f =
+        library<void (*)(QArrayData*, size_t, size_t)>(real, "_ZN10QArrayData10deallocateEPS_mm");
+    Unwatched unwatched(nullptr);
+    f(data, objectSize, alignment);
+}
+
+void QListData::dispose(Data* data)
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<void (*)(Data*)>(real, "_ZN9QListData7disposeEPNS_4DataE");
+    Unwatched unwatched(nullptr);
+    f(data);
 }

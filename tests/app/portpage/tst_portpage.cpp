@@ -19,6 +19,7 @@
 
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextEdit>
@@ -293,6 +294,9 @@ void TestPortPage::deviceListAndChoice()
     QVERIFY(info.contains("Port Path: " + f.portPath));
     QVERIFY(info.contains("Interface parameters: 7-Odd-2"));
     QVERIFY(!info.contains("NODE"));
+    // Even in a low window the box shows its lines whole, without a scroll bar.
+    f.page->resize(900, 420);
+    QTRY_COMPARE(f.page->deviceInfo()->verticalScrollBar()->maximum(), 0);
     // The status bar shows the same module text as text.
     CurrentConnectionStatusWidget status;
     connect(f.page.get(), &MainPageWidget::masterNodeChanged, &status,

@@ -151,6 +151,26 @@ void TestPortPanel::portComboShowsWholePath()
     QTRY_COMPARE(page.width(), page.minimumSizeHint().width());
     QTRY_VERIFY2(combo->width() > textWidth,
                  qPrintable(QStringLiteral("%1 <= %2").arg(combo->width()).arg(textWidth)));
+
+    // With no port found the box keeps the width of a usual name: the columns
+    // beside it do not jump.
+    QTemporaryDir none;
+    PortManager empty(0, true);
+    static_cast<SerialPort*>(empty.port)->setPortSearch({none.path()}, {"ttyUSB*"});
+    QWidget emptyPage;
+    auto* emptyRow = new QHBoxLayout(&emptyPage);
+    PortParameterWidget* emptyPanel = new PortParameterWidget(&empty, &emptyPage);
+    emptyRow->addWidget(emptyPanel);
+    emptyRow->addStretch(1);
+    emptyPage.resize(900, 200);
+    emptyPage.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&emptyPage));
+    emptyPanel->updatePortsInCombo();
+    QComboBox* emptyCombo = emptyPanel->portCombo();
+    QCOMPARE(emptyCombo->count(), 0);
+    const int usualWidth = emptyCombo->fontMetrics().horizontalAdvance("/dev/ttyUSB0");
+    QTRY_VERIFY2(emptyCombo->width() > usualWidth,
+                 qPrintable(QStringLiteral("%1 <= %2").arg(emptyCombo->width()).arg(usualWidth)));
 }
 
 void TestPortPanel::forceApiAnnouncesChangesOnly()

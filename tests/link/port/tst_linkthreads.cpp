@@ -16,6 +16,7 @@
 #include "SimWire.h"
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -62,6 +63,14 @@ struct Link {
     FakePort* fake = nullptr;
 };
 
+// The port-error handling must end both threads; if it locks them instead the
+// test ends here at once rather than in the destructor's unbounded wait.
+void expectThreadsEnd(PortManager& pm, unsigned long ms = 10000)
+{
+    if (!pm.readerThread->wait(ms) || !pm.writerThread->wait(ms))
+        qFatal("reader or writer still running %lu ms after the port error", ms);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
@@ -81,6 +90,7 @@ private slots:
     void replyPacing();
     void apiFrameDroppedInCommandMode();
     void commandModeAnswers();
+    void unansweredIsRestoresOverwriting();
     void commandModeDiscoveryRecord();
     void tildeIsACharacterInCommandMode();
     void commandModeAnswersMatched();
@@ -364,6 +374,28 @@ void TestLinkThreads::apiFrameDroppedInCommandMode()
     QVERIFY(link.fake->writtenBytes().isEmpty());
 }
 
+void TestLinkThreads::unansweredIsRestoresOverwriting()
+{
+    // "IS" gathers its answer lines; when no answer comes, later answers must
+    // replace each other again instead of piling up behind the silence.
+    Link link;
+    FakePort* fake = link.fake;
+    fake->setResponder([fake](const QByteArray& line) {
+        if (line == "+++")
+            fake->feed("OK\r");
+    });
+    link.pm.setATmode(true);
+    QueuedSpy sent(&link.pm, &PortManager::packetSent);
+    link.pm.startThreads();
+    const uint key = link.pm.sendAtCommand("IS", QByteArray(), true);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        std::any_of(sent.begin(), sent.end(),
+                    [key](const QVariantList& s) { return s.at(1).toUInt() == key; }),
+        5000);
+    QVERIFY(fake->writtenChunks().contains("ATIS\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(link.pm.overwriteAnswer, 3000);
+}
+
 void TestLinkThreads::commandModeAnswers()
 {
     Link link;
@@ -535,8 +567,8 @@ void TestLinkThreads::hangUpGivesOnePortError()
     link.pm.startThreads();
     link.fake->feed(apiFrame(atAnswer(1, "VR", hex("21a7"))));
     link.fake->hangUp();
+    expectThreadsEnd(link.pm);
     QTRY_COMPARE(errors.count(), 1);
-    QTRY_VERIFY(!link.pm.readerThread->isRunning() && !link.pm.writerThread->isRunning());
     QTest::qWait(100);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(link.fake->closes(), 1);
@@ -557,8 +589,8 @@ void TestLinkThreads::bothThreadsFailOnce()
             link.fake->hungUp = true;
             link.fake->cond.notify_all();
         }
+        expectThreadsEnd(link.pm);
         QTRY_COMPARE(errors.count(), 1);
-        QTRY_VERIFY(!link.pm.readerThread->isRunning() && !link.pm.writerThread->isRunning());
         QCOMPARE(errors.count(), 1);
         QCOMPARE(link.fake->closes(), 1);
     }

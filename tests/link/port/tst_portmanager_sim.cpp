@@ -530,8 +530,11 @@ void TestPortManagerSim::hangUpGivesOnePortError()
     for (int i = 0; i < 5; ++i)
         link.pm.sendAtCommand("VR", {}, true);
     sim.hangUp();
+    // Bounded: a handling that locked the threads would otherwise hang the
+    // destructor until the suite's time-out.
+    if (!link.pm.readerThread->wait(10000) || !link.pm.writerThread->wait(10000))
+        qFatal("reader or writer still running 10 s after the hang-up");
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 5000);
-    QTRY_VERIFY(!link.pm.readerThread->isRunning() && !link.pm.writerThread->isRunning());
     QTest::qWait(200);
     QCOMPARE(errors.count(), 1);
     char c = 0;

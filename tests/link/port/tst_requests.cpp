@@ -7,12 +7,15 @@
 #include "core/testutil/CoreTestUtil.h"
 #include "link/PacketCollections.h"
 #include "link/PortManager.h"
+#include "link/RequestsHash.h"
 #include "link/TransparentPackets.h"
+#include "link/XBeeFrames.h"
 #include "network/GenericXBeeNode.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <thread>
 
 namespace
 {
@@ -54,6 +57,9 @@ private slots:
     void preparedButNotQueuedAnnouncesNothing();
     void nodeNamesThatBreakTheLine_data();
     void nodeNamesThatBreakTheLine();
+    void portPathFromTheEnvironment();
+    void timersRunInTheManagersThread();
+    void probeWokenOnlyByItsArmedKey();
 
 private:
     QTemporaryDir emptyConf;
@@ -72,20 +78,18 @@ void TestRequests::nameAnnouncedWhenQueued_data()
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<bool>("queued");
     QTest::addColumn<bool>("announced");
-    QTest::newRow("API, local, null node") << false << int(Null) << QByteArray("HALL") << true
-                                           << true;
+    QTest::newRow("API, local, null node")
+        << false << int(Null) << QByteArray("HALL") << true << true;
     QTest::newRow("API, local node") << false << int(Local) << QByteArray("HALL") << true << true;
-    QTest::newRow("API, remote node") << false << int(Remote) << QByteArray("HALL") << true
-                                      << true;
+    QTest::newRow("API, remote node") << false << int(Remote) << QByteArray("HALL") << true << true;
     QTest::newRow("API, read") << false << int(Remote) << QByteArray() << true << false;
     QTest::newRow("AT, local node") << true << int(Local) << QByteArray("HALL") << true << true;
     // The command mode reaches only the local module: nothing goes out.
-    QTest::newRow("AT, remote node") << true << int(Remote) << QByteArray("HALL") << false
-                                     << false;
-    QTest::newRow("API, refused name") << false << int(Remote) << QByteArray("HALL\rATRE")
-                                       << false << false;
-    QTest::newRow("AT, refused name") << true << int(Null) << QByteArray("HALL\rATRE") << false
-                                      << false;
+    QTest::newRow("AT, remote node") << true << int(Remote) << QByteArray("HALL") << false << false;
+    QTest::newRow("API, refused name")
+        << false << int(Remote) << QByteArray("HALL\rATRE") << false << false;
+    QTest::newRow("AT, refused name")
+        << true << int(Null) << QByteArray("HALL\rATRE") << false << false;
 }
 
 void TestRequests::nameAnnouncedWhenQueued()
@@ -155,8 +159,8 @@ void TestRequests::nodeNamesThatBreakTheLine()
             TestNode node(!remote);
             coretest::LogCapture log;
             const uint key = r.pm.sendAtCommandToNode(&node, command, name, true);
-            const QString where = QStringLiteral("%1 %2").arg(atMode ? "AT" : "API",
-                                                              remote ? "remote" : "local");
+            const QString where =
+                QStringLiteral("%1 %2").arg(atMode ? "AT" : "API", remote ? "remote" : "local");
             QVERIFY2(r.queued() == (accepted ? 1 : 0), qPrintable(where));
             QVERIFY2((key != noReplyKey) == accepted, qPrintable(where));
             bool logged = false;
@@ -171,6 +175,68 @@ void TestRequests::nodeNamesThatBreakTheLine()
             }
         }
     }
+}
+
+void TestRequests::portPathFromTheEnvironment()
+{
+    // run.sh --sim points the port list at the simulator's link directory.
+    QTemporaryDir links;
+    QVERIFY(QFile::link("/dev/null", links.filePath("ttyUSB0")));
+    qputenv(PortManager::portPathEnvironmentVariable, links.path().toLocal8Bit());
+    PortManager pm(0, true);
+    qunsetenv(PortManager::portPathEnvironmentVariable);
+    QCOMPARE(pm.portPathUnix, QStringList{links.path()});
+    QCOMPARE(pm.port->availablePorts(), QStringList{links.filePath("ttyUSB0")});
+    PortManager unset(0, true);
+    QCOMPARE(unset.portPathUnix, QStringList{"/dev*"}); // the default (no file here)
+}
+
+void TestRequests::timersRunInTheManagersThread()
+{
+    // The reader and writer ask for the timers from their own threads; a
+    // QTimer only runs when started in its own thread: here they must expire.
+    Requests r;
+    r.pm.ndTimerMs = 50;
+    r.pm.commandModeTimerMs = 50;
+    r.pm.commandMode = true;
+    std::thread worker([&r] {
+        r.pm.setNDdiscover(true);
+        r.pm.startCommandModeTimer();
+    });
+    worker.join();
+    QTRY_VERIFY(!r.pm.ndDiscovering);
+    QTRY_VERIFY(!r.pm.commandMode);
+}
+
+void TestRequests::probeWokenOnlyByItsArmedKey()
+{
+    // A late answer to an earlier "VR" (another frame id) must not end the
+    // probe's wait for the one it sent last, nor give it that answer's value.
+    Requests r;
+    ProbeRendezvous* event = r.pm.probeEvents.value("VR");
+    auto answer = [&r](quint8 id, const QByteArray& value) {
+        QByteArray frame =
+            QByteArray::fromHex("7e0000") + char(0x88) + char(id) + "VR" + '\0' + value;
+        frame[2] = char(frame.size() - 3);
+        frame.append(char(0xFF - quint8(frame.mid(3).at(0)))); // checksum not checked here
+        XBeePacket* packet = createReceivedPacket(
+            quint16(frame.size() - 4), 0x88, 0, reinterpret_cast<const quint8*>(frame.constData()));
+        const uint key = atReplyKey("VR", id);
+        r.pm.ldiRequests->addRequest(key);
+        r.pm.atResponseHash->insertResponse(packet);
+        emit r.pm.responseReceived(0x88, key);
+    };
+    const quint64 before = event->mark();
+    {
+        std::lock_guard<std::mutex> locker(event->mutex);
+        event->armedKey = atReplyKey("VR", 7);
+    }
+    answer(6, QByteArray::fromHex("1111"));
+    QCOMPARE(event->mark(), before);
+    QVERIFY(r.pm.probeVR.isEmpty());
+    answer(7, QByteArray::fromHex("21a7"));
+    QCOMPARE(event->mark(), before + 1);
+    QCOMPARE(r.pm.probeVR, QByteArray("21a7"));
 }
 
 QTEST_MAIN(TestRequests)

@@ -1,5 +1,6 @@
 #include "link/GenericPort.h"
 #include "link/PortManager.h"
+#include "link/port/QueuedSpy.h"
 #include "network/Coordinator.h"
 #include "network/EndDevice.h"
 #include "network/GenericXBee868Node.h"
@@ -8,7 +9,6 @@
 #include "network/NetworkManager.h"
 #include "network/Router.h"
 #include "network/model/CatalogueFixture.h"
-#include "link/port/QueuedSpy.h"
 #include "sim/SimulatedModule.h"
 
 #include <QSignalSpy>

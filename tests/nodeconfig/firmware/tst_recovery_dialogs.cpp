@@ -137,6 +137,10 @@ void TestRecoveryDialogs::closingDuringAnUpdate()
     road.window->recoveryAction()->trigger();
     QVERIFY(FWUpdater::anyUpdateRunning());
     road.boxes.clear();
+    // The user pressed "OK" on the progress dialog: it hides, the update goes on.
+    QProgressDialog* progress = road.window->recoveryUpdater()->progress();
+    QTRY_VERIFY_WITH_TIMEOUT(progress->isVisible(), 20000);
+    progress->cancel();
 
     QTest::mouseClick(road.page->openPortButton(), Qt::LeftButton);
     road.window->recoveryAction()->trigger();
@@ -152,12 +156,10 @@ void TestRecoveryDialogs::closingDuringAnUpdate()
     QVERIFY(road.window->recoveryUpdater()->localThread()->isRunning());
 
     // (the event loop must run meanwhile: it runs the bootloader line matcher)
-    QTRY_VERIFY_WITH_TIMEOUT(road.sim->waitForRequest(
-                                 [](const SimRequest& r) {
-                                     return r.kind == SimRequest::XModemBlock;
-                                 },
-                                 0),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        road.sim->waitForRequest(
+            [](const SimRequest& r) { return r.kind == SimRequest::XModemBlock; }, 0),
+        10000);
     road.boxes.script({QMessageBox::Yes, QMessageBox::Yes});
     QElapsedTimer clock;
     clock.start();

@@ -13,6 +13,10 @@
 
 #include <QtTest>
 
+using OtaFault =
+    std::function<void(qvsim::SimOtaNetwork&, qvsim::SimulatedModule&, MessageBoxAnswerer&)>;
+Q_DECLARE_METATYPE(OtaFault)
+
 using namespace qvsim;
 using namespace fwtest;
 
@@ -38,7 +42,7 @@ QByteArray bytes64(quint64 address)
 SimNode withParams(SimNode node, const QByteArray& power)
 {
     node.params.insert("#P", QByteArray::fromHex(power));
-    node.params.insert("DH", QByteArray::fromHex("0013a200"));
+    node.params.insert("DH", QByteArray::fromHex("00000000"));
     node.params.insert("DL", QByteArray::fromHex("0000fffe"));
     return node;
 }
@@ -63,7 +67,10 @@ class TestRemoteUpdate : public QObject
     std::unique_ptr<NetworkManager> network;
     std::unique_ptr<ApplicationManager> interpreter;
     std::unique_ptr<FWUpdater> updater;
-    std::unique_ptr<QueuedSpy> ended;
+    QMutex recordMutex;
+    QStringList recordedLines;
+    int endCount = 0;
+    int ended = 0; // end signals when the last update was over
     std::unique_ptr<SimOtaNetwork> otaNetwork;
     QStringList lines;
     QTemporaryDir files;
@@ -85,8 +92,8 @@ class TestRemoteUpdate : public QObject
         sim->addNode(
             withParams(SimNode::zigbeeEndDevice(deviceAddress, 0x3333, "DEVICE", 0x0000), "000a"));
         sim->addNode(withParams(coordinatorAt(0x4444), "0007"));
-        sim->addNode(withParams(SimNode::zigbeeEndDevice(strayAddress, 0x5555, "STRAY", 0x7777),
-                                "0007"));
+        sim->addNode(
+            withParams(SimNode::zigbeeEndDevice(strayAddress, 0x5555, "STRAY", 0x7777), "0007"));
         sim->addNode(withParams(SimNode::zigbeeRouter(thirdAddress, 0x6666, "THIRD"), "0007"));
         ota().install(*sim);
         ota().setRouteRecord(true, {0x1111});
@@ -106,12 +113,23 @@ class TestRemoteUpdate : public QObject
         network->networkDiscovery();
         QTRY_COMPARE_WITH_TIMEOUT(network->numberOfRemoteNodes(), 6, 20000);
         updater = std::make_unique<FWUpdater>(port.get(), network.get(), interpreter.get());
-        ended = std::make_unique<QueuedSpy>(updater.get(), &FWUpdater::remoteNodeFirmwareUpdated);
-        connect(updater->remoteThread(), &RemoteNodeFirmwareUpdater::logLine, this,
-                [this](QString text, bool shown, MessageLogger::LogType) {
-                    if (shown)
-                        lines << text;
-                });
+        // Recorded in the update thread itself, under a mutex; read after
+        // the thread was waited for.
+        connect(
+            updater.get(), &FWUpdater::remoteNodeFirmwareUpdated, this,
+            [this](GenericXBeeNode*) {
+                QMutexLocker locker(&recordMutex);
+                ++endCount;
+            },
+            Qt::DirectConnection);
+        connect(
+            updater->remoteThread(), &RemoteNodeFirmwareUpdater::logLine, this,
+            [this](QString text, bool shown, MessageLogger::LogType) {
+                QMutexLocker locker(&recordMutex);
+                if (shown)
+                    recordedLines << text;
+            },
+            Qt::DirectConnection);
     }
 
     GenericXBeeNode* node(quint64 address)
@@ -127,9 +145,16 @@ class TestRemoteUpdate : public QObject
         QVERIFY(updater->targetNode);
         updater->firmwareFileName = files.filePath("ota.ebl");
         QVERIFY(writeFile(updater->firmwareFileName, everyByteValue(size)));
-        lines.clear();
+        {
+            QMutexLocker locker(&recordMutex);
+            recordedLines.clear();
+        }
         QVERIFY(updater->startRemoteUpdate());
         QTRY_VERIFY_WITH_TIMEOUT(!updater->updateRunning(), timeoutMs);
+        updater->remoteThread()->wait();
+        QMutexLocker locker(&recordMutex);
+        lines = recordedLines;
+        ended = endCount;
     }
 
     // The alive connection is back, once.
@@ -170,7 +195,7 @@ private slots:
     {
         if (updater)
             updater->remoteThread()->wait();
-        ended.reset();
+        endCount = 0;
         updater.reset();
         interpreter.reset();
         network.reset();
@@ -182,6 +207,12 @@ private slots:
     }
 
     void endDeviceBehindTheLocalNode();
+    void routerThroughAHop();
+    void refusedTargets_data();
+    void refusedTargets();
+    void failures_data();
+    void failures();
+    void ackFromAThirdNodeIgnored();
 };
 
 // The parent is the local module: no updater qualification, DH/DL set on the
@@ -201,10 +232,157 @@ void TestRemoteUpdate::endDeviceBehindTheLocalNode()
     QVERIFY2(lines.contains("Updater Node corresponds to Source Node. No need to qualify it."),
              qPrintable(lines.join('\n')));
     QCOMPARE(lines.last(), QStringLiteral("Finished!"));
-    QCOMPARE(ended->count(), 1);
+    QCOMPARE(ended, 1);
     QVERIFY(aliveConnectedOnce());
     QCOMPARE(localValue("DH"), dh);
     QCOMPARE(localValue("DL"), dl);
+}
+
+// A router target: AR set to 1 and restored, the route record names the
+// updater, both qualified, DH/DL set queued on the remote updater and restored.
+void TestRemoteUpdate::routerThroughAHop()
+{
+    ota().setTarget(routerAddress, 0x2222);
+    ota().setUpdater(updaterAddress, 0x1111);
+    ota().setRepliesAsOtaStatus(true);
+    const QByteArray dh = remoteValue(updaterAddress, "DH");
+    const QByteArray dl = remoteValue(updaterAddress, "DL");
+
+    update(routerAddress, 130);
+
+    QCOMPARE(ota().image(), everyByteValue(130));
+    QCOMPARE(ota().blockNumbers(), QList<int>({1, 2, 3}));
+    QVERIFY2(lines.contains("Different Updater Node and Source Node"),
+             qPrintable(lines.join('\n')));
+    QVERIFY(lines.contains("Qualifying the updater..."));
+    QCOMPARE(lines.last(), QStringLiteral("Finished!"));
+    QCOMPARE(localValue("AR"), QByteArray(1, char(0xFF)));
+    QCOMPARE(remoteValue(updaterAddress, "DH"), dh);
+    QCOMPARE(remoteValue(updaterAddress, "DL"), dl);
+    // AR went to 1 and back; DH/DL were set queued (options 0x00) to the target.
+    QList<QByteArray> arWrites;
+    QList<SimRequest> dhSets;
+    for (const SimRequest& r : sim->requests()) {
+        if (r.kind == SimRequest::ApiFrame && r.frameType == 0x08 && r.command == "AR" &&
+            !r.parameter.isEmpty())
+            arWrites << r.parameter;
+        if (r.kind == SimRequest::ApiFrame && r.frameType == 0x17 && r.command == "DH" &&
+            r.dest64 == updaterAddress && r.parameter == bytes64(routerAddress).left(4))
+            dhSets << r;
+    }
+    QCOMPARE(arWrites, QList<QByteArray>({QByteArray(1, 0x01), QByteArray(1, char(0xFF))}));
+    QCOMPARE(dhSets.size(), 1);
+    QCOMPARE(int(dhSets.first().options), 0x00);
+    QCOMPARE(ended, 1);
+    QVERIFY(aliveConnectedOnce());
+}
+
+void TestRemoteUpdate::refusedTargets_data()
+{
+    QTest::addColumn<quint64>("target");
+    QTest::addColumn<QString>("lastLine");
+    QTest::newRow("coordinator") << coordinatorAddress << "Firmware update not completed.";
+    QTest::newRow("end device whose parent is not listed")
+        << strayAddress << "Firmware update not completed.";
+}
+
+// Nothing is sent to a refused target, and the tabs still resume.
+void TestRemoteUpdate::refusedTargets()
+{
+    QFETCH(quint64, target);
+    QFETCH(QString, lastLine);
+    const int before = sim->requestCount();
+    update(target, 200);
+    QCOMPARE(lines.last(), lastLine);
+    QVERIFY(lines.contains(target == coordinatorAddress ? "Target node is a Coordinator"
+                                                        : "No updater node found."));
+    QCOMPARE(ended, 1);
+    QVERIFY(aliveConnectedOnce());
+    for (const SimRequest& r : sim->requests().mid(before))
+        QVERIFY(r.frameType != 0x11 && r.frameType != 0x17);
+}
+
+void TestRemoteUpdate::failures_data()
+{
+    using Fault = std::function<void(SimOtaNetwork&, SimulatedModule&, MessageBoxAnswerer&)>;
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("line");  // a line the run must show
+    QTest::addColumn<bool>("finished"); // "Finished!" at the end
+    QTest::newRow("no route record") << Fault([](SimOtaNetwork& o, SimulatedModule&,
+                                                 MessageBoxAnswerer&) { o.setRouteRecord(false); })
+                                     << "Timeout expired." << false;
+    QTest::newRow("8 echoes of 10 (slow: 18 s)")
+        << Fault([](SimOtaNetwork& o, SimulatedModule& s, MessageBoxAnswerer&) {
+               s.updateNode(routerAddress, [](SimNode& n) { n.loopback = false; });
+               o.setEchoes(routerAddress, 8);
+           })
+        << "Timeout expired." << false;
+    QTest::newRow("low power answered No")
+        << Fault([](SimOtaNetwork&, SimulatedModule& s, MessageBoxAnswerer& boxes) {
+               s.updateNode(routerAddress,
+                            [](SimNode& n) { n.params.insert("#P", QByteArray::fromHex("0004")); });
+               boxes.script({QMessageBox::No});
+           })
+        << "Aborting..." << false;
+    QTest::newRow("first ACK dropped, resend acknowledged")
+        << Fault([](SimOtaNetwork& o, SimulatedModule&, MessageBoxAnswerer&) {
+               o.setAckFault(2, SimOtaNetwork::DropFirst);
+           })
+        << "Finished!" << true;
+    QTest::newRow("both ACKs dropped")
+        << Fault([](SimOtaNetwork& o, SimulatedModule&, MessageBoxAnswerer&) {
+               o.setAckFault(2, SimOtaNetwork::DropBoth);
+           })
+        << "Timeout expired. Aborting" << false;
+    QTest::newRow("no R to the query")
+        << Fault([](SimOtaNetwork& o, SimulatedModule&, MessageBoxAnswerer&) {
+               o.setAnswerQuery(false);
+           })
+        << "Temptatively sending an EOT to reboot the node." << false;
+}
+
+// Every end leaves AR, DH and DL as they were, emits the end signal once and
+// puts the alive connection back.
+void TestRemoteUpdate::failures()
+{
+    using Fault = std::function<void(SimOtaNetwork&, SimulatedModule&, MessageBoxAnswerer&)>;
+    QFETCH(Fault, fault);
+    QFETCH(QString, line);
+    QFETCH(bool, finished);
+    MessageBoxAnswerer boxes;
+    ota().setTarget(routerAddress, 0x2222);
+    ota().setUpdater(updaterAddress, 0x1111);
+    fault(ota(), *sim, boxes);
+    const QByteArray dh = remoteValue(updaterAddress, "DH");
+    const QByteArray dl = remoteValue(updaterAddress, "DL");
+
+    update(routerAddress, 200, 90000);
+
+    QVERIFY2(lines.contains(line), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.last() == QLatin1String("Finished!"), finished);
+    if (finished)
+        QCOMPARE(ota().image(), everyByteValue(200));
+    QCOMPARE(ended, 1);
+    QVERIFY(aliveConnectedOnce());
+    QCOMPARE(localValue("AR"), QByteArray(1, char(0xFF)));
+    QCOMPARE(remoteValue(updaterAddress, "DH"), dh);
+    QCOMPARE(remoteValue(updaterAddress, "DL"), dl);
+}
+
+// An ACK with the right block number from a node that is neither the target
+// nor the updater does not end a block's wait.
+void TestRemoteUpdate::ackFromAThirdNodeIgnored()
+{
+    ota().setTarget(deviceAddress, 0x3333);
+    ota().setUpdater(localAddress, 0x0000);
+    ota().setThirdNodeAcks(thirdAddress, 0x6666);
+    ota().setAckFault(1, SimOtaNetwork::DropBoth);
+
+    update(deviceAddress, 100, 60000);
+
+    QVERIFY2(lines.contains("Timeout expired. Aborting"), qPrintable(lines.join('\n')));
+    QCOMPARE(ota().blockNumbers(), QList<int>({1, 1}));
+    QCOMPARE(ended, 1);
 }
 
 QTEST_MAIN(TestRemoteUpdate)

@@ -50,7 +50,8 @@ struct Pty {
     {
         int done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(master, bytes.constData() + done, size_t(bytes.size() - done));
+            const ssize_t n =
+                ::write(master, bytes.constData() + done, size_t(bytes.size() - done));
             if (n > 0)
                 done += int(n);
             else
@@ -206,7 +207,7 @@ void TestXModemRx::uploadReceivedByRx()
     QVERIFY(rig.run(true, 120000));
 
     QCOMPARE(relay.rxExitCode, 0);
-    QCOMPARE(rig.lines.last(), QStringLiteral("Firmware update successfully completed."));
+    QCOMPARE(rig.shown().last(), QStringLiteral("Firmware update successfully completed."));
     QFile received(out.filePath(QStringLiteral("received.bin")));
     QVERIFY(received.open(QIODevice::ReadOnly));
     const QByteArray bytes = received.readAll();
