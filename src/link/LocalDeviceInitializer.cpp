@@ -213,7 +213,8 @@ void PortManager::reportGuardSequenceWritten(quint64 answerMark)
 
 void PortManager::ldiAnswerInterpreter(quint8 frame_type, uint key)
 {
-    if (frame_type != FrameType::AtResponse || !ldiRequests->contains(key) || !isResponseStored(FrameType::AtResponse, key))
+    if (frame_type != FrameType::AtResponse || !ldiRequests->contains(key) ||
+        !isResponseStored(FrameType::AtResponse, key))
         return;
     AtResponsePacket* answer = takeAtResponse(key);
     if (!answer) {
@@ -242,7 +243,7 @@ void PortManager::ldiAnswerInterpreter(quint8 frame_type, uint key)
                 probeNI = text;
             } else if (command == QLatin1String("CT") || command == QLatin1String("NT")) {
                 std::lock_guard<std::mutex> answerLocker(commandAnswerArrived.mutex);
-                commandModeAnswer = text;
+                setCommandModeAnswerLocked(text);
             } else if (command == QLatin1String("CN")) {
                 wake = answer->statusText == QLatin1String("OK");
             }

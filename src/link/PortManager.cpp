@@ -511,7 +511,7 @@ QByteArray PortManager::currentCommandModeAnswer()
 void PortManager::resetCommandModeAnswer(bool overwrite)
 {
     std::lock_guard<std::mutex> locker(commandAnswerArrived.mutex);
-    commandModeAnswer.clear();
+    setCommandModeAnswerLocked(QByteArray());
     overwriteAnswer = overwrite;
 }
 
@@ -561,7 +561,7 @@ void PortManager::setNDdiscover(bool discover)
     {
         std::lock_guard<std::mutex> locker(commandAnswerArrived.mutex);
         ndDiscovering = discover;
-        commandModeAnswer.clear();
+        setCommandModeAnswerLocked(QByteArray());
         ndLineCount = 0;
     }
     emit inNetworkDiscoveryInAtMode(discover);

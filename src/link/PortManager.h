@@ -226,6 +226,13 @@ public:
     // commandAnswerArrived.mutex (the flags are atomic so that they may be read without it).
     LinkEvent commandAnswerArrived;
     QByteArray commandModeAnswer;
+    // Replaces commandModeAnswer (its mutex held). Threads share copies of the
+    // text: the old one is released here, in code ThreadSanitizer sees, not
+    // inside Qt's assignment, which it cannot order against the other thread.
+    void setCommandModeAnswerLocked(const QByteArray& answer)
+    {
+        QByteArray(answer).swap(commandModeAnswer);
+    }
     std::atomic<bool> overwriteAnswer{true};
     AwaitedAnswer awaitedAnswer = AwaitedAnswer::None;
     QByteArray awaitedEcho;

@@ -314,7 +314,7 @@ void PortReaderThread::handleLine()
         return;
     }
     if (manager->overwriteAnswer) {
-        manager->commandModeAnswer = line;
+        manager->setCommandModeAnswerLocked(line);
         manager->awaitedAnswer = PortManager::AwaitedAnswer::None;
         event.wakeLocked();
         return;
@@ -322,7 +322,7 @@ void PortReaderThread::handleLine()
     // Gathering the lines of one answer ("IS").
     if (line.isEmpty() || line.contains("ERROR")) {
         if (line.contains("ERROR"))
-            manager->commandModeAnswer = manager->errorReply;
+            manager->setCommandModeAnswerLocked(manager->errorReply);
         manager->overwriteAnswer = true;
         manager->awaitedAnswer = PortManager::AwaitedAnswer::None;
         event.wakeLocked();
@@ -349,7 +349,7 @@ void PortReaderThread::handleDiscoveryLine(QByteArray line, std::unique_lock<std
 {
     const int count = manager->ndLineCount;
     if (count == 0 && line == "\r") {
-        manager->commandModeAnswer.clear();
+        manager->setCommandModeAnswerLocked(QByteArray());
         manager->ndLineCount = 0;
         mutex.unlock();
         globalLogger.messageLogger(readerSender, QStringLiteral("ND finished"),
@@ -372,7 +372,7 @@ void PortReaderThread::handleDiscoveryLine(QByteArray line, std::unique_lock<std
     if (count + 1 >= 10) {
         reply =
             new TransparentAtCommandReply(QStringLiteral("ND"), 0, 0, manager->commandModeAnswer);
-        manager->commandModeAnswer.clear();
+        manager->setCommandModeAnswerLocked(QByteArray());
         manager->ndLineCount = 0;
     } else {
         manager->ndLineCount = count + 1;

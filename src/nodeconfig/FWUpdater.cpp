@@ -82,8 +82,16 @@ FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
             &QProgressDialog::setValue);
     connect(remoteUpdater, &RemoteNodeFirmwareUpdater::maxFile, progressDialog,
             &QProgressDialog::setMaximum);
-    connect(localUpdater, &LocalNodeFirmwareUpdater::logLine, this, &FWUpdater::log);
-    connect(remoteUpdater, &RemoteNodeFirmwareUpdater::logLine, this, &FWUpdater::log);
+    // The lines cross to this thread as a call that carries copies of its
+    // values, made before the call is posted (a queued enum argument would be
+    // built by Qt after the post, unseen by the thread checker).
+    auto forward = [this](QString text, bool shown, MessageLogger::LogType level) {
+        QMetaObject::invokeMethod(
+            this, [this, text, shown, level]() { log(text, shown, level); }, Qt::QueuedConnection);
+    };
+    connect(localUpdater, &LocalNodeFirmwareUpdater::logLine, this, forward, Qt::DirectConnection);
+    connect(remoteUpdater, &RemoteNodeFirmwareUpdater::logLine, this, forward,
+            Qt::DirectConnection);
     connect(localUpdater, &QThread::finished, this, &FWUpdater::updateEnded);
     connect(remoteUpdater, &QThread::finished, this, &FWUpdater::updateEnded);
     connect(portManager, &PortManager::responseReceived, this, &FWUpdater::interpretRemoteReply);

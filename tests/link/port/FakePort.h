@@ -71,10 +71,13 @@ public:
             chunks.removeFirst();
             return 0;
         }
-        buffer[0] = front.at(0);
-        front.remove(0, 1);
-        if (front.isEmpty())
+        // Read from an offset: removing each byte from the front costs the
+        // whole rest of a long chunk every time.
+        buffer[0] = front.at(frontOffset++);
+        if (frontOffset >= front.size()) {
             chunks.removeFirst();
+            frontOffset = 0;
+        }
         return 1;
     }
     int writeData(const char* data, int count) override
@@ -100,17 +103,20 @@ public:
         cond.notify_all();
     }
 
+    // The port keeps copies of its own: a text shared with the caller's thread
+    // would be released there by Qt's uninstrumented code, which
+    // ThreadSanitizer cannot order against the reader.
     void feed(const QByteArray& bytes)
     {
         std::unique_lock<std::mutex> l(m);
-        chunks.append(bytes);
+        chunks.append(QByteArray(bytes.constData(), bytes.size()));
         cond.notify_all();
     }
     void feedChunks(const QList<QByteArray>& list)
     {
         std::unique_lock<std::mutex> l(m);
         for (const QByteArray& c : list)
-            chunks.append(c);
+            chunks.append(QByteArray(c.constData(), c.size()));
         cond.notify_all();
     }
     void hangUp()
@@ -153,6 +159,7 @@ public:
     mutable std::mutex m;
     std::condition_variable cond;
     QList<QByteArray> chunks;
+    int frontOffset = 0; // bytes of chunks.first() already read
     QByteArray written;
     QList<QByteArray> writes;
     QList<qint64> writeTimes;

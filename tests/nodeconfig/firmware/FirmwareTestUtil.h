@@ -16,6 +16,7 @@
 #include "nodeconfig/LocalNodeFirmwareUpdater.h"
 
 #include <QFile>
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -51,15 +52,33 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
 struct LocalRig {
     explicit LocalRig(const qvsim::SimConfig& cfg)
         : sim(cfg), updater(&pm, nullptr, nullptr),
-          progress(updater.localThread(), &LocalNodeFirmwareUpdater::firmwareProgress),
-          maximum(updater.localThread(), &LocalNodeFirmwareUpdater::maxFile),
           updated(&updater, &FWUpdater::localNodeFirmwareUpdated)
     {
-        QObject::connect(updater.localThread(), &LocalNodeFirmwareUpdater::logLine, &lineSink,
-                         [this](QString text, bool shown, MessageLogger::LogType) {
-                             if (shown)
-                                 lines << text;
-                         });
+        // Recorded in the update thread itself, under a mutex, and read after
+        // the thread was waited for.
+        LocalNodeFirmwareUpdater* thread = updater.localThread();
+        QObject::connect(
+            thread, &LocalNodeFirmwareUpdater::logLine, &sink,
+            [this](QString text, bool shown, MessageLogger::LogType) {
+                QMutexLocker locker(&recordMutex);
+                if (shown)
+                    recordedLines << text;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            thread, &LocalNodeFirmwareUpdater::firmwareProgress, &sink,
+            [this](int value) {
+                QMutexLocker locker(&recordMutex);
+                recordedProgress << value;
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            thread, &LocalNodeFirmwareUpdater::maxFile, &sink,
+            [this](int value) {
+                QMutexLocker locker(&recordMutex);
+                recordedMaximum = value;
+            },
+            Qt::DirectConnection);
     }
     ~LocalRig()
     {
@@ -96,6 +115,7 @@ struct LocalRig {
     // Runs the procedure to its end (the event loop runs the matcher meanwhile).
     bool run(bool recovery, int timeoutMs = 60000)
     {
+        clearRecords();
         if (!updater.startLocalUpdate(recovery))
             return false;
         QElapsedTimer clock;
@@ -104,12 +124,30 @@ struct LocalRig {
             QTest::qWait(10);
         return !updater.updateRunning();
     }
-    QList<int> progressValues() const
+    void clearRecords()
     {
-        QList<int> values;
-        for (const QVariantList& call : progress)
-            values << call.at(0).toInt();
-        return values;
+        QMutexLocker locker(&recordMutex);
+        recordedLines.clear();
+        recordedProgress.clear();
+    }
+    // What the last run showed on the dialog (waits for its thread).
+    QStringList shown()
+    {
+        updater.localThread()->wait();
+        QMutexLocker locker(&recordMutex);
+        return recordedLines;
+    }
+    QList<int> progressValues()
+    {
+        updater.localThread()->wait();
+        QMutexLocker locker(&recordMutex);
+        return recordedProgress;
+    }
+    int maximum()
+    {
+        updater.localThread()->wait();
+        QMutexLocker locker(&recordMutex);
+        return recordedMaximum;
     }
     bool linkThreadsStopped() const
     {
@@ -119,11 +157,12 @@ struct LocalRig {
     qvsim::SimulatedModule sim;
     PortManager pm{0, true};
     FWUpdater updater;
-    QueuedSpy progress;
-    QueuedSpy maximum;
     QueuedSpy updated;
-    QObject lineSink;
-    QStringList lines;
+    QObject sink;
+    QMutex recordMutex;
+    QStringList recordedLines;
+    QList<int> recordedProgress;
+    int recordedMaximum = -1;
     QTemporaryDir files;
 };
 

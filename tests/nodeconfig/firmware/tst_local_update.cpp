@@ -66,11 +66,11 @@ void TestLocalUpdate::recovery()
     QCOMPARE(rig.sim.receivedImage(), padded(file));
     QCOMPARE(blockNumbersSent(rig.sim), QList<int>({1, 2, 3, 4, 5, 6, 7, 8}));
     QCOMPARE(rig.sim.bootloaderFaults().speedAfterB, 115200);
-    QCOMPARE(rig.lines, QStringList({"Starting Update Procedure", "Checking bootloader presence",
-                                     "Bootloader invoked", "Uploading firmware...", success}));
+    QCOMPARE(rig.shown(), QStringList({"Starting Update Procedure", "Checking bootloader presence",
+                                       "Bootloader invoked", "Uploading firmware...", success}));
     QCOMPARE(rig.progressValues(),
              QList<int>({0, 30, 40, 128, 256, 384, 512, 640, 768, 896, 1024}));
-    QCOMPARE(rig.maximum.last().at(0).toInt(), 1000);
+    QCOMPARE(rig.maximum(), 1000);
     QCOMPARE(rig.updated.count(), 1);
     QVERIFY(rig.linkThreadsStopped());
     QVERIFY(!rig.pm.port->isOpen());
@@ -101,7 +101,7 @@ void TestLocalUpdate::regularUpload()
     QVERIFY(rig.sim.waitForCommand("%P", 0));
     QCOMPARE(rig.sim.receivedImage(), padded(file));
     QCOMPARE(
-        rig.lines,
+        rig.shown(),
         QStringList(
             {"Starting Update Procedure", "Rebooting the node in bootloader mode",
              "Rebooting target node, wait 5 seconds...", "Rebooting target node, wait 4 seconds...",
@@ -177,7 +177,7 @@ void TestLocalUpdate::failures()
 
     if (lastLine.contains(QLatin1String("%1")))
         lastLine = lastLine.arg(rig.updater.firmwareFileName);
-    QCOMPARE(rig.lines.last(), lastLine);
+    QCOMPARE(rig.shown().last(), lastLine);
     const bool succeeded = lastLine == success;
     QCOMPARE(rig.updated.count(), succeeded ? 1 : 0);
     if (succeeded)
@@ -204,8 +204,8 @@ void TestLocalUpdate::recoveryOnAPortThatDoesNotOpen()
 
     QVERIFY(rig.run(true));
 
-    QCOMPARE(rig.lines, QStringList({"Starting Update Procedure",
-                                     QStringLiteral("Unable to open port %1").arg(missing)}));
+    QCOMPARE(rig.shown(), QStringList({"Starting Update Procedure",
+                                       QStringLiteral("Unable to open port %1").arg(missing)}));
     QCOMPARE(rig.updated.count(), 0);
     QVERIFY(rig.linkThreadsStopped());
     QVERIFY(!rig.pm.imUpdatingFirmware);
@@ -219,11 +219,11 @@ void TestLocalUpdate::recoveryRepeatedAgainstAnAtOnceBootloader()
     QVERIFY(rig.useFile(everyByteValue(130)));
     rig.choosePort(rig.sim.slavePath());
     for (int round = 0; round < 30; ++round) {
-        rig.lines.clear();
+        rig.clearRecords();
         rig.sim.enterBootloader(); // the last round's "2" started the firmware
         QVERIFY(rig.run(true));
-        QVERIFY2(rig.lines.last() == success,
-                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(rig.lines.last())));
+        QVERIFY2(rig.shown().last() == success,
+                 qPrintable(QStringLiteral("round %1: %2").arg(round).arg(rig.shown().last())));
     }
     QCOMPARE(rig.updated.count(), 30);
     QCOMPARE(rig.sim.uploadsCompleted(), 30);
@@ -253,7 +253,7 @@ void TestLocalUpdate::secondUpdateRefused()
                           "A firmware update is running. Please wait for it to end."}));
     QCOMPARE(otherAnnounced.count(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.updater.updateRunning(), 60000);
-    QCOMPARE(rig.lines.last(), success);
+    QCOMPARE(rig.shown().last(), success);
     QVERIFY(!FWUpdater::anyUpdateRunning());
 }
 

@@ -67,7 +67,10 @@ class TestRemoteUpdate : public QObject
     std::unique_ptr<NetworkManager> network;
     std::unique_ptr<ApplicationManager> interpreter;
     std::unique_ptr<FWUpdater> updater;
-    std::unique_ptr<QueuedSpy> ended;
+    QMutex recordMutex;
+    QStringList recordedLines;
+    int endCount = 0;
+    int ended = 0; // end signals when the last update was over
     std::unique_ptr<SimOtaNetwork> otaNetwork;
     QStringList lines;
     QTemporaryDir files;
@@ -110,12 +113,23 @@ class TestRemoteUpdate : public QObject
         network->networkDiscovery();
         QTRY_COMPARE_WITH_TIMEOUT(network->numberOfRemoteNodes(), 6, 20000);
         updater = std::make_unique<FWUpdater>(port.get(), network.get(), interpreter.get());
-        ended = std::make_unique<QueuedSpy>(updater.get(), &FWUpdater::remoteNodeFirmwareUpdated);
-        connect(updater->remoteThread(), &RemoteNodeFirmwareUpdater::logLine, this,
-                [this](QString text, bool shown, MessageLogger::LogType) {
-                    if (shown)
-                        lines << text;
-                });
+        // Recorded in the update thread itself, under a mutex; read after
+        // the thread was waited for.
+        connect(
+            updater.get(), &FWUpdater::remoteNodeFirmwareUpdated, this,
+            [this](GenericXBeeNode*) {
+                QMutexLocker locker(&recordMutex);
+                ++endCount;
+            },
+            Qt::DirectConnection);
+        connect(
+            updater->remoteThread(), &RemoteNodeFirmwareUpdater::logLine, this,
+            [this](QString text, bool shown, MessageLogger::LogType) {
+                QMutexLocker locker(&recordMutex);
+                if (shown)
+                    recordedLines << text;
+            },
+            Qt::DirectConnection);
     }
 
     GenericXBeeNode* node(quint64 address)
@@ -131,9 +145,16 @@ class TestRemoteUpdate : public QObject
         QVERIFY(updater->targetNode);
         updater->firmwareFileName = files.filePath("ota.ebl");
         QVERIFY(writeFile(updater->firmwareFileName, everyByteValue(size)));
-        lines.clear();
+        {
+            QMutexLocker locker(&recordMutex);
+            recordedLines.clear();
+        }
         QVERIFY(updater->startRemoteUpdate());
         QTRY_VERIFY_WITH_TIMEOUT(!updater->updateRunning(), timeoutMs);
+        updater->remoteThread()->wait();
+        QMutexLocker locker(&recordMutex);
+        lines = recordedLines;
+        ended = endCount;
     }
 
     // The alive connection is back, once.
@@ -174,7 +195,7 @@ private slots:
     {
         if (updater)
             updater->remoteThread()->wait();
-        ended.reset();
+        endCount = 0;
         updater.reset();
         interpreter.reset();
         network.reset();
@@ -211,7 +232,7 @@ void TestRemoteUpdate::endDeviceBehindTheLocalNode()
     QVERIFY2(lines.contains("Updater Node corresponds to Source Node. No need to qualify it."),
              qPrintable(lines.join('\n')));
     QCOMPARE(lines.last(), QStringLiteral("Finished!"));
-    QCOMPARE(ended->count(), 1);
+    QCOMPARE(ended, 1);
     QVERIFY(aliveConnectedOnce());
     QCOMPARE(localValue("DH"), dh);
     QCOMPARE(localValue("DL"), dl);
@@ -252,7 +273,7 @@ void TestRemoteUpdate::routerThroughAHop()
     QCOMPARE(arWrites, QList<QByteArray>({QByteArray(1, 0x01), QByteArray(1, char(0xFF))}));
     QCOMPARE(dhSets.size(), 1);
     QCOMPARE(int(dhSets.first().options), 0x00);
-    QCOMPARE(ended->count(), 1);
+    QCOMPARE(ended, 1);
     QVERIFY(aliveConnectedOnce());
 }
 
@@ -275,7 +296,7 @@ void TestRemoteUpdate::refusedTargets()
     QCOMPARE(lines.last(), lastLine);
     QVERIFY(lines.contains(target == coordinatorAddress ? "Target node is a Coordinator"
                                                         : "No updater node found."));
-    QCOMPARE(ended->count(), 1);
+    QCOMPARE(ended, 1);
     QVERIFY(aliveConnectedOnce());
     for (const SimRequest& r : sim->requests().mid(before))
         QVERIFY(r.frameType != 0x11 && r.frameType != 0x17);
@@ -341,7 +362,7 @@ void TestRemoteUpdate::failures()
     QCOMPARE(lines.last() == QLatin1String("Finished!"), finished);
     if (finished)
         QCOMPARE(ota().image(), everyByteValue(200));
-    QCOMPARE(ended->count(), 1);
+    QCOMPARE(ended, 1);
     QVERIFY(aliveConnectedOnce());
     QCOMPARE(localValue("AR"), QByteArray(1, char(0xFF)));
     QCOMPARE(remoteValue(updaterAddress, "DH"), dh);
@@ -361,7 +382,7 @@ void TestRemoteUpdate::ackFromAThirdNodeIgnored()
 
     QVERIFY2(lines.contains("Timeout expired. Aborting"), qPrintable(lines.join('\n')));
     QCOMPARE(ota().blockNumbers(), QList<int>({1, 1}));
-    QCOMPARE(ended->count(), 1);
+    QCOMPARE(ended, 1);
 }
 
 QTEST_MAIN(TestRemoteUpdate)

@@ -207,7 +207,7 @@ void TestXModemRx::uploadReceivedByRx()
     QVERIFY(rig.run(true, 120000));
 
     QCOMPARE(relay.rxExitCode, 0);
-    QCOMPARE(rig.lines.last(), QStringLiteral("Firmware update successfully completed."));
+    QCOMPARE(rig.shown().last(), QStringLiteral("Firmware update successfully completed."));
     QFile received(out.filePath(QStringLiteral("received.bin")));
     QVERIFY(received.open(QIODevice::ReadOnly));
     const QByteArray bytes = received.readAll();
