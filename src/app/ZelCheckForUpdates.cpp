@@ -53,10 +53,6 @@ ZelCheckForUpdates::ZelCheckForUpdates(QWidget* parent) : QObject(parent)
     progressDialog->setAutoClose(false);
     progressDialog->setAutoReset(false);
     progressDialog->reset();
-
-    networkAccessManager = new QNetworkAccessManager(this);
-    connect(networkAccessManager, &QNetworkAccessManager::finished, this,
-            &ZelCheckForUpdates::checkForUpdatesReplyReceived);
 }
 
 ZelCheckForUpdates::~ZelCheckForUpdates()
@@ -70,6 +66,14 @@ QNetworkReply* ZelCheckForUpdates::sendRequest(const QUrl& address, int redirect
     // Redirections are followed here, with their own limits.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::ManualRedirectPolicy);
+    // Made with the first request: the network manager starts Qt's network
+    // configuration machinery (its own D-Bus thread), which a session that
+    // never checks for updates does not need.
+    if (!networkAccessManager) {
+        networkAccessManager = new QNetworkAccessManager(this);
+        connect(networkAccessManager, &QNetworkAccessManager::finished, this,
+                &ZelCheckForUpdates::checkForUpdatesReplyReceived);
+    }
     QNetworkReply* reply = networkAccessManager->get(request);
     reply->setProperty("redirections", redirections);
     reply->setProperty("scheme", address.scheme());

@@ -57,7 +57,7 @@ private:
     QNetworkReply* sendRequest(const QUrl& address, int redirections);
     void showBox(const QString& text);
 
-    QNetworkAccessManager* networkAccessManager;
+    QNetworkAccessManager* networkAccessManager = nullptr;
     QTimer connectionTimer;
     QPointer<QProgressDialog> progressDialog;
     QMessageBox resultBox;

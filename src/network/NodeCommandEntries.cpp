@@ -126,6 +126,7 @@ void offerNodeCommands(atCommandList* list, const NodeCommandEntry* entries, int
 {
     if (!list)
         return;
+    QMutexLocker locker(&atCommandList::catalogueMutex());
     for (int i = 0; i < count; ++i) {
         const NodeCommandEntry& e = entries[i];
         const QString mnemonic = QString::fromLatin1(e.mnemonic);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QTextStream>
 
 QString& atCommandList::configurationDirName = catalogueConfigurationDirectory;
@@ -378,9 +379,19 @@ bool atCommandList::loadRangesFromFile()
     });
 }
 
+// The probe's answers for different nodes arrive in different threads: the
+// first of them for a firmware moves its file into the cache, and each node
+// then offers its class's commands to the shared catalogue.
+QMutex& atCommandList::catalogueMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
 atCommandList* atCommandList::commandListFor(const QByteArray& VR, const QByteArray& HV)
 {
     const QByteArray key = HV.left(2).toLower() + VR.toLower();
+    QMutexLocker locker(&catalogueMutex());
     if (atCommandList* cached = commandListCache.value(key, nullptr))
         return cached;
     const auto file = firmwareFiles.constFind(key);
@@ -409,6 +420,7 @@ QString atCommandList::functionSetNameFor(const QByteArray& VR)
 
 void atCommandList::resetCatalogue()
 {
+    QMutexLocker locker(&catalogueMutex());
     qDeleteAll(commandListCache);
     commandListCache.clear();
     firmwareFiles.clear();

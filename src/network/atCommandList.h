@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -74,6 +75,9 @@ public:
     // starts from the state before start-up. No node may still use a
     // catalogue.
     static void resetCatalogue();
+    // Held while the cache of catalogues or the commands of a shared
+    // catalogue change.
+    static QMutex& catalogueMutex();
 
     // Directory of "ATCommandList.zel" and "range2validator.zel"; the same
     // object as the program's catalogueConfigurationDirectory.

@@ -51,7 +51,10 @@ class LogCapture
 public:
     LogCapture()
     {
-        current() = this;
+        {
+            QMutexLocker lock(&mutex());
+            current() = this;
+        }
         previous = qInstallMessageHandler(&LogCapture::handler);
         QLoggingCategory::setFilterRules(QStringLiteral("quorvel.core.debug=true"));
     }
@@ -59,12 +62,20 @@ public:
     {
         QLoggingCategory::setFilterRules(QString());
         qInstallMessageHandler(previous);
+        QMutexLocker lock(&mutex());
         current() = nullptr;
     }
+    // A list of its own, not a shared copy: the handler appends to `lines`
+    // in whatever thread logs, and a shared copy released later would hand
+    // the list's storage to that thread without the lock.
     QStringList messages() const
     {
-        QMutexLocker lock(&mutex);
-        return lines;
+        QMutexLocker lock(&mutex());
+        QStringList copy;
+        copy.reserve(lines.size());
+        for (const QString& line : lines)
+            copy << line;
+        return copy;
     }
     bool contains(const QString& line) const { return messages().contains(line); }
 
@@ -74,17 +85,24 @@ private:
         static LogCapture* instance = nullptr;
         return instance;
     }
+    // One lock for the capture in use and its lines: a thread still logging
+    // while the capture ends finds it gone instead of appending to a
+    // destroyed list.
+    static QMutex& mutex()
+    {
+        static QMutex lock;
+        return lock;
+    }
     static void handler(QtMsgType, const QMessageLogContext& context, const QString& msg)
     {
-        LogCapture* self = current();
-        if (!self || qstrcmp(context.category, "quorvel.core") != 0)
+        if (qstrcmp(context.category, "quorvel.core") != 0)
             return;
-        QMutexLocker lock(&self->mutex);
-        self->lines << msg;
+        QMutexLocker lock(&mutex());
+        if (LogCapture* self = current())
+            self->lines << msg;
     }
 
     QtMessageHandler previous = nullptr;
-    mutable QMutex mutex;
     QStringList lines;
 };
 

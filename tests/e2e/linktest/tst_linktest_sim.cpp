@@ -6,6 +6,7 @@
 // the module is pointed at the node, the interval is 3000 ms at least and
 // only the local RSSI is shown.
 #include "app/mainroad/RoadFixture.h"
+#include "link/port/QueuedSpy.h"
 #include "measure/LinkTestCounters.h"
 #include "measure/RSSIGraphWidget.h"
 #include "measure/RSSITestWidget.h"
@@ -19,7 +20,6 @@
 #include <QAction>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardPaths>
 
@@ -63,7 +63,7 @@ GenericXBeeNode* remoteNode(Road& road)
     return nullptr;
 }
 
-int countType(const QSignalSpy& spy, quint8 type)
+int countType(const QueuedSpy& spy, quint8 type)
 {
     int n = 0;
     for (const QList<QVariant>& args : spy)
@@ -115,7 +115,7 @@ void TestLinkTestSim::apiMode()
     QVERIFY(node);
     tab->nodeSelected(node);
     tab->graph()->speedSpinBox->setValue(300);
-    QSignalSpy sent(road.window->linkManager(), &PortManager::packetSent);
+    QueuedSpy sent(road.window->linkManager(), &PortManager::packetSent);
     QTest::mouseClick(tab->graph()->playButton, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(tab->counters().sentTotal() >= 40, 60000);
     QTest::mouseClick(tab->graph()->stopButton, Qt::LeftButton);
@@ -165,7 +165,7 @@ void TestLinkTestSim::atCommandMode()
         QVERIFY2(road.sim->waitForCommand(command, 20000, nullptr, from), command);
     QCOMPARE(road.sim->localParameter("CI"), QByteArray("\x00\x12", 2));
 
-    QSignalSpy sent(road.window->linkManager(), &PortManager::packetSent);
+    QueuedSpy sent(road.window->linkManager(), &PortManager::packetSent);
     QTest::mouseClick(tab->graph()->playButton, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(tab->localGauge()->getValue(), -48.0, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(tab->counters().receivedTotal() >= 1, 30000);

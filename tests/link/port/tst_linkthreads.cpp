@@ -323,10 +323,12 @@ void TestLinkThreads::replyPacing_data()
     QTest::addColumn<bool>("answered");
     QTest::addColumn<int>("minGapMs");
     QTest::addColumn<int>("maxGapMs");
+    // Not waiting is told from waiting by the gap staying below the shortest
+    // wait, with all the room a slow (sanitized) run needs below it.
     QTest::newRow("software, no answer: waits") << "Software" << false << 350 << 2000;
-    QTest::newRow("software, answered: goes on") << "Software" << true << 0 << 250;
-    QTest::newRow("hardware: no pause") << "Hardware" << false << 0 << 250;
-    QTest::newRow("software in lower case: no pause") << "software" << false << 0 << 250;
+    QTest::newRow("software, answered: goes on") << "Software" << true << 0 << 340;
+    QTest::newRow("hardware: no pause") << "Hardware" << false << 0 << 340;
+    QTest::newRow("software in lower case: no pause") << "software" << false << 0 << 340;
 }
 
 void TestLinkThreads::replyPacing()
@@ -501,8 +503,10 @@ void TestLinkThreads::endlessLineIsBounded()
     });
     link.pm.setATmode(true);
     link.pm.startThreads();
-    fake->feed(QByteArray(200000, 'x'));
-    QTRY_VERIFY_WITH_TIMEOUT(fake->inputConsumed(), 20000);
+    // Twelve times the bound: enough to show it, few enough for a slow
+    // (sanitized) reader to get through in the wait.
+    fake->feed(QByteArray(50000, 'x'));
+    QTRY_VERIFY_WITH_TIMEOUT(fake->inputConsumed(), 60000);
     link.pm.stopThreads();
     QVERIFY2(link.pm.readerThread->currentLine.size() <= 4096,
              qPrintable(QString::number(link.pm.readerThread->currentLine.size())));

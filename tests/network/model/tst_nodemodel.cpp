@@ -31,6 +31,7 @@ private slots:
     void nodeWithoutCatalogue();
     void lifeCounter();
     void versionsFromTwoThreads();
+    void catalogueForTwoNodesAtOnce();
 };
 
 namespace
@@ -50,6 +51,15 @@ void writeFirmwares(CatalogueFixture& fx)
     fx.write("900/f.mxi", CatalogueFixture::header("XBee 900", "0x1B", "8070", "900") +
                               "[ID][0][PAN ID][E;0-FF][Pan]\n");
     QVERIFY(atCommandList::initializeCommandLists());
+}
+
+// Holds each of two threads until both have started, so that their next
+// steps run at the same time.
+void together(std::atomic<int>& ready)
+{
+    ++ready;
+    while (ready.load() < 2) {
+    }
 }
 
 QStringList mnemonicsOf(const atCommandList* list)
@@ -314,18 +324,13 @@ void NodeModelTest::versionsFromTwoThreads()
     for (int round = 0; round < 300; ++round) {
         auto node = discovered(0x10);
         std::atomic<int> ready{0};
-        const auto together = [&ready] {
-            ++ready;
-            while (ready.load() < 2) {
-            }
-        };
         // std::thread: its join is visible to ThreadSanitizer.
         std::thread hv([&] {
-            together();
+            together(ready);
             node->setHV("1941");
         });
         std::thread vr([&] {
-            together();
+            together(ready);
             node->setVR("23a7");
         });
         hv.join();
@@ -350,6 +355,35 @@ void NodeModelTest::versionsFromTwoThreads()
     done = true;
     changer.join();
     QVERIFY(allWhole);
+}
+
+// Two nodes of one firmware answer the probe in two threads at the same
+// time: the first lookup loads the catalogue, and both get that one object.
+void NodeModelTest::catalogueForTwoNodesAtOnce()
+{
+    CatalogueFixture fx;
+    writeFirmwares(fx);
+    for (int round = 0; round < 100; ++round) {
+        atCommandList::resetCatalogue();
+        QVERIFY(atCommandList::initializeCommandLists());
+        auto first = discovered(0x20);
+        auto second = discovered(0x21);
+        first->setHV("1941");
+        second->setHV("1941");
+        std::atomic<int> ready{0};
+        std::thread a([&] {
+            together(ready);
+            first->setVR("23a7");
+        });
+        std::thread b([&] {
+            together(ready);
+            second->setVR("23a7");
+        });
+        a.join();
+        b.join();
+        QVERIFY2(first->commandList && first->commandList == second->commandList,
+                 qPrintable(QString::number(round)));
+    }
 }
 
 QTEST_GUILESS_MAIN(NodeModelTest)

@@ -8,6 +8,7 @@
 #include "app/MainWindow.h"
 #include "core/config/Globals.h"
 #include "core/testutil/CoreTestUtil.h"
+#include "link/port/QueuedSpy.h"
 #include "network/GenericXBeeZigBeeNode.h"
 #include "nodeconfig/FWUpdater.h"
 #include "nodeconfig/ParameterValueCodec.h"
@@ -636,7 +637,7 @@ private slots:
         b.choose("SD");
         b.tab->valueBox()->setEditText("2");
         const int logged = b.sim->requestCount();
-        QSignalSpy answers(b.port.get(), &PortManager::responseReceived);
+        QueuedSpy answers(b.port.get(), &PortManager::responseReceived);
         QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= 2, 10000);
         QTest::qWait(500);
         QVERIFY(b.current("SD").isEmpty());
@@ -666,7 +667,7 @@ private slots:
             b.choose(closed);
             b.tab->valueBox()->setCurrentIndex(2);
             QVERIFY(!b.newValue(closed).isEmpty());
-            QSignalSpy answers(b.port.get(), &PortManager::responseReceived);
+            QueuedSpy answers(b.port.get(), &PortManager::responseReceived);
             b.press("Set");
             b.tab->nodeSelected(node); // the tree is rebuilt, no row is current
             if (typeMeanwhile) {
