@@ -9,11 +9,14 @@
 // --no-tree leaves the node tree out of the discovery, for comparison. Runs on
 // the offscreen platform unless QT_QPA_PLATFORM names another.
 // Also prints the CPU time per node from "ND" to the last node listed: of the
-// whole process (the simulated module's thread included) and of the GUI
-// thread alone (where the network manager and the node tree work).
+// program (the GUI thread, where the network manager and the node tree work,
+// and the port's reader and writer threads), of the GUI thread alone, and of
+// the whole process, which also counts the simulated module's thread: that
+// thread stands for the radio and is not the program's.
 //   build/bin/bench_discovery --cpu-table [runs (5)]
 // runs 50, 200 and 1000 nodes at 10 ms spacing with the node tree, each the
-// given number of times, and prints the medians of the CPU time per node.
+// given number of times, and prints the medians of the CPU time per node (the
+// stall timer off).
 #include "SimulatedModule.h"
 #include "network/model/CatalogueFixture.h"
 
@@ -26,8 +29,10 @@
 #include "network/NodeTreeWidget.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -52,7 +57,25 @@ qint64 cpuNs(clockid_t clock)
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// Processor time of the port's reader and writer threads, from the kernel's
+// per-thread run time (nanoseconds).
+qint64 portThreadsCpuNs()
+{
+    qint64 total = 0;
+    const QDir tasks("/proc/self/task");
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + "/comm"));
+        if (!comm.open(QIODevice::ReadOnly) || !comm.readAll().startsWith("Port"))
+            continue;
+        QFile stat(tasks.filePath(tid + "/schedstat"));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').value(0).toLongLong();
+    }
+    return total;
+}
+
 struct Figures {
+    qint64 programCpuNs = 0;
     qint64 processCpuNs = 0;
     qint64 guiCpuNs = 0;
     bool allListed = false;
@@ -62,7 +85,9 @@ struct Figures {
     qint64 stallEndMs = 0;
 };
 
-Figures discover(int count, int gapMs, bool withTree)
+// watchStalls runs a 1 ms timer on the GUI thread to find its longest stall;
+// the timer's own wake-ups cost processor time, so the CPU table runs without.
+Figures discover(int count, int gapMs, bool withTree, bool watchStalls = true)
 {
     Figures figures;
     SimConfig config;
@@ -117,9 +142,11 @@ Figures discover(int count, int gapMs, bool withTree)
                          });
         QTimer::singleShot(120000, &loop, &QEventLoop::quit);
         clock.start();
-        ticker.start();
+        if (watchStalls)
+            ticker.start();
         const qint64 processStart = cpuNs(CLOCK_PROCESS_CPUTIME_ID);
         const qint64 guiStart = cpuNs(CLOCK_THREAD_CPUTIME_ID);
+        const qint64 portStart = portThreadsCpuNs();
         network.networkDiscovery();
         if (network.numberOfRemoteNodes() != count)
             loop.exec();
@@ -131,6 +158,7 @@ Figures discover(int count, int gapMs, bool withTree)
         settle.exec();
         figures.processCpuNs = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - processStart;
         figures.guiCpuNs = cpuNs(CLOCK_THREAD_CPUTIME_ID) - guiStart;
+        figures.programCpuNs = figures.guiCpuNs + portThreadsCpuNs() - portStart;
         figures.allListed = network.numberOfRemoteNodes() == count;
         if (withTree)
             figures.treeRows = tree.topLevelItemCount(); // built after the local node was listed
@@ -152,19 +180,23 @@ int cpuTable(int runs)
                 "10 ms spacing, node tree on, median of %d runs:\n",
                 runs);
     for (int count : {50, 200, 1000}) {
+        std::vector<double> program;
         std::vector<double> process;
         std::vector<double> gui;
         for (int run = 0; run < runs; ++run) {
-            const Figures f = discover(count, 10, true);
+            const Figures f = discover(count, 10, true, false);
             if (!f.allListed || f.treeRows != count) {
                 std::fprintf(stderr, "%d nodes: not all listed\n", count);
                 return 1;
             }
+            program.push_back(f.programCpuNs / 1e6 / count);
             process.push_back(f.processCpuNs / 1e6 / count);
             gui.push_back(f.guiCpuNs / 1e6 / count);
         }
-        std::printf("  %4d nodes: %.3f ms per node (process), %.3f ms per node (GUI thread)\n",
-                    count, medianOf(process), medianOf(gui));
+        std::printf("  %4d nodes: %.3f ms per node (program: GUI, port reader and writer "
+                    "threads), %.3f ms (GUI thread), %.3f ms (process, simulated module "
+                    "included)\n",
+                    count, medianOf(program), medianOf(gui), medianOf(process));
     }
     return 0;
 }
@@ -229,8 +261,10 @@ int main(int argc, char** argv)
                 "answer spread); longest GUI stall %lld ms (ending %lld ms after ND)\n",
                 count, gapMs, withTree ? "node tree" : "no node tree", f.lastListedMs,
                 f.lastListedMs - spreadMs, spreadMs, f.longestStallMs, f.stallEndMs);
-    std::printf("CPU per node: %.3f ms (process), %.3f ms (GUI thread)\n",
-                f.processCpuNs / 1e6 / count, f.guiCpuNs / 1e6 / count);
+    std::printf("CPU per node: %.3f ms (program: GUI, port reader and writer threads), %.3f ms "
+                "(GUI thread), %.3f ms (process, simulated module included)\n",
+                f.programCpuNs / 1e6 / count, f.guiCpuNs / 1e6 / count,
+                f.processCpuNs / 1e6 / count);
     if (withTree && f.treeRows != count) {
         std::fprintf(stderr, "the node tree lists %d of %d nodes\n", f.treeRows, count);
         return 1;

@@ -6,7 +6,9 @@
 //  memory: the port is an in-memory GenericPort that holds the whole stream;
 //  pty:    the port is the real SerialPort on a pseudo-terminal, fed from the
 //          master side by a second thread.
-// Each figure is the median of `runs` runs.
+// Each figure is the median of `runs` runs: the wall time for the whole stream
+// and the processor time of the reader thread, in which the whole path runs
+// (a loaded machine inflates the first far more than the second).
 // The parsing core alone is timed first (bench_frames.cpp).
 //   build/bin/bench_frames [frames] [runs]
 #include "SimWire.h"
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <thread>
@@ -58,6 +61,12 @@ public:
         if (left <= 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return 0;
+        }
+        // The reader asks for one byte at a time: served as cheaply as the
+        // serial port serves it from its read-ahead (no memmove call).
+        if (count == 1) {
+            *buffer = stream.constData()[position++];
+            return 1;
         }
         const int n = std::min(count, left);
         std::copy_n(stream.constData() + position, n, buffer);
@@ -94,8 +103,24 @@ QByteArray frameData(int i)
 }
 
 struct Counts {
+    explicit Counts(long expected) : expected(expected) {}
     std::atomic<long> byType[256] = {};
     std::atomic<long> total{0};
+    const long expected;
+    // Processor time of the reader thread (where the whole path runs) when
+    // it took the last frame: the figure that a loaded machine does not
+    // inflate as it does the wall time.
+    std::atomic<long long> readerCpuNs{0};
+
+    void took(const XBeePacket* p)
+    {
+        ++byType[p->frameType];
+        if (++total == expected) {
+            timespec ts;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+            readerCpuNs = ts.tv_sec * 1000000000LL + ts.tv_nsec;
+        }
+    }
 };
 
 // Takes every answer out of its collection as it is announced, in the
@@ -113,8 +138,7 @@ void connectConsumer(PortManager& pm, Counts& counts)
             else if (type == 0x8B)
                 p = pm.takeTransmitStatus(key);
             if (p) {
-                ++counts.byType[p->frameType];
-                ++counts.total;
+                counts.took(p);
                 delete p;
             }
         },
@@ -123,8 +147,7 @@ void connectConsumer(PortManager& pm, Counts& counts)
         &pm, &PortManager::spontaneousReceived, &pm,
         [&pm, &counts](quint8) {
             if (XBeePacket* p = pm.takeSpontaneousPacket()) {
-                ++counts.byType[p->frameType];
-                ++counts.total;
+                counts.took(p);
                 delete p;
             }
         },
@@ -152,14 +175,18 @@ void printCounts(const Counts& counts)
     std::printf("\n");
 }
 
-// Seconds for the whole stream, or a negative value when frames went missing.
-double runMemory(const QByteArray& stream, long frames, bool print)
+struct Run {
+    double seconds = -1;   // wall time for the whole stream; negative: frames missing
+    double cpuSeconds = 0; // processor time of the reader thread
+};
+
+Run runMemory(const QByteArray& stream, long frames, bool print)
 {
     PortManager pm(0, true);
     delete pm.port;
     pm.port = new MemoryPort(stream);
     pm.configurePort("115200", "None", "8", "None", "1");
-    Counts counts;
+    Counts counts(frames);
     connectConsumer(pm, counts);
     const Clock::time_point start = Clock::now();
     pm.startThreads();
@@ -168,22 +195,22 @@ double runMemory(const QByteArray& stream, long frames, bool print)
     pm.stopThreads();
     if (print)
         printCounts(counts);
-    return all ? seconds : -1;
+    return all ? Run{seconds, counts.readerCpuNs / 1e9} : Run{};
 }
 
-double runPty(const QByteArray& stream, long frames, bool print)
+Run runPty(const QByteArray& stream, long frames, bool print)
 {
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0)
-        return -1;
+        return {};
     const QString slave = QString::fromLocal8Bit(::ptsname(master));
     PortManager pm(0, true);
     if (pm.port->openPort(slave) != 0) {
         ::close(master);
-        return -1;
+        return {};
     }
     pm.configurePort("115200", "None", "8", "None", "1");
-    Counts counts;
+    Counts counts(frames);
     connectConsumer(pm, counts);
     pm.startThreads();
     const Clock::time_point start = Clock::now();
@@ -205,7 +232,7 @@ double runPty(const QByteArray& stream, long frames, bool print)
     ::close(master);
     if (print)
         printCounts(counts);
-    return all ? seconds : -1;
+    return all ? Run{seconds, counts.readerCpuNs / 1e9} : Run{};
 }
 
 double median(std::vector<double> v)
@@ -235,23 +262,28 @@ int main(int argc, char** argv)
     std::printf("stream: %ld escaped frames (88 8A 8B 90 91 97 in rotation), %d bytes\n", frames,
                 int(stream.size()));
 
-    std::vector<double> memory, pty;
+    std::vector<double> memory, pty, memoryCpu, ptyCpu;
     for (int r = 0; r < runs; ++r) {
-        const double m = runMemory(stream, frames, r == 0);
-        const double p = runPty(stream, frames, r == 0);
-        if (m < 0 || p < 0) {
-            std::fprintf(stderr, "run %d: frames missing (memory %.3f, pty %.3f)\n", r, m, p);
+        const Run m = runMemory(stream, frames, r == 0);
+        const Run p = runPty(stream, frames, r == 0);
+        if (m.seconds < 0 || p.seconds < 0) {
+            std::fprintf(stderr, "run %d: frames missing (memory %.3f, pty %.3f)\n", r, m.seconds,
+                         p.seconds);
             return 1;
         }
-        memory.push_back(m);
-        pty.push_back(p);
+        memory.push_back(m.seconds);
+        pty.push_back(p.seconds);
+        memoryCpu.push_back(m.cpuSeconds);
+        ptyCpu.push_back(p.cpuSeconds);
     }
     const double m = median(memory), p = median(pty);
+    const double mc = median(memoryCpu), pc = median(ptyCpu);
     std::printf("memory port -> PortReaderThread -> dispatch -> taken: median of %d runs %.3f s = "
-                "%.0f frames/s\n",
-                runs, m, frames / m);
+                "%.0f frames/s; reader thread processor time %.3f s = %.0f frames/s\n",
+                runs, m, frames / m, mc, frames / mc);
     std::printf("pseudo-terminal -> SerialPort -> PortReaderThread -> dispatch -> taken: median "
-                "of %d runs %.3f s = %.0f frames/s = %.2f MB/s\n",
-                runs, p, frames / p, stream.size() / p / 1e6);
+                "of %d runs %.3f s = %.0f frames/s = %.2f MB/s; reader thread processor time "
+                "%.3f s = %.2f MB/s\n",
+                runs, p, frames / p, stream.size() / p / 1e6, pc, stream.size() / pc / 1e6);
     return 0;
 }

@@ -70,7 +70,8 @@ void PortReaderThread::run()
     }
 }
 
-int PortReaderThread::nextByte(quint8& byte)
+// Inlined: it runs once for every byte that arrives.
+Q_ALWAYS_INLINE int PortReaderThread::nextByte(quint8& byte)
 {
     if (assembler.takeReplayed(byte))
         return 1;

@@ -5,7 +5,10 @@
 #include "network/MnemonicStringManager.h"
 #include "network/NetworkManager.h"
 
+#include <QEvent>
 #include <QHeaderView>
+#include <QPair>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
 namespace
@@ -13,6 +16,31 @@ namespace
 const char* const senderName = "NodeTreeWidget";
 enum Column { AddressColumn = 0, NIColumn = 1, MnemonicColumn = 2 };
 constexpr int fitPeriodMs = 250;
+constexpr int paintPeriodMs = 100;
+
+// Measures each cell's text once. The view asks for the size of the first
+// row at each relayout (one per added row) and for that of every row at each
+// column fit, and measuring means laying the text out. The rows hold plain
+// text in the view's font, so a size depends on the column and the text
+// alone; a font or style change measures afresh.
+class MeasuredTextDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QPair<int, QString> key(index.column(), index.data(Qt::DisplayRole).toString());
+        auto found = measured.constFind(key);
+        if (found == measured.constEnd())
+            found = measured.insert(key, QStyledItemDelegate::sizeHint(option, index));
+        return *found;
+    }
+    void forget() { measured.clear(); }
+
+private:
+    mutable QHash<QPair<int, QString>, QSize> measured;
+};
 } // namespace
 
 NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringManager* store,
@@ -33,6 +61,20 @@ NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringMan
         resizeColumnToContents(AddressColumn);
         resizeColumnToContents(MnemonicColumn);
     });
+    // Painting the tree costs more than adding its row: the first row of a
+    // burst shows at once and the rows after it are painted together, once
+    // every paintPeriodMs while they keep coming. The rows themselves are in the tree at
+    // once (the callers look them up); only the repaint waits.
+    paintTimer = new QTimer(this);
+    paintTimer->setSingleShot(true);
+    paintTimer->setInterval(paintPeriodMs);
+    connect(paintTimer, &QTimer::timeout, this, [this] {
+        if (updatesEnabled())
+            return; // no row came since the last repaint: the burst is over
+        setUpdatesEnabled(true); // one repaint for the rows held back
+        paintTimer->start();
+    });
+    setItemDelegate(new MeasuredTextDelegate(this));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(150);
     if (!this->store)
@@ -95,6 +137,7 @@ void NodeTreeWidget::addNodeToList(GenericXBeeNode* node)
     if (!node->ImLocal && networkManager->portInAtMode() && !showRemoteNodesInAtMode)
         return;
 
+    holdRepaint();
     watchEdits(false);
     // A node announced again takes the place of its earlier row.
     removeRow(node->nodeKey);
@@ -110,6 +153,25 @@ void NodeTreeWidget::addNodeToList(GenericXBeeNode* node)
     if (!fitTimer->isActive())
         fitTimer->start();
     watchEdits(true);
+}
+
+void NodeTreeWidget::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        if (auto* delegate = dynamic_cast<MeasuredTextDelegate*>(itemDelegate()))
+            delegate->forget();
+    }
+    QTreeWidget::changeEvent(event);
+}
+
+void NodeTreeWidget::holdRepaint()
+{
+    if (paintTimer->isActive()) {
+        if (updatesEnabled())
+            setUpdatesEnabled(false);
+        return;
+    }
+    paintTimer->start();
 }
 
 // Puts a filled row where the sorting puts it, after the rows that sort

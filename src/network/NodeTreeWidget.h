@@ -38,6 +38,9 @@ public slots:
     void showNewLocation(QString address64, QString location);
     void updateNodeList();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private slots:
     void addNodeToList(GenericXBeeNode* node);
     void disableItem(GenericXBeeNode* node);
@@ -49,6 +52,8 @@ private:
     void insertSorted(QTreeWidgetItem* item);
     void removeRow(quint64 key);
     void watchEdits(bool on);
+    // Holds back the repaint of a row added during a burst (see paintTimer).
+    void holdRepaint();
 
     NetworkManager* networkManager;
     bool showLocalNode;
@@ -58,4 +63,5 @@ private:
     GenericXBeeNode* currentNode = nullptr;
     bool watchingEdits = false;
     QTimer* fitTimer;
+    QTimer* paintTimer;
 };

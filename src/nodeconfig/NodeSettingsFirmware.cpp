@@ -1,11 +1,8 @@
 // The tab's firmware update controller, built and started in one place.
 #include "nodeconfig/NodeSettingsWidget.h"
 
-#include "app/AppResources.h"
 #include "network/GenericXBeeNode.h"
 #include "nodeconfig/FWUpdater.h"
-
-#include <QMessageBox>
 
 void NodeSettingsWidget::buildFirmwareUpdater(ApplicationManager* applicationManager)
 {
@@ -20,22 +17,10 @@ void NodeSettingsWidget::buildFirmwareUpdater(ApplicationManager* applicationMan
             &NodeSettingsWidget::remoteNodeFirmwareUpdated);
 }
 
-// The local module goes through its serial bootloader; the over-the-air
-// procedure is not there yet, so a remote node is told so instead.
+// The local module goes through its serial bootloader, a remote node over the
+// air; the updater asks before either.
 void NodeSettingsWidget::startFirmwareUpdate()
 {
-    if (!currentNode)
-        return;
-    if (currentNode->ImLocal) {
+    if (currentNode)
         fwUpdater->updateFirmware(currentNode);
-        return;
-    }
-    logLine(QStringLiteral("Over-the-air firmware update not available yet"),
-            MessageLogger::ErrorMessage);
-    QMessageBox box;
-    setupMessageBox(box, QStringLiteral(":/icons/logo-birdonly"),
-                    QStringLiteral(":/zelStylesheet/error-icon"),
-                    QStringLiteral("Firmware update over the air is not available yet."));
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
 }

@@ -2,7 +2,6 @@
 // precomputed geometry, and the curves.
 #include "widgets/plot/ZelPlot.h"
 
-#include "widgets/plot/ZelPlotColumns.h"
 #include "widgets/plot/ZelPlotCurve.h"
 
 #include <QFontMetrics>
@@ -180,9 +179,7 @@ void ZelPlot::drawAxes(QPainter& painter)
 // Curves are mapped to pixels here rather than by the painter's transform:
 // the pens are cosmetic, so the picture is the same, and a curve whose X
 // values never go down is cut to the visible window (widened by its pen)
-// plus one neighbour on each side before anything is drawn. Where the
-// samples crowd several to a pixel column, each column keeps only the
-// points that shape its stroke.
+// plus one neighbour on each side before anything is drawn.
 void ZelPlot::drawCurves(QPainter& painter)
 {
     const Labels g = labelsSnapshot();
@@ -207,7 +204,6 @@ void ZelPlot::drawCurves(QPainter& painter)
         for (QPointF& pt : pointScratch)
             pt = QPointF(g.xPixelOffset + (a * pt.x() + b) * g.xPixelScale,
                          g.yPixelOffset + pt.y() * g.yPixelScale);
-        reduceToPixelColumns(pointScratch);
         drawPolylineInRuns(painter, pen, pointScratch);
     }
     painter.restore();
@@ -217,14 +213,13 @@ namespace
 {
 // Qt's raster engine fills a wide stroke as one polygon, and a long, dense,
 // self-crossing one costs it many times the sum of its pieces (a 10,000
-// sample curve: 140 ms whole, 19 ms in runs of 100; a curve cut to its
-// pixel columns draws fastest in runs of about 25). So a wide solid line
+// sample curve: 140 ms whole, 19 ms in runs of 100). So a wide solid line
 // is drawn in runs that overlap by one segment at each end and end flat:
 // every segment and every join is drawn as in the whole line. The square
 // caps of the line's own two ends are drawn as flat-ended extensions of
 // half the pen width. Only the anti-aliased fringe of the overlapping
 // segments differs, blended twice.
-const int polylineRun = 25;
+const int polylineRun = 100;
 
 QPointF capExtension(const QVector<QPointF>& pts, int from, int step, qreal halfWidth)
 {

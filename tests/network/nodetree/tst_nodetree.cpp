@@ -113,6 +113,24 @@ private slots:
         QCOMPARE(settingsTree.topLevelItemCount(), 0);
     }
 
+    // A column fits its widest text, as measured in the tree's font: a longer
+    // name and a larger font are measured anew, not taken from earlier sizes.
+    void fitsFollowTextAndFont()
+    {
+        NodeTreeWidget tree(network.get(), store.get(), true, true);
+        QAbstractItemView& view = tree;
+        port->setATmode(true);
+        GenericXBeeNode* node = announce(0x0013a20040000002ULL, "AB");
+        const int shortName = view.sizeHintForColumn(1);
+        tree.showNewNI(node, "ABCDEFGHIJKLMNOP");
+        const int longName = view.sizeHintForColumn(1);
+        QVERIFY2(longName > shortName, qPrintable(QString("%1 %2").arg(shortName).arg(longName)));
+        QFont larger = tree.font();
+        larger.setPointSizeF(larger.pointSizeF() * 3);
+        tree.setFont(larger);
+        QVERIFY(view.sizeHintForColumn(1) > longName);
+    }
+
     // Removing or hiding a node takes its row out; other rows stay.
     void removalAndHiding()
     {

@@ -366,9 +366,8 @@ private slots:
         QCOMPARE(tab->tree()->topLevelItemCount(), 0);
     }
 
-    // "FW Upload" hands the local module to the tab's own updater (which asks
-    // first); a remote node is told the over-the-air update is not there
-    // yet. The tab relays its updater's four signals.
+    // "FW Upload" hands the local module and a remote node to the tab's own
+    // updater, which asks first. The tab relays its updater's four signals.
     void fwUploadPressed()
     {
         SimConfig config;
@@ -385,9 +384,9 @@ private slots:
         b.boxes.clear();
         b.tab->nodeSelected(&remote);
         QVERIFY(b.button("FW Upload")->isEnabled());
+        b.boxes.script({QMessageBox::No});
         b.press("FW Upload");
-        QCOMPARE(b.boxes.texts(),
-                 QStringList{"Firmware update over the air is not available yet."});
+        QCOMPARE(b.boxes.texts(), QStringList{"Firmware Update on Remote Node Requested"});
 
         FWUpdater* updater = b.tab->firmwareUpdater();
         QVERIFY(updater && updater->parent() == b.tab.get());
