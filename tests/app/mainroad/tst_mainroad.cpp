@@ -2,9 +2,14 @@
 // list, a listed module chosen as the local node, network discovery, the
 // status bar, closing the port.
 #include "app/mainroad/RoadFixture.h"
+#include "measure/RSSIGraphWidget.h"
+#include "measure/RSSITestWidget.h"
+#include "measure/RSSITestWidgetSenderThread.h"
 #include "network/GenericXBeeNode.h"
 #include "network/NetworkManager.h"
 #include "network/Router.h"
+#include "nodeconfig/FWUpdater.h"
+#include "nodeconfig/NodeSettingsWidget.h"
 
 #include <QAction>
 #include <QApplication>
@@ -126,6 +131,61 @@ private slots:
         QVERIFY(!road.tabEnabled(MainWindow::NodeSettingsTab));
         QVERIFY(w.nodeList()->nodes().isEmpty());
         QVERIFY(road.statusLocal().isEmpty());
+    }
+
+    // An over-the-air update of one remote node: the link test running on
+    // another node pauses and goes on after, the target leaves the count at
+    // once and the list at the end.
+    void remoteUpdatePausesTheTabs()
+    {
+        qvsim::SimConfig config;
+        config.escaped = false;
+        config.local = qvsim::SimNode::zigbeeRouter(0x0013A20040A1B2C3ULL, 0x0000, "LOCAL");
+        Road road(config, 2, ports + "/ttyQV2");
+        QVERIFY(road.ok);
+        MainWindow& w = *road.window;
+        QTRY_COMPARE(road.panel->currentPort(), ports + "/ttyQV2");
+        road.panel->setCurrentFlowControl("Software");
+        road.boxes.script({QMessageBox::Yes});
+        button(road.page, "Open Port")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(road.page->devices()->count(), 1, 15000);
+        road.boxes.script({QMessageBox::Yes});
+        emit road.page->devices()->itemClicked(road.page->devices()->item(0));
+        w.discoveryAction()->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w.nodeList()->numberOfRemoteNodes(), 2, 15000);
+        QList<GenericXBeeNode*> remote;
+        for (GenericXBeeNode* n : w.nodeList()->nodes())
+            if (!n->ImLocal)
+                remote << n;
+        QCOMPARE(remote.size(), 2);
+        GenericXBeeNode* tested = remote[0];
+        GenericXBeeNode* target = remote[1];
+
+        auto* link = qobject_cast<RSSITestWidget*>(w.tabs()->widget(MainWindow::RSSITestTab));
+        QVERIFY(link);
+        w.tabs()->setCurrentWidget(link);
+        link->nodeSelected(tested);
+        QTest::mouseClick(link->graph()->playButton, Qt::LeftButton);
+        QTRY_VERIFY(link->senderThread()->isRunning());
+
+        FWUpdater* updater = w.nodeSettings()->firmwareUpdater();
+        emit updater->aboutToUpdateRemoteNodeFirmware(target);
+        QTRY_VERIFY(!link->senderThread()->isRunning());
+        QVERIFY(link->isSuspendedByFirmwareUpdate());
+        QCOMPARE(w.nodeList()->numberOfRemoteNodes(), 1);
+        QTRY_COMPARE(road.statusRemote(), QStringLiteral("Remote node: 1"));
+        QVERIFY(w.nodeList()->nodes().contains(target)); // hidden, not yet removed
+
+        emit updater->remoteNodeFirmwareUpdated(target);
+        QTRY_VERIFY(link->senderThread()->isRunning());
+        QVERIFY(!link->isSuspendedByFirmwareUpdate());
+        QCOMPARE(link->selectedNode(), tested);
+        QVERIFY(!w.nodeList()->nodes().contains(target));
+        QCOMPARE(w.nodeList()->numberOfRemoteNodes(), 1);
+        QTRY_COMPARE(road.statusRemote(), QStringLiteral("Remote node: 1"));
+
+        QTest::mouseClick(link->graph()->stopButton, Qt::LeftButton);
+        QTRY_VERIFY(!link->senderThread()->isRunning());
     }
 };
 

@@ -11,7 +11,11 @@
 #include "network/model/CatalogueFixture.h"
 #include "nodeconfig/RemoteNodeFirmwareUpdater.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
+#include <algorithm>
 
 using OtaFault =
     std::function<void(qvsim::SimOtaNetwork&, qvsim::SimulatedModule&, MessageBoxAnswerer&)>;
@@ -213,6 +217,7 @@ private slots:
     void failures_data();
     void failures();
     void ackFromAThirdNodeIgnored();
+    void framesMatchAnIndependentEncoder();
 };
 
 // The parent is the local module: no updater qualification, DH/DL set on the
@@ -383,6 +388,48 @@ void TestRemoteUpdate::ackFromAThirdNodeIgnored()
     QVERIFY2(lines.contains("Timeout expired. Aborting"), qPrintable(lines.join('\n')));
     QCOMPARE(ota().blockNumbers(), QList<int>({1, 1}));
     QCOMPARE(ended, 1);
+}
+
+// The remote AT commands (reads applied with 0x02, sets queued with 0x00)
+// and the explicit frames (loop-backs, the query, the blocks, the EOT) as
+// the module received them, against the escaped frames an independent
+// encoder built from the same fields; several hold bytes that need escaping.
+void TestRemoteUpdate::framesMatchAnIndependentEncoder()
+{
+    QFile file(QStringLiteral(QV_OTA_VECTORS));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QJsonArray vectors = QJsonDocument::fromJson(file.readAll()).object()["build"].toArray();
+    QVERIFY(vectors.size() >= 14);
+    ota().setTarget(routerAddress, 0x2222);
+    ota().setUpdater(updaterAddress, 0x1111);
+    ota().setRepliesAsOtaStatus(true);
+
+    update(routerAddress, 130);
+
+    const QList<SimRequest> received = sim->requests();
+    for (const QJsonValue& v : vectors) {
+        const QJsonObject f = v["frame"].toObject();
+        auto field = [&f](const char* name) {
+            return QByteArray::fromHex(f[name].toString().toLatin1());
+        };
+        auto same = [&](const SimRequest& r) {
+            if (r.kind != SimRequest::ApiFrame || r.frameType != f["type"].toInt() ||
+                bytes64(r.dest64) != field("destination64"))
+                return false;
+            if (r.frameType == 0x17)
+                return r.command == f["command"].toString().toLatin1() &&
+                       r.parameter == field("commandParameter") &&
+                       r.options == f["remoteCommandOptions"].toInt();
+            return r.clusterId == field("clusterId").toHex().toUInt(nullptr, 16) &&
+                   r.payload == field("data");
+        };
+        const auto it = std::find_if(received.begin(), received.end(), same);
+        const QString sent = QJsonDocument(f).toJson(QJsonDocument::Compact);
+        QVERIFY2(it != received.end(), qPrintable("not sent: " + sent));
+        QVERIFY2(it->raw.toHex() == v["wire"].toString().toLatin1(),
+                 qPrintable(sent + "\nsent:     " + it->raw.toHex() +
+                            "\nexpected: " + v["wire"].toString()));
+    }
 }
 
 QTEST_MAIN(TestRemoteUpdate)
