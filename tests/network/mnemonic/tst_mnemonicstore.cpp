@@ -230,7 +230,7 @@ private slots:
         QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
         auto a = makeNode(0x0102030405060708ULL, "A");
         const QString text =
-            QString::fromUtf8("K\xc3\xbcche \xe6\x9d\xb1\xe4\xba\xac \xe2\x9c\x93");
+            QString::fromUtf8("K\xc3\xbc" "che \xe6\x9d\xb1\xe4\xba\xac \xe2\x9c\x93");
         MnemonicStringManager store("m.zel", dir->path(), "Location", 1);
         QVERIFY(store.saveMnemonic(a.get(), text));
         QTextCodec::setCodecForLocale(locale);
