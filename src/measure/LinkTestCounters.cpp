@@ -52,10 +52,13 @@ void LinkTestCounters::reset()
     sent = received = sentBase = receivedBase = 0;
 }
 
-int LinkTestCounters::shownSent() const
+void LinkTestCounters::shownSentAndTotals(int* shownCount, quint64* sentTotal,
+                                          quint64* receivedTotal) const
 {
     std::lock_guard<std::mutex> lock(mutex);
-    return shown(sent, sentBase);
+    *shownCount = shown(sent, sentBase);
+    *sentTotal = sent;
+    *receivedTotal = received;
 }
 
 quint64 LinkTestCounters::sentTotal() const

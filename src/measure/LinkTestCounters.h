@@ -26,8 +26,8 @@ public:
     // Clears the counts and the awaited numbers; numbering goes on.
     void reset();
 
-    // The sent count to show now.
-    int shownSent() const;
+    // The sent count to show and both totals, read together.
+    void shownSentAndTotals(int* shown, quint64* sentTotal, quint64* receivedTotal) const;
     quint64 sentTotal() const;
     quint64 receivedTotal() const;
     // Received / sent in per cent, over the totals (0 before anything was sent).

@@ -385,9 +385,15 @@ void RSSITestWidget::updateTransmittedPacketCounter(quint8 frame_type, uint key)
     qCDebug(lcMeasure) << "test packet written" << requests->contains(key);
 }
 
+// The shown counts start a new lap together after 9999; the gauge's bar
+// goes on over the totals, so a lap does not restart the ratio.
 void RSSITestWidget::showSentCount()
 {
-    emit sentPacketsNumberChanged(linkCounters.shownSent());
+    int shown = 0;
+    quint64 sentTotal = 0, receivedTotal = 0;
+    linkCounters.shownSentAndTotals(&shown, &sentTotal, &receivedTotal);
+    emit sentPacketsNumberChanged(shown);
+    linkReliabilityWidget->setTotals(sentTotal, receivedTotal);
 }
 
 void RSSITestWidget::updateReceivedPacketCounter(uint packetNumber)

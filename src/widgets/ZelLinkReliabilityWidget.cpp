@@ -33,14 +33,8 @@ void ZelLinkReliabilityWidget::setSentNumber(int number)
 {
     sent = number;
     emit sentChanged(number);
-    // The packet just sent cannot have come back yet, hence sent - 1. The
-    // product is taken in 64 bits so that large counts cannot overflow; a
-    // ratio outside 0..100 leaves the bar as it was.
-    if (sent > 1) {
-        const qint64 ratio = qint64(received) * 100 / (sent - 1);
-        if (ratio >= 0 && ratio <= 100)
-            bar->setValue(int(ratio));
-    }
+    if (sent > 0 && received >= 0)
+        showReliability(quint64(sent), quint64(received));
     txOn = true;
     update();
     txTimer.start(qMax(0, blinkTime));
@@ -53,6 +47,23 @@ void ZelLinkReliabilityWidget::setReceivedNumber(int number)
     rxOn = true;
     update();
     rxTimer.start(qMax(0, blinkTime));
+}
+
+void ZelLinkReliabilityWidget::setTotals(qulonglong sentTotal, qulonglong receivedTotal)
+{
+    showReliability(sentTotal, receivedTotal);
+}
+
+// The packet just sent cannot have come back yet, hence sent - 1. The counts
+// are taken in 64 bits so that large ones cannot overflow; a ratio outside
+// 0..100 leaves the bar as it was, and so does a single packet sent.
+void ZelLinkReliabilityWidget::showReliability(quint64 sentCount, quint64 receivedCount)
+{
+    if (sentCount <= 1)
+        return;
+    const quint64 ratio = receivedCount * 100 / (sentCount - 1);
+    if (ratio <= 100)
+        bar->setValue(int(ratio));
 }
 
 void ZelLinkReliabilityWidget::setSentTitle(QString title)

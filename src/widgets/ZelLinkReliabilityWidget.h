@@ -33,6 +33,9 @@ public slots:
     void setBlinkTime(int msec);
     void setDoubleBlinkTime(int msec);
     void reset();
+    // The bar over counts that go on when the shown ones start a new lap
+    // (the link test's 64-bit totals), by the same rule as setSentNumber.
+    void setTotals(qulonglong sentTotal, qulonglong receivedTotal);
 
 private slots:
     void switchOffTxAntenna();
@@ -44,6 +47,7 @@ protected:
 private:
     void placeBar(int w, int h);
     void paintCounts(QPainter& painter, int w, int h);
+    void showReliability(quint64 sentCount, quint64 receivedCount);
 
     QString sentTitle = QStringLiteral("Tx");
     QString receivedTitle = QStringLiteral("Rx");

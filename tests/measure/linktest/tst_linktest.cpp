@@ -12,9 +12,11 @@
 #include "network/GenericXBeeNode.h"
 #include "network/MnemonicStringManager.h"
 #include "network/NetworkManager.h"
+#include "widgets/ZelLinkReliabilityWidget.h"
 #include "widgets/ZelRSSIWidget.h"
 
 #include <QElapsedTimer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QSpinBox>
@@ -78,6 +80,7 @@ private slots:
     void payload();
     void countsAndEchoes();
     void shownCountsLapTogether();
+    void gaugeRatioGoesOnAcrossALap();
     void awaitedNumbersAreBounded();
     void senderNumbersAndRegistersBeforeQueueing();
     void stopReturnsAtOnce();
@@ -137,6 +140,43 @@ void TestLinkTest::shownCountsLapTogether()
     QCOMPARE(c.sentTotal(), 10000u);
     QCOMPARE(c.receivedTotal(), 5001u);
     QCOMPARE(c.reliabilityPercent(), 50);
+}
+
+void TestLinkTest::gaugeRatioGoesOnAcrossALap()
+{
+    TabFixture f;
+    // The sender thread's side of the counts, played by hand: each packet is
+    // counted as queued and announced, every second one echoed.
+    auto& counters = const_cast<LinkTestCounters&>(f.tab->counters());
+    auto* sender = f.tab->senderThread();
+    auto* gauge = f.tab->reliabilityGauge();
+    auto* bar = gauge->findChild<QProgressBar*>();
+    QSignalSpy shownSent(gauge, &ZelLinkReliabilityWidget::sentChanged);
+    QSignalSpy shownReceived(gauge, &ZelLinkReliabilityWidget::receivedChanged);
+    auto queue = [&] {
+        const quint32 n = counters.queuePacket(nullptr);
+        emit sender->packetQueued(0);
+        return n;
+    };
+    for (int i = 0; i < 9999; ++i) {
+        const quint32 n = queue();
+        if (n % 2 == 0)
+            emit f.am.ackRSSIreceived(n);
+    }
+    QCOMPARE(shownSent.last().at(0).toInt(), 9999);
+    QCOMPARE(bar->value(), 50);
+    // A new lap of the shown counts: 3 sent and 2 echoed in it would read as
+    // 100 %, but the bar stays over all packets.
+    const quint32 a = queue();
+    const quint32 b = queue();
+    emit f.am.ackRSSIreceived(a);
+    emit f.am.ackRSSIreceived(b);
+    queue();
+    QCOMPARE(shownSent.last().at(0).toInt(), 3);
+    QCOMPARE(shownReceived.last().at(0).toInt(), 2);
+    QCOMPARE(counters.sentTotal(), 10002u);
+    QCOMPARE(counters.receivedTotal(), 5002u);
+    QCOMPARE(bar->value(), 50);
 }
 
 void TestLinkTest::awaitedNumbersAreBounded()

@@ -233,6 +233,12 @@ void TestGauges::reliabilityRatio()
     QCOMPARE(progress->value(), 40); // a received count alone does not move it
     gauge.setSentNumber(sent);
     QCOMPARE(progress->value(), bar);
+    // The same rule over totals given apart from the shown counts.
+    gauge.setReceivedNumber(2);
+    gauge.setSentNumber(6);
+    QCOMPARE(progress->value(), 40);
+    gauge.setTotals(qulonglong(sent), qulonglong(received));
+    QCOMPARE(progress->value(), bar);
 }
 
 void TestGauges::reliabilitySignalsAndReset()
