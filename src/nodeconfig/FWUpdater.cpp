@@ -9,6 +9,7 @@
 #include "core/config/Globals.h"
 #include "core/util/Trace.h"
 #include "link/AtCommandPackets.h"
+#include "link/FrameTypes.h"
 #include "link/GenericPort.h"
 #include "link/PortManager.h"
 #include "link/RequestsHash.h"
@@ -386,8 +387,8 @@ void FWUpdater::askLowPower()
 
 void FWUpdater::interpretRemoteReply(quint8 frame_type, uint key)
 {
-    if (frame_type != 0x97 || !fwRequests->hasRequest(key) ||
-        !portManager->isResponseStored(0x97, key))
+    if (frame_type != FrameType::RemoteAtResponse || !fwRequests->hasRequest(key) ||
+        !portManager->isResponseStored(FrameType::RemoteAtResponse, key))
         return;
     quint64 asked = 0;
     {
@@ -416,7 +417,7 @@ void FWUpdater::interpretLocalReply(quint8 frame_type, uint key)
 {
     if (!fwRequests->hasRequest(key) || !portManager->isResponseStored(frame_type, key))
         return;
-    if (frame_type == 0x88) {
+    if (frame_type == FrameType::AtResponse) {
         AtResponsePacket* answer = portManager->takeAtResponse(key);
         if (!answer)
             return;
@@ -425,7 +426,7 @@ void FWUpdater::interpretLocalReply(quint8 frame_type, uint key)
             QStringLiteral("Received local response. Command: %1 Status: %2 Command Data: %3")
                 .arg(answer->command, answer->statusText, textUpToNul(answer->parameterText())));
         delete answer;
-    } else if (frame_type == 0x8B) {
+    } else if (frame_type == FrameType::TransmitStatus) {
         delete portManager->takeTransmitStatus(key);
         fwRequests->removeRequest(key);
     }
