@@ -122,7 +122,7 @@ void TestRecoveryDialogs::recoveryThroughTheMenu()
         QVERIFY2(!line.contains(QLatin1String("Error Closing Serial Port")), qPrintable(line));
 }
 
-// While a recovery runs, Open Port and a second recovery are refused with a
+// While a recovery runs, Open Port, Close Port and a second recovery are refused with a
 // message; closing the window asks, then stops the update and waits for it.
 void TestRecoveryDialogs::closingDuringAnUpdate()
 {
@@ -143,8 +143,10 @@ void TestRecoveryDialogs::closingDuringAnUpdate()
     progress->cancel();
 
     QTest::mouseClick(road.page->openPortButton(), Qt::LeftButton);
+    // Close Port may be disabled meanwhile; its slot refuses all the same.
+    QVERIFY(QMetaObject::invokeMethod(road.page, "closePortButtonPressed"));
     road.window->recoveryAction()->trigger();
-    QCOMPARE(road.boxes.texts(), QStringList({runningRefusal, runningRefusal}));
+    QCOMPARE(road.boxes.texts(), QStringList({runningRefusal, runningRefusal, runningRefusal}));
     QVERIFY(FWUpdater::anyUpdateRunning());
 
     // No to the update question keeps the window and the update.
