@@ -73,6 +73,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "configuration not readable\n");
         return 1;
     }
+    // The program's look (its style sheets), which its repaints pay for too.
+    loadStylesheetFile(QStringLiteral("%1/%2").arg(configurationDirectory, stylesheetFileName));
+    loadStylesheetFile(
+        QStringLiteral("%1/%2.qss").arg(configurationDirectory, versionStylesheetBaseName));
+    app.setStyleSheet(stylesheetText);
 
     // The module, in a process of its own.
     const QString link = ports.filePath("ttyUSB0");
