@@ -130,7 +130,7 @@ void PortWriterThread::runLoop()
     for (;;) {
         if (!iCanRun) {
             while (XBeePacket* frame = manager->sentPacketList->takePacketAt(0)) {
-                emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
+                manager->announceSentCount();
                 delete frame;
             }
             return;
@@ -160,7 +160,7 @@ void PortWriterThread::runLoop()
                     QStringLiteral("Frame of type %1 dropped: the module is in AT command mode")
                         .arg(currentPacket->frameType, 0, 16),
                     MessageLogger::DiagnosticMessage);
-                emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
+                manager->announceSentCount();
             }
         } else {
             sendApiFrame();
@@ -189,7 +189,7 @@ void PortWriterThread::sendApiFrame()
     const quint64 replyMark = manager->replyMark();
     const int written = writeBytes(bytes.constData(), bytes.size());
     if (written == bytes.size()) {
-        emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
+        manager->announceSentCount();
         emit manager->packetSent(type, key);
     } else {
         emit manager->packetNotSent(type, key);
@@ -293,7 +293,7 @@ void PortWriterThread::sendCommandModeAtCommand()
         return;
     }
     manager->commandModeRefreshedAt = PortManager::steadyMs();
-    emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
+    manager->announceSentCount();
     emit manager->packetSent(FrameType::AtCommand, key);
     const bool woken = manager->waitCommandAnswer(mark, int(manager->atWaitMs));
     if (command != QLatin1String("ND"))
@@ -329,7 +329,7 @@ void PortWriterThread::fileCommandModeReply(TransparentAtCommandPacket* line, QB
     qCDebug(lcLink) << "Received AT Command Response";
     const uint key = reply->replyKey;
     manager->atResponseHash->insertResponse(reply);
-    emit manager->atResponseHashListSizeChanged(manager->atResponseHash->size());
+    manager->announceAtResponseCount();
     emit manager->responseReceived(FrameType::AtResponse, key);
 }
 
@@ -369,7 +369,7 @@ void PortWriterThread::sendCommandModeData()
     }
     if (guardSequence)
         manager->reportGuardSequenceWritten(mark); // the probe waits for "OK" from here
-    emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
+    manager->announceSentCount();
     emit manager->packetSent(FrameType::TransparentData, transparentDataKey);
     const bool woken = manager->waitCommandAnswer(
         mark, guardSequence ? guard + int(manager->atWaitMs) : int(manager->atWaitMs));
