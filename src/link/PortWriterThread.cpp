@@ -124,9 +124,18 @@ void PortWriterThread::run()
     runLoop();
 }
 
+void PortWriterThread::finishReplyPacing()
+{
+    replyPending = false;
+    const qint64 left = replyDeadlineMs - PortManager::steadyMs();
+    if (iCanRun && left > 0)
+        manager->waitReply(pendingReplyMark, int(left));
+}
+
 void PortWriterThread::runLoop()
 {
     sinceLastWrite.start();
+    replyPending = false;
     for (;;) {
         if (!iCanRun) {
             while (XBeePacket* frame = manager->sentPacketList->takePacketAt(0)) {
@@ -140,6 +149,12 @@ void PortWriterThread::runLoop()
             manager->multiplePacketsCounter = manager->maxMultiplePackets;
             // Sleep until something is queued, at most the writer's sleep time.
             manager->queueChanged.waitFrom(queueMark, manager->portWriterSleepMs);
+            continue;
+        }
+        if (replyPending) {
+            // The frame sent last is answered, or its time is up, before the
+            // next one goes out; a stop requested meanwhile sends nothing.
+            finishReplyPacing();
             continue;
         }
         currentPacket = manager->sentPacketList->takePacketAt(0);
@@ -216,8 +231,11 @@ void PortWriterThread::sendApiFrame()
         manager->multiplePacketsCounter = 0;
     else
         manager->decrementMultiplePacketsCounter();
-    if (manager->multiplePacketsCounter == 0 && iCanRun)
-        manager->waitReply(replyMark, manager->flowControlWaitMs);
+    if (manager->multiplePacketsCounter == 0 && iCanRun) {
+        replyPending = true;
+        pendingReplyMark = replyMark;
+        replyDeadlineMs = PortManager::steadyMs() + qMax(0, int(manager->flowControlWaitMs));
+    }
 }
 
 bool PortWriterThread::stillInCommandMode()
