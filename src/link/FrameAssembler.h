@@ -51,15 +51,18 @@ public:
             }
         }
         buffer[position++] = byte;
-        if (position > 3)
-            sum = quint8(sum + byte);
-        if (position == 4) {
-            need = length() + 4;
-            if (need > FrameSize)
-                return reject();
-        }
+        sum = quint8(sum + byte);
         if (position < need)
             return Pending;
+        if (position == 4) {
+            // The length is known; the sum starts again at the type byte.
+            need = length() + 4;
+            sum = byte;
+            if (need > FrameSize)
+                return reject();
+            if (position < need)
+                return Pending;
+        }
         if (sum != 0xFF)
             return reject();
         state = Done;
@@ -139,7 +142,7 @@ private:
     bool escapePending = false;
     int position = 0; // next position of buffer
     int need = 4;     // positions of the whole frame (4 until the length is known)
-    quint8 sum = 0;   // of positions 3 on, checksum included
+    quint8 sum = 0;   // of positions 3 on, checksum included (once the length is known)
     quint8 buffer[FrameSize] = {};
     quint8 kept[MaxWireSize] = {}; // wire bytes after the start delimiter
     int keptCount = 0;

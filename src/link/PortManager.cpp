@@ -679,7 +679,7 @@ void PortManager::enqueuePacket(XBeePacket* frame)
     announceNameChange(frame);
     sentPacketList->appendPacket(frame);
     queueChanged.wake();
-    emit sentPacketListSizeChanged(sentPacketList->size());
+    announceSentCount();
 }
 
 uint PortManager::enqueuePacketForReply(XBeePacket* frame)
@@ -895,20 +895,80 @@ bool PortManager::isResponseCollectionEmpty(quint8 frameType)
 
 AtResponsePacket* PortManager::takeAtResponse(uint key)
 {
-    emit atResponseHashListSizeChanged(atResponseHash->size() - 1);
+    announceAtResponseCount(-1);
     return takeAnswer<AtResponsePacket>(atResponseHash, key);
 }
 
 RemoteCommandResponsePacket* PortManager::takeRemoteAtResponse(uint key)
 {
-    emit remoteAtResponseHashListSizeChanged(remoteAtResponseHash->size() - 1);
+    announceRemoteAtResponseCount(-1);
     return takeAnswer<RemoteCommandResponsePacket>(remoteAtResponseHash, key);
 }
 
 TransmitStatus* PortManager::takeTransmitStatus(uint key)
 {
-    emit TransmitStatusHashListSizeChanged(transmitStatusHash->size() - 1);
+    announceTransmitStatusCount(-1);
     return takeAnswer<TransmitStatus>(transmitStatusHash, key);
+}
+
+void PortManager::connectNotify(const QMetaMethod& signal)
+{
+    static const struct {
+        QMetaMethod method;
+        ListenedSignal bit;
+    } announced[] = {
+        {QMetaMethod::fromSignal(&PortManager::sentPacketListSizeChanged), SentCountListened},
+        {QMetaMethod::fromSignal(&PortManager::receivedSpontaneousListSizeChanged),
+         SpontaneousCountListened},
+        {QMetaMethod::fromSignal(&PortManager::atResponseHashListSizeChanged),
+         AtResponseCountListened},
+        {QMetaMethod::fromSignal(&PortManager::remoteAtResponseHashListSizeChanged),
+         RemoteAtResponseCountListened},
+        {QMetaMethod::fromSignal(&PortManager::TransmitStatusHashListSizeChanged),
+         TransmitStatusCountListened},
+        {QMetaMethod::fromSignal(&PortManager::remoteNodeAlive), RemoteNodeAliveListened},
+    };
+    for (const auto& entry : announced) {
+        if (signal == entry.method)
+            listenedSignals.fetch_or(entry.bit, std::memory_order_acq_rel);
+    }
+    QThread::connectNotify(signal);
+}
+
+void PortManager::announceSentCount()
+{
+    if (listened(SentCountListened))
+        emit sentPacketListSizeChanged(sentPacketList->size());
+}
+
+void PortManager::announceSpontaneousCount(int delta)
+{
+    if (listened(SpontaneousCountListened))
+        emit receivedSpontaneousListSizeChanged(receivedSpontaneousPacketList->size() + delta);
+}
+
+void PortManager::announceAtResponseCount(int delta)
+{
+    if (listened(AtResponseCountListened))
+        emit atResponseHashListSizeChanged(atResponseHash->size() + delta);
+}
+
+void PortManager::announceRemoteAtResponseCount(int delta)
+{
+    if (listened(RemoteAtResponseCountListened))
+        emit remoteAtResponseHashListSizeChanged(remoteAtResponseHash->size() + delta);
+}
+
+void PortManager::announceTransmitStatusCount(int delta)
+{
+    if (listened(TransmitStatusCountListened))
+        emit TransmitStatusHashListSizeChanged(transmitStatusHash->size() + delta);
+}
+
+void PortManager::announceRemoteNodeAlive(const quint8* address64)
+{
+    if (listened(RemoteNodeAliveListened))
+        emit remoteNodeAlive(QByteArray(reinterpret_cast<const char*>(address64), 8));
 }
 
 void PortManager::announceNodeIdentification(NodeIdentificationIndicator* frame)
@@ -923,6 +983,6 @@ void PortManager::announceNodeIdentification(NodeIdentificationIndicator* frame)
 
 XBeePacket* PortManager::takeSpontaneousPacket()
 {
-    emit receivedSpontaneousListSizeChanged(receivedSpontaneousPacketList->size() - 1);
+    announceSpontaneousCount(-1);
     return receivedSpontaneousPacketList->takePacketAt(0);
 }

@@ -150,6 +150,15 @@ public:
 
     // Emits nodeIdentificationIndicatorReceived; with no receiver the frame is deleted.
     void announceNodeIdentification(NodeIdentificationIndicator* frame);
+    // The collection-size signals (the current size plus delta) and
+    // remoteNodeAlive: emitted only when connected, since the size costs the
+    // collection's lock and the address an allocation, once per frame.
+    void announceSentCount();
+    void announceSpontaneousCount(int delta = 0);
+    void announceAtResponseCount(int delta = 0);
+    void announceRemoteAtResponseCount(int delta = 0);
+    void announceTransmitStatusCount(int delta = 0);
+    void announceRemoteNodeAlive(const quint8* address64);
 
     // --- firmware-update events ("BL >", "ACK", "C", "Upload Complete", "2"):
     // lock, write the bytes that provoke the answer, wait, unlock. Any other
@@ -323,6 +332,8 @@ public:
 
 protected:
     void run() override;
+    // Notes the signals of announce* that have been connected.
+    void connectNotify(const QMetaMethod& signal) override;
 
 private slots:
     void displayBootLoader(QByteArray character);
@@ -350,4 +361,20 @@ private:
     void announceNameChange(XBeePacket* frame);
 
     std::atomic<bool> portErrorInProgress{false};
+    // Bits of the announce* signals that have ever had a receiver: a bit is
+    // never cleared, so a signal that lost its receivers is still emitted
+    // (harmless), and one that has a receiver always is.
+    enum ListenedSignal : quint32 {
+        SentCountListened = 1,
+        SpontaneousCountListened = 2,
+        AtResponseCountListened = 4,
+        RemoteAtResponseCountListened = 8,
+        TransmitStatusCountListened = 16,
+        RemoteNodeAliveListened = 32,
+    };
+    bool listened(ListenedSignal bit) const
+    {
+        return listenedSignals.load(std::memory_order_acquire) & bit;
+    }
+    std::atomic<quint32> listenedSignals{0};
 };

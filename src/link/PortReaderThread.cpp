@@ -134,7 +134,6 @@ int PortReaderThread::readFrame()
 {
     frameSum = 0;
     frameLength = 0;
-    frameBuffer[0] = 0x81;
 
     quint8 byte = 0;
     const int r = nextByte(byte);
@@ -155,7 +154,6 @@ int PortReaderThread::readFrame()
     frameType = assembler.type();
     frameChecksum = assembler.checksum();
     frameSum = assembler.dataSum();
-    std::memcpy(frameBuffer, assembler.frame(), size_t(frameLength) + 4);
     qCDebug(lcWire).noquote() << "received" << assembler.wireBytes().toHex(' ');
     if (frameLength == 0 || !isReceivedFrameType(frameType)) {
         qCDebug(lcLink) << "Other Packet Received";
@@ -183,7 +181,7 @@ void PortReaderThread::dispatchFrame()
         break;
     }
 
-    currentPacket = createReceivedPacket(frameLength, frameType, frameChecksum, frameBuffer);
+    currentPacket = createReceivedPacket(frameLength, frameType, frameChecksum, assembler.frame());
     if (!currentPacket) {
         globalLogger.messageLogger(
             readerSender,
@@ -193,70 +191,121 @@ void PortReaderThread::dispatchFrame()
     }
     XBeePacket* packet = currentPacket;
     currentPacket = nullptr;
-
-    auto fileSpontaneous = [this](XBeePacket* frame) {
-        const quint8 type = frame->frameType;
-        manager->receivedSpontaneousPacketList->appendPacket(frame);
-        emit manager->receivedSpontaneousListSizeChanged(
-            manager->receivedSpontaneousPacketList->size());
-        emit manager->spontaneousReceived(type);
-    };
-    auto addressOf = [](const quint8* address) {
-        return QByteArray(reinterpret_cast<const char*>(address), 8);
-    };
-
-    if (auto* at = qobject_cast<AtResponsePacket*>(packet)) {
-        qCDebug(lcLink) << "Received AT Command Response";
-        const uint key = at->replyKey;
-        manager->atResponseHash->insertResponse(at);
-        emit manager->atResponseHashListSizeChanged(manager->atResponseHash->size());
-        emit manager->responseReceived(FrameType::AtResponse, key);
-    } else if (auto* remote = qobject_cast<RemoteCommandResponsePacket*>(packet)) {
-        qCDebug(lcLink) << "Received Remote Command Response";
-        const uint key = remote->replyKey;
-        manager->remoteAtResponseHash->insertResponse(remote);
-        emit manager->remoteAtResponseHashListSizeChanged(manager->remoteAtResponseHash->size());
-        emit manager->responseReceived(FrameType::RemoteAtResponse, key);
-    } else if (auto* status = qobject_cast<TransmitStatus*>(packet)) {
-        qCDebug(lcLink).noquote() << "Received Zigbee Transmit Status: " + status->statusSummary();
-        const uint key = status->replyKey;
-        manager->transmitStatusHash->insertResponse(status);
-        emit manager->TransmitStatusHashListSizeChanged(manager->transmitStatusHash->size());
-        emit manager->responseReceived(FrameType::TransmitStatus, key);
-    } else if (auto* modem = qobject_cast<ModemStatusPacket*>(packet)) {
-        globalLogger.messageLogger(
-            readerSender,
-            QStringLiteral("Modem Status Packet Received: %1").arg(modem->modemStatusText()),
-            MessageLogger::DiagnosticMessage);
-        fileSpontaneous(modem);
-    } else if (auto* rx = qobject_cast<GenericRxPacket*>(packet)) {
-        if (qobject_cast<ExplicitRxIndicatorPacket*>(rx))
-            qCDebug(lcLink).noquote() << "Received Explicit Rx Indicator Packet: " +
-                                             QString::fromLatin1(rx->payload.toHex());
-        else
-            qCDebug(lcLink).noquote()
-                << "Received Zigbee Receive Packet: " + QString::fromLatin1(rx->payload.toHex());
-        const QByteArray source = addressOf(rx->sourceAddress64);
-        fileSpontaneous(rx);
-        emit manager->remoteNodeAlive(source);
-    } else if (auto* io = qobject_cast<ZigBeeIoDataSampleRxIndicatorPacket*>(packet)) {
-        qCDebug(lcLink) << "Received Zigbee IO Data Sample Rx Indicator Packet";
-        const QByteArray source = addressOf(io->sourceAddress64);
-        fileSpontaneous(io);
-        emit manager->remoteNodeAlive(source);
-    } else if (auto* nid = qobject_cast<NodeIdentificationIndicator*>(packet)) {
-        qCDebug(lcLink) << "Received Node Identification Indicator";
-        manager->announceNodeIdentification(nid);
-    } else if (qobject_cast<OTAFirmwareUpdateStatus*>(packet)) {
-        qCDebug(lcLink) << "Received Over-the-Air Firmware Update Status";
-        fileSpontaneous(packet);
-    } else if (qobject_cast<RouteRecordIndicator*>(packet)) {
-        qCDebug(lcLink) << "Received Route Record Indicator";
-        fileSpontaneous(packet);
-    } else {
-        qCDebug(lcLink) << "Other Packet Received";
-        delete packet;
+    // The type picks the one class the frame can be, which qobject_cast then
+    // confirms: one cast per frame instead of a cast for each class tried.
+    switch (packet->frameType) {
+    case FrameType::AtResponse:
+        if (auto* at = qobject_cast<AtResponsePacket*>(packet))
+            return fileAtResponse(at);
+        break;
+    case FrameType::RemoteAtResponse:
+        if (auto* remote = qobject_cast<RemoteCommandResponsePacket*>(packet))
+            return fileRemoteAtResponse(remote);
+        break;
+    case FrameType::TransmitStatus:
+        if (auto* status = qobject_cast<TransmitStatus*>(packet))
+            return fileTransmitStatus(status);
+        break;
+    case FrameType::ModemStatus:
+        if (auto* modem = qobject_cast<ModemStatusPacket*>(packet)) {
+            globalLogger.messageLogger(
+                readerSender,
+                QStringLiteral("Modem Status Packet Received: %1").arg(modem->modemStatusText()),
+                MessageLogger::DiagnosticMessage);
+            return fileSpontaneous(modem);
+        }
+        break;
+    case FrameType::ReceivePacket:
+    case FrameType::ExplicitRxIndicator:
+        if (auto* rx = qobject_cast<GenericRxPacket*>(packet))
+            return fileReceivedData(rx);
+        break;
+    case FrameType::IoDataSample:
+        if (auto* io = qobject_cast<ZigBeeIoDataSampleRxIndicatorPacket*>(packet)) {
+            qCDebug(lcLink) << "Received Zigbee IO Data Sample Rx Indicator Packet";
+            return fileFromRemoteNode(io, io->sourceAddress64);
+        }
+        break;
+    case FrameType::NodeIdentification:
+        if (auto* nid = qobject_cast<NodeIdentificationIndicator*>(packet)) {
+            qCDebug(lcLink) << "Received Node Identification Indicator";
+            return manager->announceNodeIdentification(nid);
+        }
+        break;
+    case FrameType::OtaFirmwareUpdateStatus:
+        if (qobject_cast<OTAFirmwareUpdateStatus*>(packet)) {
+            qCDebug(lcLink) << "Received Over-the-Air Firmware Update Status";
+            return fileSpontaneous(packet);
+        }
+        break;
+    case FrameType::RouteRecord:
+        if (qobject_cast<RouteRecordIndicator*>(packet)) {
+            qCDebug(lcLink) << "Received Route Record Indicator";
+            return fileSpontaneous(packet);
+        }
+        break;
+    default:
+        break;
     }
+    qCDebug(lcLink) << "Other Packet Received";
+    delete packet;
+}
+
+void PortReaderThread::fileAtResponse(AtResponsePacket* at)
+{
+    qCDebug(lcLink) << "Received AT Command Response";
+    const uint key = at->replyKey;
+    manager->atResponseHash->insertResponse(at);
+    manager->announceAtResponseCount();
+    emit manager->responseReceived(FrameType::AtResponse, key);
+}
+
+void PortReaderThread::fileRemoteAtResponse(RemoteCommandResponsePacket* remote)
+{
+    qCDebug(lcLink) << "Received Remote Command Response";
+    const uint key = remote->replyKey;
+    manager->remoteAtResponseHash->insertResponse(remote);
+    manager->announceRemoteAtResponseCount();
+    emit manager->responseReceived(FrameType::RemoteAtResponse, key);
+}
+
+void PortReaderThread::fileTransmitStatus(TransmitStatus* status)
+{
+    qCDebug(lcLink).noquote() << "Received Zigbee Transmit Status: " + status->statusSummary();
+    const uint key = status->replyKey;
+    manager->transmitStatusHash->insertResponse(status);
+    manager->announceTransmitStatusCount();
+    emit manager->responseReceived(FrameType::TransmitStatus, key);
+}
+
+void PortReaderThread::fileReceivedData(GenericRxPacket* rx)
+{
+    if (lcLink().isDebugEnabled()) {
+        const QString text = QString::fromLatin1(rx->payload.toHex());
+        if (qobject_cast<ExplicitRxIndicatorPacket*>(rx))
+            qCDebug(lcLink).noquote() << "Received Explicit Rx Indicator Packet: " + text;
+        else
+            qCDebug(lcLink).noquote() << "Received Zigbee Receive Packet: " + text;
+    }
+    fileFromRemoteNode(rx, rx->sourceAddress64);
+}
+
+void PortReaderThread::fileFromRemoteNode(XBeePacket* frame, const quint8* address64)
+{
+    // The address is copied before the frame is filed: once filed, the frame
+    // belongs to whoever takes it, who may delete it at once.
+    quint8 source[8];
+    std::memcpy(source, address64, sizeof source);
+    fileSpontaneous(frame);
+    manager->announceRemoteNodeAlive(source);
+}
+
+void PortReaderThread::fileSpontaneous(XBeePacket* frame)
+{
+    const quint8 type = frame->frameType;
+    manager->receivedSpontaneousPacketList->appendPacket(frame);
+    manager->announceSpontaneousCount();
+    emit manager->spontaneousReceived(type);
 }
 
 int PortReaderThread::handleByteOutsideFrame(quint8 byte)
@@ -382,7 +431,7 @@ void PortReaderThread::handleDiscoveryLine(QByteArray line, std::unique_lock<std
         mutex.unlock();
         const uint key = reply->replyKey;
         manager->atResponseHash->insertResponse(reply);
-        emit manager->atResponseHashListSizeChanged(manager->atResponseHash->size());
+        manager->announceAtResponseCount();
         emit manager->responseReceived(FrameType::AtResponse, key);
     }
 }

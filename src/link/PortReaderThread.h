@@ -10,6 +10,10 @@
 
 class PortManager;
 class XBeePacket;
+class AtResponsePacket;
+class RemoteCommandResponsePacket;
+class TransmitStatus;
+class GenericRxPacket;
 
 // Reads the port byte by byte: assembles, checks and dispatches API frames,
 // hands on every byte outside a frame and gathers those bytes into the
@@ -36,7 +40,6 @@ public:
     std::atomic<bool> iCanRun{false};
     QByteArray currentLine;
     QByteArray currentByte;
-    quint8 frameBuffer[300];
     quint16 frameLength = 0;
     quint8 frameSum = 0;
     quint8 frameChecksum = 0;
@@ -61,6 +64,14 @@ private:
     int readFrameRest();
     int rejectFrame();
     void dispatchFrame();
+    void fileAtResponse(AtResponsePacket* at);
+    void fileRemoteAtResponse(RemoteCommandResponsePacket* remote);
+    void fileTransmitStatus(TransmitStatus* status);
+    // Data from a remote node (0x90, 0x91): filed, and the node announced alive.
+    void fileReceivedData(GenericRxPacket* rx);
+    // Files a frame from a remote node and announces the node alive.
+    void fileFromRemoteNode(XBeePacket* frame, const quint8* address64);
+    void fileSpontaneous(XBeePacket* frame);
     int handleByteOutsideFrame(quint8 byte);
     void handleLine();
     void handleDiscoveryLine(QByteArray line, std::unique_lock<std::mutex>& lock);

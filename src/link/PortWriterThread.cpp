@@ -124,13 +124,22 @@ void PortWriterThread::run()
     runLoop();
 }
 
+void PortWriterThread::finishReplyPacing()
+{
+    replyPending = false;
+    const qint64 left = replyDeadlineMs - PortManager::steadyMs();
+    if (iCanRun && left > 0)
+        manager->waitReply(pendingReplyMark, int(left));
+}
+
 void PortWriterThread::runLoop()
 {
     sinceLastWrite.start();
+    replyPending = false;
     for (;;) {
         if (!iCanRun) {
             while (XBeePacket* frame = manager->sentPacketList->takePacketAt(0)) {
-                emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
+                manager->announceSentCount();
                 delete frame;
             }
             return;
@@ -140,6 +149,12 @@ void PortWriterThread::runLoop()
             manager->multiplePacketsCounter = manager->maxMultiplePackets;
             // Sleep until something is queued, at most the writer's sleep time.
             manager->queueChanged.waitFrom(queueMark, manager->portWriterSleepMs);
+            continue;
+        }
+        if (replyPending) {
+            // The frame sent last is answered, or its time is up, before the
+            // next one goes out; a stop requested meanwhile sends nothing.
+            finishReplyPacing();
             continue;
         }
         currentPacket = manager->sentPacketList->takePacketAt(0);
@@ -160,7 +175,7 @@ void PortWriterThread::runLoop()
                     QStringLiteral("Frame of type %1 dropped: the module is in AT command mode")
                         .arg(currentPacket->frameType, 0, 16),
                     MessageLogger::DiagnosticMessage);
-                emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
+                manager->announceSentCount();
             }
         } else {
             sendApiFrame();
@@ -189,7 +204,7 @@ void PortWriterThread::sendApiFrame()
     const quint64 replyMark = manager->replyMark();
     const int written = writeBytes(bytes.constData(), bytes.size());
     if (written == bytes.size()) {
-        emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
+        manager->announceSentCount();
         emit manager->packetSent(type, key);
     } else {
         emit manager->packetNotSent(type, key);
@@ -216,8 +231,11 @@ void PortWriterThread::sendApiFrame()
         manager->multiplePacketsCounter = 0;
     else
         manager->decrementMultiplePacketsCounter();
-    if (manager->multiplePacketsCounter == 0 && iCanRun)
-        manager->waitReply(replyMark, manager->flowControlWaitMs);
+    if (manager->multiplePacketsCounter == 0 && iCanRun) {
+        replyPending = true;
+        pendingReplyMark = replyMark;
+        replyDeadlineMs = PortManager::steadyMs() + qMax(0, int(manager->flowControlWaitMs));
+    }
 }
 
 bool PortWriterThread::stillInCommandMode()
@@ -293,7 +311,7 @@ void PortWriterThread::sendCommandModeAtCommand()
         return;
     }
     manager->commandModeRefreshedAt = PortManager::steadyMs();
-    emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
+    manager->announceSentCount();
     emit manager->packetSent(FrameType::AtCommand, key);
     const bool woken = manager->waitCommandAnswer(mark, int(manager->atWaitMs));
     if (command != QLatin1String("ND"))
@@ -329,7 +347,7 @@ void PortWriterThread::fileCommandModeReply(TransparentAtCommandPacket* line, QB
     qCDebug(lcLink) << "Received AT Command Response";
     const uint key = reply->replyKey;
     manager->atResponseHash->insertResponse(reply);
-    emit manager->atResponseHashListSizeChanged(manager->atResponseHash->size());
+    manager->announceAtResponseCount();
     emit manager->responseReceived(FrameType::AtResponse, key);
 }
 
@@ -369,7 +387,7 @@ void PortWriterThread::sendCommandModeData()
     }
     if (guardSequence)
         manager->reportGuardSequenceWritten(mark); // the probe waits for "OK" from here
-    emit manager->sentPacketListSizeChanged(manager->sentPacketList->size());
+    manager->announceSentCount();
     emit manager->packetSent(FrameType::TransparentData, transparentDataKey);
     const bool woken = manager->waitCommandAnswer(
         mark, guardSequence ? guard + int(manager->atWaitMs) : int(manager->atWaitMs));

@@ -58,6 +58,15 @@ private:
     // moment the last written byte has left the line.
     int silenceLeftMs(int guardMs) const;
 
+    // Reply pacing: a frame that waits for its answer holds the next frame
+    // back until the answer came or the pacing time ran out. The wait is
+    // taken when a next frame is queued, not right after the write: with
+    // nothing more to send, an answer need not wake the writer.
+    void finishReplyPacing();
+
     QElapsedTimer sinceLastWrite;
     qint64 lastWriteLineMs = 0; // line time of the last write
+    bool replyPending = false;
+    quint64 pendingReplyMark = 0;
+    qint64 replyDeadlineMs = 0; // PortManager::steadyMs() at the end of the pacing time
 };

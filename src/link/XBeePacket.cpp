@@ -14,16 +14,20 @@ XBeePacket::XBeePacket(quint16 length, quint8 frameType, quint8 checksum, const 
     : QObject(nullptr), length(length), frameType(frameType), checksum(checksum), cursor(4),
       rawSize(0), replyKey(0), age(0), valid(true)
 {
-    std::memset(rawFrame, 0, sizeof(rawFrame));
     if (this->length > MaxFrameLength) {
         this->length = MaxFrameLength;
         valid = false;
     }
     rawSize = this->length + 4;
-    if (frame)
+    // Only the bytes past the frame are cleared: one pass over the buffer.
+    int copied = 0;
+    if (frame) {
         std::memcpy(rawFrame, frame, size_t(rawSize));
-    else
+        copied = rawSize;
+    } else {
         valid = false;
+    }
+    std::memset(rawFrame + copied, 0, sizeof(rawFrame) - size_t(copied));
 }
 
 quint8 XBeePacket::frameDataSum() const

@@ -48,8 +48,8 @@ NetworkManager::NetworkManager(PortManager* portManager) : QObject(nullptr), por
     qRegisterMetaType<GenericXBeeNode*>("GenericXBeeNode*");
     ParameterFile::logLoadResult(loadParametersFromFile(), senderName);
 
-    connect(port, &PortManager::responseReceived, this, &NetworkManager::manageLocalReplies);
-    connect(port, &PortManager::responseReceived, this, &NetworkManager::manageRemoteReplies);
+    // One connection for both kinds: an answer crosses the threads as one event.
+    connect(port, &PortManager::responseReceived, this, &NetworkManager::manageReplies);
     connect(port, &PortManager::nodeIdentificationIndicatorReceived, this,
             &NetworkManager::managePortManagerNodeIDIndicator);
     connect(port, &PortManager::remoteNodeAlive, this,
@@ -452,9 +452,16 @@ void NetworkManager::networkDiscovery(QByteArray NI)
         2);
 }
 
+void NetworkManager::manageReplies(quint8 frame_type, uint key)
+{
+    manageLocalReplies(frame_type, key);
+    manageRemoteReplies(frame_type, key);
+}
+
 void NetworkManager::manageLocalReplies(quint8 frame_type, uint key)
 {
-    if (frame_type != FrameType::AtResponse || !ndRequests->contains(key) || !port->isResponseStored(FrameType::AtResponse, key))
+    if (frame_type != FrameType::AtResponse || !ndRequests->contains(key) ||
+        !port->isResponseStored(FrameType::AtResponse, key))
         return;
     std::unique_ptr<AtResponsePacket> answer(port->takeAtResponse(key));
     if (!answer)
@@ -588,7 +595,8 @@ void NetworkManager::askVR_HV(GenericXBeeNode* node)
 
 void NetworkManager::manageRemoteReplies(quint8 frame_type, uint key)
 {
-    if (frame_type != FrameType::RemoteAtResponse || !ndRequests->contains(key) || !port->isResponseStored(FrameType::RemoteAtResponse, key))
+    if (frame_type != FrameType::RemoteAtResponse || !ndRequests->contains(key) ||
+        !port->isResponseStored(FrameType::RemoteAtResponse, key))
         return;
     std::unique_ptr<RemoteCommandResponsePacket> answer(port->takeRemoteAtResponse(key));
     if (!answer)
@@ -749,8 +757,8 @@ void NetworkManager::managePortManagerRemoteNodeAlive(QByteArray address64)
     }
     log(senderName, "DynamicNodeList mode. Node NOT in the list. Asking his NI...", 2);
     const quint8 address16[2] = {0xFF, 0xFE};
-    auto* frame = new RemoteAtCommandPacket(bytes, address16, port->nextFrameId(FrameType::RemoteAtCommand), "NI", true,
-                                            QByteArray());
+    auto* frame = new RemoteAtCommandPacket(
+        bytes, address16, port->nextFrameId(FrameType::RemoteAtCommand), "NI", true, QByteArray());
     const uint key = port->replyKeyOf(frame);
     pendingNIQuestions.insert(k, 0);
     remoteRequests.insert(key, k);

@@ -106,6 +106,8 @@ private slots:
                        quint8* local_profile_id, quint8* local_manufacturer_id,
                        quint8* deviceTypeIdentifier);
     void askVR_HV(GenericXBeeNode* node);
+    // An answer of the local module (ND) or of a remote node (VR, HV, NI).
+    void manageReplies(quint8 frame_type, uint key);
     void manageRemoteReplies(quint8 frame_type, uint key);
     void manageLocalReplies(quint8 frame_type, uint key);
     void managePortManagerNodeIDIndicator(NodeIdentificationIndicator* node_id);

@@ -41,6 +41,53 @@ public:
 private:
     mutable QHash<QPair<int, QString>, QSize> measured;
 };
+
+// Keeps its size hint until its labels, its sort indicator, its font or its
+// style change. The tree view asks for it at each relayout, one per added
+// row, and the header measures its labels afresh each time: in a discovery
+// that was a fifth of the tree's work.
+class LabelHeader : public QHeaderView
+{
+public:
+    explicit LabelHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent)
+    {
+        // As the tree view's own header.
+        setSectionsMovable(true);
+        setStretchLastSection(true);
+        setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        connect(this, &QHeaderView::sortIndicatorChanged, this, &LabelHeader::forget);
+        connect(this, &QHeaderView::sectionCountChanged, this, &LabelHeader::forget);
+    }
+
+    QSize sizeHint() const override
+    {
+        if (!measured.isValid())
+            measured = QHeaderView::sizeHint();
+        return measured;
+    }
+    void setModel(QAbstractItemModel* model) override
+    {
+        if (this->model())
+            disconnect(this->model(), &QAbstractItemModel::headerDataChanged, this,
+                       &LabelHeader::forget);
+        QHeaderView::setModel(model);
+        if (model)
+            connect(model, &QAbstractItemModel::headerDataChanged, this, &LabelHeader::forget);
+        forget();
+    }
+    void forget() { measured = QSize(); }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            forget();
+        return QHeaderView::event(event);
+    }
+
+private:
+    mutable QSize measured;
+};
 } // namespace
 
 NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringManager* store,
@@ -70,10 +117,11 @@ NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringMan
     paintTimer->setInterval(paintPeriodMs);
     connect(paintTimer, &QTimer::timeout, this, [this] {
         if (updatesEnabled())
-            return; // no row came since the last repaint: the burst is over
+            return;              // no row came since the last repaint: the burst is over
         setUpdatesEnabled(true); // one repaint for the rows held back
         paintTimer->start();
     });
+    setHeader(new LabelHeader(this));
     setItemDelegate(new MeasuredTextDelegate(this));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(150);
@@ -111,6 +159,8 @@ void NodeTreeWidget::setup()
     // Every row is one line of text: the view then lays out a new row
     // without measuring all the others.
     setUniformRowHeights(true);
+    if (auto* labels = dynamic_cast<LabelHeader*>(header()))
+        labels->forget(); // the sort indicator is shown now
 }
 
 // The tree's own writes into its rows must not save anything: the edit

@@ -43,6 +43,8 @@ QString levelTag(int level)
 bool isLineSafe(QChar c)
 {
     const ushort u = c.unicode();
+    if (u >= 0x20 && u < 0x7F)
+        return true; // printable ASCII, by far the most common
     if (u < 0x20)
         return u == '\t';
     return u != 0x7F && !(u >= 0x80 && u < 0xA0) && u != 0x2028 && u != 0x2029;
@@ -362,14 +364,17 @@ void MessageLogger::messageLogger(const QString& sender, const QString& messageT
 {
     const QString safeSender = escapedControls(sender);
     const QString safeText = escapedControls(messageToBeLogged);
+    const bool traced = lcCore().isDebugEnabled();
     QString delimiter;
     {
         QMutexLocker lock(&writeMutex);
-        delimiter = fieldDelimiterText;
+        if (traced)
+            delimiter = fieldDelimiterText;
         if (isOpen && static_cast<int>(msgPriority) <= threshold)
             writeRawLine(safeSender, safeText, levelTag(msgPriority));
     }
-    qCDebug(lcCore).noquote() << safeSender + delimiter + safeText;
+    if (traced)
+        qCDebug(lcCore).noquote() << safeSender + delimiter + safeText;
 }
 
 void MessageLogger::messageLogger(const QString& sender, const QString& messageToBeLogged)

@@ -131,6 +131,27 @@ private slots:
         QVERIFY(view.sizeHintForColumn(1) > longName);
     }
 
+    // The header's size follows its labels and its font (it is kept between
+    // relayouts); the header has the tree view's own settings.
+    void headerFollowsLabelsAndFont()
+    {
+        NodeTreeWidget tree(network.get(), store.get(), true, true);
+        QHeaderView* header = tree.header();
+        QVERIFY(header->sectionsMovable());
+        QVERIFY(header->stretchLastSection());
+        QCOMPARE(header->defaultAlignment(), Qt::AlignLeft | Qt::AlignVCenter);
+        const QSize first = header->sizeHint();
+        tree.setHeaderLabels({"64 bit Address", "Node Identifier",
+                              "A location label far longer than any other label"});
+        const QSize longer = header->sizeHint();
+        QVERIFY2(longer.width() > first.width(),
+                 qPrintable(QString("%1 %2").arg(first.width()).arg(longer.width())));
+        QFont larger = tree.font();
+        larger.setPointSizeF(larger.pointSizeF() * 3);
+        tree.setFont(larger);
+        QVERIFY(header->sizeHint().height() > longer.height());
+    }
+
     // Removing or hiding a node takes its row out; other rows stay.
     void removalAndHiding()
     {
