@@ -34,6 +34,7 @@
 // ordered: wait() for it before reading what it wrote.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QMetaMethod>
 #include <QMutex>
 #include <QObject>
@@ -43,7 +44,9 @@
 #include <QWaitCondition>
 #include <QtCore/private/qmetaobject_p.h>
 #include <QtCore/private/qobject_p.h>
+#include <QtCore/private/qthread_p.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +58,9 @@ extern "C" void __tsan_release(void* address);
 extern "C" void __tsan_write8(void* address);
 extern "C" void __tsan_ignore_thread_begin();
 extern "C" void __tsan_ignore_thread_end();
+extern "C" void* __interceptor_memmove(void* to, const void* from, size_t size);
+extern "C" void* __interceptor_memcpy(void* to, const void* from, size_t size);
+extern "C" void* __interceptor_realloc(void* block, size_t size);
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
                                                          void (*)(const volatile void*));
 
@@ -141,6 +147,161 @@ void acquireAt(const void* object, int channel)
         __tsan_acquire(a);
 }
 
+// ---------------------------------------------------------------------------
+// Posted-event queues. Each thread's queue (a vector in its QThreadData) is
+// changed by every thread that posts to it and by the thread itself as it
+// takes events, always under the queue's own lock, but inside Qt where that
+// lock cannot be seen. What ThreadSanitizer sees of those changes is the
+// library's copies and frees of the queue's buffer: each one is ordered by
+// the queue's own address (acquired before, released after), exactly as the
+// lock orders it, and nothing else is. The queues are those of the main
+// thread while the application lives and of every QThread our code starts,
+// while it runs.
+
+const int postedQueue = 0xfffc; // a thread's posted-event queue, per QThreadData
+
+const int queueSlots = 256;
+std::atomic<QThreadData*> queues[queueSlots];
+std::atomic<int> queuesUsed{0}; // slots beyond are empty
+
+void enlistQueue(QThreadData* data)
+{
+    address(data, postedQueue, true);
+    for (int i = 0; i < queueSlots; ++i) {
+        QThreadData* empty = nullptr;
+        if (queues[i].load(std::memory_order_relaxed) == data ||
+            queues[i].compare_exchange_strong(empty, data, std::memory_order_relaxed)) {
+            int used = queuesUsed.load(std::memory_order_relaxed);
+            while (used <= i &&
+                   !queuesUsed.compare_exchange_weak(used, i + 1, std::memory_order_relaxed)) {
+            }
+            return;
+        }
+    }
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true, std::memory_order_relaxed))
+        std::fprintf(stderr, "QtOrdering: too many threads, further event queues unmodelled\n");
+}
+
+// Called before the data can go: by a QThread at the end of its run (before a
+// waiter can go on to destroy it), for the main thread when the application
+// goes.
+void dropQueue(QThreadData* data)
+{
+    for (auto& q : queues) {
+        QThreadData* listed = data;
+        if (q.compare_exchange_strong(listed, nullptr, std::memory_order_relaxed))
+            return;
+    }
+}
+
+void enlistMainQueue()
+{
+    static std::atomic<bool> done{false};
+    if (done.load(std::memory_order_relaxed))
+        return;
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QThreadData* data = QThreadData::get2(app->thread());
+        enlistQueue(data);
+        // Dropped while the application, which holds the data, still lives.
+        QObject::connect(app, &QObject::destroyed, [data] { dropQueue(data); });
+        done.store(true, std::memory_order_relaxed);
+    }
+}
+
+// The queue whose buffer [from, to) touches, if any. The buffer pointer is
+// read without the queue's lock: it is current whenever this thread holds
+// that lock, which is the only time Qt touches the buffer.
+__attribute__((no_sanitize("thread"))) void* queueTouched(const void* from, const void* to)
+{
+    static_assert(sizeof(QVector<QPostEvent>) == sizeof(QArrayData*), "QVector is one pointer");
+    const int used = queuesUsed.load(std::memory_order_relaxed);
+    for (int i = 0; i < used; ++i) {
+        QThreadData* data = queues[i].load(std::memory_order_relaxed);
+        if (!data)
+            continue;
+        const QArrayData* buffer = *reinterpret_cast<QArrayData* const*>(
+            static_cast<const QVector<QPostEvent>*>(&data->postEventList));
+        if (!buffer || buffer->alloc == 0)
+            continue; // the shared empty vector, never copied into
+        const char* begin = reinterpret_cast<const char*>(buffer);
+        // Read here rather than through the header's inline functions,
+        // which are compiled watched.
+        const char* end = begin + buffer->offset + buffer->alloc * sizeof(QPostEvent);
+        const char* first = static_cast<const char*>(from);
+        const char* last = std::max(static_cast<const char*>(to), first + 1);
+        if (first < end && last > begin)
+            return address(data, postedQueue, false);
+    }
+    return nullptr;
+}
+
+__attribute__((no_sanitize("thread"))) void* queueCopy(void* (*copy)(void*, const void*, size_t),
+                                                       void* to, const void* from, size_t size)
+{
+    void* queue = queueTouched(to, static_cast<char*>(to) + size);
+    if (!queue)
+        queue = queueTouched(from, static_cast<const char*>(from) + size);
+    if (queue)
+        __tsan_acquire(queue);
+    void* result = copy(to, from, size);
+    if (queue)
+        __tsan_release(queue);
+    return result;
+}
+
+// A queue's buffer freed (the queue grew, or was emptied) by the thread that
+// holds its lock.
+__attribute__((no_sanitize("thread"))) void onQueueFreed(const volatile void* block)
+{
+    if (!block)
+        return;
+    const void* p = const_cast<const void*>(block);
+    if (void* queue = queueTouched(p, p))
+        __tsan_acquire(queue);
+}
+
+// ---------------------------------------------------------------------------
+// Blocks allocated while a queued call is posted: the event and the copies of
+// its arguments. They are freed by the receiving thread after the call, or,
+// when the receiver is destroyed before it, by whichever thread removes the
+// call from the queue under the queue's lock (inside Qt, no delivery seen).
+// Either way the free comes after the post: each such block is released at
+// allocation on an address of its own (one byte in, clear of an atomic or a
+// lock at its start) and acquired when it is freed. ThreadSanitizer drops
+// that address with the block.
+
+__attribute__((no_sanitize("thread"))) void* handOffOf(const volatile void* block)
+{
+    return const_cast<char*>(static_cast<const volatile char*>(block)) + 1;
+}
+
+__attribute__((no_sanitize("thread"))) void onPostedBlock(const volatile void* block)
+{
+    if (block)
+        __tsan_release(handOffOf(block));
+}
+
+__attribute__((no_sanitize("thread"))) void onBlockFreed(const volatile void* block)
+{
+    if (block)
+        __tsan_acquire(handOffOf(block));
+}
+
+// ---------------------------------------------------------------------------
+// Counted blocks. The library's implicitly shared data and slot objects keep
+// their reference count in the first word of their block. Our inline code's
+// decrements of it are seen (a release there), the library's are not: the
+// holder that drops the last reference, and frees or regrows the block, is
+// shown acquiring that word first, as its own decrement would. A block whose
+// first word no thread ever released is untouched by this.
+
+__attribute__((no_sanitize("thread"))) void onCountedBlockReleased(const volatile void* block)
+{
+    if (block)
+        __tsan_acquire(const_cast<void*>(const_cast<const void*>(block)));
+}
+
 // The address of the queued call this thread is posting, if any. Qt builds
 // the call's event and copies its arguments inside the library, after our
 // code handed it over: what ThreadSanitizer sees of that (the allocations) is
@@ -148,13 +309,20 @@ void acquireAt(const void* object, int channel)
 // event and its arguments, is ordered after it.
 thread_local void* postingAt = nullptr;
 
-__attribute__((no_sanitize("thread"))) void onAllocation(const volatile void*, size_t)
+__attribute__((no_sanitize("thread"))) void onAllocation(const volatile void* block, size_t)
 {
-    if (postingAt)
+    if (postingAt) {
         __tsan_release(postingAt);
+        onPostedBlock(block);
+    }
 }
 
-__attribute__((no_sanitize("thread"))) void onFree(const volatile void*) {}
+__attribute__((no_sanitize("thread"))) void onFree(const volatile void* block)
+{
+    onQueueFreed(block);
+    onBlockFreed(block);
+    onCountedBlockReleased(block);
+}
 
 const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(onAllocation, onFree);
 
@@ -225,6 +393,7 @@ void acquireDelivery(QObject* receiver, QEvent* event)
 // event() is bound inside the library and could not be taken over).
 bool beforeDelivery(void** data)
 {
+    enlistMainQueue();
     acquireDelivery(static_cast<QObject*>(data[0]), static_cast<QEvent*>(data[1]));
     return false; // delivered as usual
 }
@@ -232,7 +401,70 @@ bool beforeDelivery(void** data)
 const bool deliveriesWatched =
     QInternal::registerCallback(QInternal::EventNotifyCallback, beforeDelivery);
 
+// ---------------------------------------------------------------------------
+// A queued functor's slot object. Qt counts its references inside the
+// library: the thread that posted it and the thread that ran it each drop one
+// (a release), and whichever drops the last destroys the functor (an
+// acquire), after the other's use of it. A posted functor is wrapped in one
+// that shows that count: released where its call ends, acquired where it is
+// destroyed, and released once at its creation for a call never delivered.
+
+class CountedSlot : public QtPrivate::QSlotObjectBase
+{
+public:
+    explicit CountedSlot(QtPrivate::QSlotObjectBase* slot) : QSlotObjectBase(&impl), inner(slot)
+    {
+        __tsan_release(this);
+    }
+
+private:
+    static void impl(int which, QSlotObjectBase* base, QObject* receiver, void** args, bool* ret)
+    {
+        auto* self = static_cast<CountedSlot*>(base);
+        switch (which) {
+        case Call:
+            self->inner->call(receiver, args);
+            __tsan_release(self);
+            break;
+        case Compare:
+            *ret = self->inner->compare(args);
+            break;
+        case Destroy:
+            __tsan_acquire(self);
+            self->inner->destroyIfLastRef();
+            delete self;
+            break;
+        }
+    }
+
+    QtPrivate::QSlotObjectBase* inner;
+};
+
 } // namespace
+
+// ---------------------------------------------------------------------------
+// Copies and regrown blocks of the libraries (Qt's among them): those of a
+// posted-event queue's buffer are ordered by the queue, a counted block by
+// its count (see above).
+
+extern "C" __attribute__((no_sanitize("thread"))) void* memmove(void* to, const void* from,
+                                                                size_t size) noexcept
+{
+    return queueCopy(__interceptor_memmove, to, from, size);
+}
+
+extern "C" __attribute__((no_sanitize("thread"))) void* memcpy(void* to, const void* from,
+                                                               size_t size) noexcept
+{
+    return queueCopy(__interceptor_memcpy, to, from, size);
+}
+
+// A counted block regrown in place by its last holder (see above).
+extern "C" __attribute__((no_sanitize("thread"))) void* realloc(void* block, size_t size) noexcept
+{
+    onCountedBlockReleased(block);
+    return __interceptor_realloc(block, size);
+}
 
 // ---------------------------------------------------------------------------
 // Locks
@@ -375,7 +607,10 @@ bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* 
         library<bool (*)(QObject*, QtPrivate::QSlotObjectBase*, Qt::ConnectionType, void*)>(
             real, "_ZN11QMetaObject16invokeMethodImplEP7QObjectPN9QtPrivate15QSlotObjectBaseEN2Qt14"
                   "ConnectionTypeEPv");
-    Posting posting(invocation(object, type));
+    void* at = invocation(object, type);
+    if (at)
+        slot = new CountedSlot(slot);
+    Posting posting(at);
     return f(object, slot, type, ret);
 }
 
@@ -424,11 +659,14 @@ void QThread::start(Priority priority)
     // A start of a running thread does nothing; its run already has a slot.
     if (!isRunning()) {
         void* end = address(this, endOfRun, true);
+        QThreadData* data = QThreadData::get2(this);
+        enlistQueue(data);
         auto connection = std::make_shared<QMetaObject::Connection>();
-        *connection = QObject::connect(this, &QThread::finished, [end, connection] {
+        *connection = QObject::connect(this, &QThread::finished, [end, data, connection] {
             // Dropped first: the disconnection reads the thread object,
             // which the waiter may delete next.
             QObject::disconnect(*connection);
+            dropQueue(data);
             releaseAt(end);
         });
     }
@@ -577,4 +815,49 @@ void QListData::dispose(Data* data)
     const auto f = library<void (*)(Data*)>(real, "_ZN9QListData7disposeEPNS_4DataE");
     Unwatched unwatched(nullptr);
     f(data);
+}
+
+// ---------------------------------------------------------------------------
+// Appends that our code calls. When the array shares its buffer, the library
+// copies it and lets go of the shared one inside: shown as this holder's
+// decrement of the buffer's count once the copy is made, a release at its
+// first word (see "Counted blocks"), so that the holder that frees or
+// regrows the buffer later is ordered after this one's use of it.
+
+namespace
+{
+
+// The array's one member: the pointer to its counted block.
+__attribute__((no_sanitize("thread"))) void* heldBlock(const QByteArray* array)
+{
+    return *reinterpret_cast<void* const*>(array);
+}
+
+__attribute__((no_sanitize("thread"))) void releaseIfLetGo(const QByteArray* array, void* held)
+{
+    if (heldBlock(array) != held)
+        __tsan_release(held);
+}
+
+} // namespace
+
+QByteArray& QByteArray::append(const QByteArray& other)
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<QByteArray& (*)(QByteArray*, const QByteArray&)>(
+        real, "_ZN10QByteArray6appendERKS_");
+    void* held = heldBlock(this);
+    QByteArray& result = f(this, other);
+    releaseIfLetGo(this, held);
+    return result;
+}
+
+QByteArray& QByteArray::append(char c)
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<QByteArray& (*)(QByteArray*, char)>(real, "_ZN10QByteArray6appendEc");
+    void* held = heldBlock(this);
+    QByteArray& result = f(this, c);
+    releaseIfLetGo(this, held);
+    return result;
 }

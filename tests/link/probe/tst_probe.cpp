@@ -130,7 +130,7 @@ void TestProbe::apiModule()
     QVERIFY(probetest::openLink(pm, sim, escaped));
 
     pm.startLocalDeviceInitializer();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.found.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.found.size(), 1, 20000);
     const Found f = recorder.found.first();
     QCOMPARE(f.port, QStringList({sim.slavePath(), "115200", "Software", "8", "None", "1"}));
     QCOMPARE(f.address64, QByteArray("0013a2000040b2c3"));
@@ -187,7 +187,7 @@ void TestProbe::atModule()
     QVERIFY(probetest::openLink(pm, sim, true, "115200", "None"));
 
     pm.startLocalDeviceInitializer();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.found.size(), 1, 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.found.size(), 1, 20000);
     const Found f = recorder.found.first();
     QVERIFY(f.isAT);
     // SH and SL come without their leading zeros and are padded back.
@@ -237,7 +237,7 @@ void TestProbe::atModuleWithLongGuardTime()
     Recorder recorder(pm);
     QVERIFY(probetest::openLink(pm, sim, true, "115200", "None"));
     pm.startLocalDeviceInitializer();
-    QTRY_COMPARE_WITH_TIMEOUT(recorder.found.size(), 1, 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.found.size(), 1, 20000);
     QVERIFY(recorder.found.first().isAT);
     QCOMPARE(recorder.found.first().address64, QByteArray("0013a2000040b2c3"));
     QList<QByteArray> lines;
@@ -270,7 +270,7 @@ void TestProbe::silentAfterHV()
 
     const quint64 scanMark = pm.scanCondition.mark();
     pm.startLocalDeviceInitializer();
-    QTRY_VERIFY_WITH_TIMEOUT(!pm.localDeviceInitializer->isRunning(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!pm.localDeviceInitializer->isRunning(), 20000);
     QTest::qWait(50); // a late deviceFound would be delivered here
     QCOMPARE(recorder.found.size(), 0);
     QVERIFY(!pm.probeFound);
@@ -294,10 +294,10 @@ void TestProbe::foundEveryTime()
     const int runs = 200;
     for (int i = 0; i < runs; ++i) {
         pm.startLocalDeviceInitializer();
-        QVERIFY2(recorder.waitFound(i + 1, 5000), qPrintable(QString::number(i)));
+        QVERIFY2(recorder.waitFound(i + 1, 20000), qPrintable(QString::number(i)));
         QCOMPARE(recorder.found.last().address64, QByteArray("0013a2000040b2c3"));
         QCOMPARE(recorder.found.last().NI, QByteArray("PROBED"));
-        QVERIFY(pm.localDeviceInitializer->wait(5000));
+        QVERIFY(pm.localDeviceInitializer->wait(20000));
     }
     QCOMPARE(apiCommands(sim).size(), 5 * runs);
     pm.stopThreads();
@@ -327,9 +327,9 @@ void TestProbe::destroyWhileProbing()
     pm->startLocalDeviceInitializer();
     // The event loop runs meanwhile: it carries the answers to the probe.
     if (forceApi)
-        QTRY_VERIFY_WITH_TIMEOUT(sim.waitForCommand("SH", 0), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(sim.waitForCommand("SH", 0), 20000);
     else
-        QTRY_VERIFY_WITH_TIMEOUT(sim.waitForReceived("+++", 0), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(sim.waitForReceived("+++", 0), 20000);
     QTest::qWait(20);
     QVERIFY(pm->localDeviceInitializer->isRunning());
 

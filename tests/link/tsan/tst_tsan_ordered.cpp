@@ -9,7 +9,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -46,6 +48,23 @@ public slots:
     void take(const QByteArray& data) { seen = data; }
 };
 
+class Announcer : public QObject
+{
+    Q_OBJECT
+signals:
+    void announced(const QString& text);
+};
+
+class Listener : public QObject
+{
+    Q_OBJECT
+public:
+    int heard = 0;
+
+public slots:
+    void hear(const QString&) { ++heard; }
+};
+
 } // namespace
 
 class TestTsanOrdered : public QObject
@@ -58,6 +77,9 @@ private slots:
     void waitAfterTheThreadEnded();
     void waitWhileTheThreadRuns();
     void mutexAndWaitCondition();
+    void manyThreadsPostToOneQueue();
+    void functorsFreedWhereTheirLastUseEnds();
+    void callsDroppedWithTheirReceiver();
 };
 
 void TestTsanOrdered::signalQueuedFromWorker()
@@ -164,6 +186,72 @@ void TestTsanOrdered::mutexAndWaitCondition()
     QCOMPARE(data.size(), 256);
     QVERIFY(t->wait(bound));
     delete t;
+}
+
+// Several threads post to the main thread while it takes its events: the
+// queue grows, moves and shrinks under Qt's own lock.
+void TestTsanOrdered::manyThreadsPostToOneQueue()
+{
+    const int posters = 4;
+    const int each = 3000;
+    QObject here;
+    int delivered = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < posters; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < each; ++i)
+                QMetaObject::invokeMethod(
+                    &here, [&] { ++delivered; }, Qt::QueuedConnection);
+        });
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(delivered, posters * each, bound);
+    for (auto& t : threads)
+        t.join();
+}
+
+// A posted functor is destroyed by whichever thread drops its last
+// reference: the poster when the call has already run.
+void TestTsanOrdered::functorsFreedWhereTheirLastUseEnds()
+{
+    QThread loopThread;
+    QObject worker;
+    worker.moveToThread(&loopThread);
+    loopThread.start();
+    std::atomic<int> calls{0};
+    std::thread poster([&] {
+        for (int i = 0; i < 2000; ++i) {
+            const std::function<void()> call = [&calls, text = QByteArray(64, 'c')] {
+                calls.fetch_add(text.size() == 64 ? 1 : 0, std::memory_order_relaxed);
+            };
+            QMetaObject::invokeMethod(&worker, call, Qt::QueuedConnection);
+        }
+    });
+    poster.join();
+    QTRY_COMPARE_WITH_TIMEOUT(calls.load(std::memory_order_relaxed), 2000, bound);
+    loopThread.quit();
+    QVERIFY(loopThread.wait(bound));
+}
+
+// Queued calls still waiting when their receiver is destroyed are discarded
+// with the copies of their arguments by the destroying thread, which drops
+// the last reference to the text the emitting thread made.
+void TestTsanOrdered::callsDroppedWithTheirReceiver()
+{
+    Announcer announcer;
+    auto* listener = new Listener;
+    connect(&announcer, &Announcer::announced, listener, &Listener::hear, Qt::QueuedConnection);
+    // Seen through a relaxed flag, which orders nothing: the queue's lock must.
+    std::atomic<bool> done{false};
+    std::thread emitter([&] {
+        for (int i = 0; i < 200; ++i)
+            emit announcer.announced(QString::number(i).repeated(8));
+        done.store(true, std::memory_order_relaxed);
+    });
+    while (!done.load(std::memory_order_relaxed))
+        QThread::yieldCurrentThread();
+    QCOMPARE(listener->heard, 0);
+    delete listener;
+    emitter.join();
 }
 
 QTEST_MAIN(TestTsanOrdered)
