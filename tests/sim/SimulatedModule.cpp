@@ -131,6 +131,18 @@ int baudOf(speed_t s)
         return 0;
     }
 }
+
+// A copy of a list the module's thread keeps changing, for a caller that holds
+// the lock: made here, under that lock, and shared with nothing. A shallow
+// copy would let the module's thread change the elements in place as soon as
+// the caller drops its share, ordered only by the share count, which a
+// thread checks without synchronising.
+template <typename T> QList<T> detached(const QList<T>& list)
+{
+    QList<T> copy = list;
+    copy.detach();
+    return copy;
+}
 } // namespace
 
 struct SimulatedModule::Private {
@@ -1342,7 +1354,7 @@ bool SimulatedModule::removeNode(quint64 address64)
 QList<SimNode> SimulatedModule::nodes() const
 {
     std::unique_lock<std::mutex> l(d->m);
-    return d->nodes;
+    return detached(d->nodes);
 }
 
 void SimulatedModule::clearNodes()
@@ -1574,7 +1586,7 @@ int SimulatedModule::uploadsCompleted() const
 QList<SimRequest> SimulatedModule::requests() const
 {
     std::unique_lock<std::mutex> l(d->m);
-    return d->log;
+    return detached(d->log);
 }
 
 int SimulatedModule::requestCount() const
