@@ -95,8 +95,6 @@ public:
     quint16 length() const { return quint16(buffer[1] << 8 | buffer[2]); }
     quint8 type() const { return buffer[3]; }
     quint8 checksum() const { return buffer[length() + 3]; }
-    // 8-bit sum of the frame data (checksum excluded).
-    quint8 dataSum() const { return quint8(sum - checksum()); }
     // The frame's bytes as they came on the wire, start delimiter first.
     QByteArray wireBytes() const;
 

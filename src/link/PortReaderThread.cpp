@@ -132,7 +132,6 @@ int PortReaderThread::readFrameRest()
 
 int PortReaderThread::readFrame()
 {
-    frameSum = 0;
     frameLength = 0;
 
     quint8 byte = 0;
@@ -153,7 +152,6 @@ int PortReaderThread::readFrame()
     frameLength = assembler.length();
     frameType = assembler.type();
     frameChecksum = assembler.checksum();
-    frameSum = assembler.dataSum();
     qCDebug(lcWire).noquote() << "received" << assembler.wireBytes().toHex(' ');
     if (frameLength == 0 || !isReceivedFrameType(frameType)) {
         qCDebug(lcLink) << "Other Packet Received";

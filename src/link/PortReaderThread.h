@@ -41,7 +41,6 @@ public:
     QByteArray currentLine;
     QByteArray currentByte;
     quint16 frameLength = 0;
-    quint8 frameSum = 0;
     quint8 frameChecksum = 0;
     quint8 frameType = 0;
     XBeePacket* currentPacket = nullptr;
