@@ -20,6 +20,10 @@
 //   none is made up).
 // - QThread::wait: ordered after everything the thread did in run(), and so
 //   is a look that finds it ended (isFinished, isRunning).
+// - A functor posted or connected (other than directly): destroyed by
+//   whichever holder lets go of it last, after every call of it has ended.
+// - Qt's D-Bus connection thread, which runs none of our code, is not
+//   watched (see isQtDBusThread).
 //
 // Qt's own calls inside the library are bound within it and do not come
 // here: a queued call that Qt posts itself (QThread::finished, a zero-time
@@ -440,6 +444,17 @@ private:
     QtPrivate::QSlotObjectBase* inner;
 };
 
+// Qt's D-Bus connection thread, started by the network bearer plugins when a
+// network access manager is made. No code of ours runs in it, and it hands
+// its results (registered types, connection state) to other threads inside
+// the library, under locks that cannot be seen from here: its own memory
+// accesses are left unrecorded, so that the other side of those hand-offs is
+// not taken for a race. Its locks and thread end still order as usual.
+bool isQtDBusThread(const QThread* thread)
+{
+    return qstrcmp(thread->metaObject()->className(), "QDBusConnectionManager") == 0;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -614,6 +629,29 @@ bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* 
     return f(object, slot, type, ret);
 }
 
+// A functor or member function connected to a signal: its slot object is
+// shared by the connection and by every queued call of it still waiting, and
+// the last of them to let go destroys it, in whichever thread that is (the
+// sender's destruction or a disconnection in one thread, the end of the
+// call in another). Counted as a posted functor's (see CountedSlot). A
+// direct connection is never queued and is left as it is.
+QMetaObject::Connection QObject::connectImpl(const QObject* sender, void** signal,
+                                             const QObject* receiver, void** slotPointer,
+                                             QtPrivate::QSlotObjectBase* slot,
+                                             Qt::ConnectionType type, const int* types,
+                                             const QMetaObject* senderMetaObject)
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<QMetaObject::Connection (*)(
+        const QObject*, void**, const QObject*, void**, QtPrivate::QSlotObjectBase*,
+        Qt::ConnectionType, const int*, const QMetaObject*)>(
+        real, "_ZN7QObject11connectImplEPKS_PPvS1_S3_PN9QtPrivate15QSlotObjectBaseEN2Qt14"
+              "ConnectionTypeEPKiPK11QMetaObject");
+    if (slot && Qt::ConnectionType(type & ~Qt::UniqueConnection) != Qt::DirectConnection)
+        slot = new CountedSlot(slot);
+    return f(sender, signal, receiver, slotPointer, slot, type, types, senderMetaObject);
+}
+
 bool QMetaObject::invokeMethod(QObject* object, const char* member, Qt::ConnectionType type,
                                QGenericReturnArgument ret, QGenericArgument a0, QGenericArgument a1,
                                QGenericArgument a2, QGenericArgument a3, QGenericArgument a4,
@@ -662,6 +700,16 @@ void QThread::start(Priority priority)
         QThreadData* data = QThreadData::get2(this);
         enlistQueue(data);
         auto connection = std::make_shared<QMetaObject::Connection>();
+        if (isQtDBusThread(this)) {
+            // Connected directly: emitted in that thread before its run()
+            // and after it.
+            QObject::connect(
+                this, &QThread::started, this, [] { __tsan_ignore_thread_begin(); },
+                Qt::DirectConnection);
+            QObject::connect(
+                this, &QThread::finished, this, [] { __tsan_ignore_thread_end(); },
+                Qt::DirectConnection);
+        }
         *connection = QObject::connect(this, &QThread::finished, [end, data, connection] {
             // Dropped first: the disconnection reads the thread object,
             // which the waiter may delete next.

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -80,6 +81,7 @@ private slots:
     void manyThreadsPostToOneQueue();
     void functorsFreedWhereTheirLastUseEnds();
     void callsDroppedWithTheirReceiver();
+    void connectedFunctorFreedWithItsSender();
 };
 
 void TestTsanOrdered::signalQueuedFromWorker()
@@ -251,6 +253,40 @@ void TestTsanOrdered::callsDroppedWithTheirReceiver()
         QThread::yieldCurrentThread();
     QCOMPARE(listener->heard, 0);
     delete listener;
+    emitter.join();
+}
+
+// A functor connected with a queued connection is shared by the connection
+// and its waiting calls: here the calls run (and let go) in the main thread,
+// and the sender's destruction in its own thread drops the last reference,
+// destroying the functor and what it holds after the calls' use of it.
+void TestTsanOrdered::connectedFunctorFreedWithItsSender()
+{
+    const int emissions = 200;
+    std::promise<Announcer*> made;
+    std::promise<void> connected;
+    // Seen through a relaxed flag, which orders nothing: the count must.
+    std::atomic<bool> allHeard{false};
+    std::thread emitter([&] {
+        auto* announcer = new Announcer;
+        made.set_value(announcer);
+        connected.get_future().wait();
+        for (int i = 0; i < emissions; ++i)
+            emit announcer->announced(QString::number(i));
+        while (!allHeard.load(std::memory_order_relaxed))
+            QThread::yieldCurrentThread();
+        delete announcer;
+    });
+    Announcer* announcer = made.get_future().get();
+    QObject here;
+    int heard = 0;
+    connect(
+        announcer, &Announcer::announced, &here,
+        [&heard, kept = QByteArray(64, 'k')](const QString&) { heard += kept.size() == 64; },
+        Qt::QueuedConnection);
+    connected.set_value();
+    QTRY_COMPARE_WITH_TIMEOUT(heard, emissions, bound);
+    allHeard.store(true, std::memory_order_relaxed);
     emitter.join();
 }
 
