@@ -290,6 +290,22 @@ private slots:
         QVERIFY(byName.contains("N"));
     }
 
+    // A location changed in the file by another program shows when its node
+    // is listed again.
+    void locationChangedInFile()
+    {
+        NodeTreeWidget tree(network.get(), store.get(), true, true);
+        port->setATmode(true);
+        GenericXBeeNode* node = announce(0x0013a20040000002ULL, "ROOF");
+        QCOMPARE(tree.itemOfNode(node)->text(2), QString("Roof"));
+        QFile file(dir->path() + "/m.zel");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("0013a20040000002;\t4;\tCellar\n");
+        file.close();
+        emit network->newNodeFound(node);
+        QCOMPARE(tree.itemOfNode(node)->text(2), QString("Cellar"));
+    }
+
     // During a burst of answers the columns are fitted a few times a second,
     // not once per row, whatever the spacing; after the last row once more.
     void columnFitsDuringBurst()
