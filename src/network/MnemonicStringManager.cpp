@@ -172,30 +172,49 @@ int MnemonicStringManager::loadNOrd(GenericXBeeNode* node)
     return result;
 }
 
+// One look at the file (a missing file has no times: it never matches).
+bool MnemonicStringManager::sameVersion(const ReadMnemonics& read, const QFileInfo& info)
+{
+    return read.size == info.size() && read.modified == info.lastModified() &&
+           read.changed == info.metadataChangeTime() && read.path == info.absoluteFilePath();
+}
+
+// A discovery looks up every node it lists: the file is read once and not
+// again while it stays as it was.
 QString MnemonicStringManager::loadMnemonic(GenericXBeeNode* node)
 {
     log(QString("%1 of node %2 requested")
             .arg(mnemonicNameText, node ? node->address64Text() : QString()),
         2);
-    QFile file(filePath());
-    if (!openForReading(file))
-        return QString();
-    const QString key = keyOf(node);
-    QString result;
-    bool found = false;
-    {
-        QMutexLocker locker(&fileMutex);
+    // The file's times and size are taken before it is read: a change
+    // while it is read shows at the next look-up.
+    const QFileInfo info(filePath());
+    QMutexLocker locker(&fileMutex);
+    if (!sameVersion(readMnemonics, info)) {
+        locker.unlock();
+        QFile file(info.filePath());
+        if (!openForReading(file))
+            return QString();
+        ReadMnemonics read;
+        read.path = info.absoluteFilePath();
+        read.size = info.size();
+        read.modified = info.lastModified();
+        read.changed = info.metadataChangeTime();
+        locker.relock();
         while (!file.atEnd()) {
             const Line line = parseLine(file.readLine());
-            if (line.fieldCount >= 3 && line.key == key) {
-                result = line.mnemonic;
-                found = true;
-                break;
-            }
+            if (line.fieldCount >= 3 && !read.byKey.contains(line.key))
+                read.byKey.insert(line.key, line.mnemonic);
         }
         file.close();
+        readMnemonics = std::move(read);
     }
-    if (found && node)
+    const auto found = readMnemonics.byKey.constFind(keyOf(node));
+    if (found == readMnemonics.byKey.constEnd())
+        return QString();
+    const QString result = *found;
+    locker.unlock();
+    if (node)
         node->setMnemonicString(result);
     return result;
 }
@@ -275,6 +294,7 @@ bool MnemonicStringManager::saveMnemonic(GenericXBeeNode* node, QString mnemonic
     }
 
     QMutexLocker locker(&fileMutex);
+    readMnemonics = ReadMnemonics(); // read again at the next look-up
     QByteArray content;
     const QByteArray keyBytes = key.toUtf8();
     const auto dataLine = [&](const QString& orderNumber) {

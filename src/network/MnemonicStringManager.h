@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDateTime>
+#include <QHash>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -16,9 +18,10 @@ class mnemonicStringManagerDialog;
 // Keeps one short text per node (its mnemonic, for instance the node's
 // location) in a plain-text file, so that the label a user gives a node
 // survives restarts and repeated discoveries. Lines are keyed by the node's
-// NI (key mode 0) or by its 64-bit address text (key mode 1). The file is
-// read afresh on every look-up and rewritten whole, atomically, on every
-// save. The file is UTF-8 whatever the locale, so that a mnemonic in any
+// NI (key mode 0) or by its 64-bit address text (key mode 1). The
+// mnemonics read are kept until the file changes (the store's own save, or
+// another program: its size or times differ) and rewritten whole,
+// atomically, on every save. The file is UTF-8 whatever the locale, so that a mnemonic in any
 // script reads back as it was typed. A settings dialog lets the user switch saving off and choose
 // the file; the choice is remembered in the settings store.
 class MnemonicStringManager : public QObject
@@ -80,7 +83,17 @@ private:
         QString mnemonic;
         int fieldCount = 0; // 0: comment or empty line
     };
+    // The mnemonics of one version of one file: the file's path, size and
+    // modification and status change times when it was read.
+    struct ReadMnemonics {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        QDateTime changed;
+        QHash<QString, QString> byKey; // the first data line of each key
+    };
     static Line parseLine(const QByteArray& raw);
+    static bool sameVersion(const ReadMnemonics& read, const class QFileInfo& info);
     QString keyOf(GenericXBeeNode* node) const;
     bool openForReading(class QFile& file);
     void log(const QString& text, int level);
@@ -97,4 +110,5 @@ private:
     int keyMode;
     Session session;
     QMutex fileMutex;
+    ReadMnemonics readMnemonics; // under fileMutex
 };

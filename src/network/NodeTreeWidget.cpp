@@ -11,18 +11,39 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 
+#include <algorithm>
+#include <vector>
+
 namespace
 {
 const char* const senderName = "NodeTreeWidget";
 enum Column { AddressColumn = 0, NIColumn = 1, MnemonicColumn = 2 };
 constexpr int fitPeriodMs = 250;
-constexpr int paintPeriodMs = 100;
+constexpr int rowPeriodMs = 100;
+
+// A node's row. Compares on the tree's sorted column also before it is in
+// the tree (a plain item compares on its first column until then), so that
+// the rows held back during a burst sort as the tree sorts its rows.
+class NodeRow : public QTreeWidgetItem
+{
+public:
+    explicit NodeRow(const QTreeWidget* tree) : tree(tree) {}
+
+    bool operator<(const QTreeWidgetItem& other) const override
+    {
+        const int column = tree->sortColumn();
+        return text(column) < other.text(column);
+    }
+
+private:
+    const QTreeWidget* tree;
+};
 
 // Measures each cell's text once. The view asks for the size of the first
-// row at each relayout (one per added row) and for that of every row at each
-// column fit, and measuring means laying the text out. The rows hold plain
-// text in the view's font, so a size depends on the column and the text
-// alone; a font or style change measures afresh.
+// row at each relayout (one per batch of rows put in) and for that of every
+// row at each column fit, and measuring means laying the text out. The rows
+// hold plain text in the view's font, so a size depends on the column and
+// the text alone; a font or style change measures afresh.
 class MeasuredTextDelegate : public QStyledItemDelegate
 {
 public:
@@ -43,9 +64,9 @@ private:
 };
 
 // Keeps its size hint until its labels, its sort indicator, its font or its
-// style change. The tree view asks for it at each relayout, one per added
-// row, and the header measures its labels afresh each time: in a discovery
-// that was a fifth of the tree's work.
+// style change. The tree view asks for it at each relayout, one per batch
+// of rows put in, and the header measures its labels afresh each time: in a
+// discovery that was a fifth of the tree's work.
 class LabelHeader : public QHeaderView
 {
 public:
@@ -108,18 +129,19 @@ NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringMan
         resizeColumnToContents(AddressColumn);
         resizeColumnToContents(MnemonicColumn);
     });
-    // Painting the tree costs more than adding its row: the first row of a
-    // burst shows at once and the rows after it are painted together, once
-    // every paintPeriodMs while they keep coming. The rows themselves are in the tree at
-    // once (the callers look them up); only the repaint waits.
-    paintTimer = new QTimer(this);
-    paintTimer->setSingleShot(true);
-    paintTimer->setInterval(paintPeriodMs);
-    connect(paintTimer, &QTimer::timeout, this, [this] {
-        if (updatesEnabled())
-            return;              // no row came since the last repaint: the burst is over
-        setUpdatesEnabled(true); // one repaint for the rows held back
-        paintTimer->start();
+    // The view lays out all its rows again after each row put into the
+    // tree, and paints them: the first row of a burst goes into the tree at
+    // once, the rows after it are held back and put in together, once every
+    // rowPeriodMs while they keep coming. A held-back row is in rowByKey
+    // already, so renaming, removing and announcing it again work on it.
+    rowTimer = new QTimer(this);
+    rowTimer->setSingleShot(true);
+    rowTimer->setInterval(rowPeriodMs);
+    connect(rowTimer, &QTimer::timeout, this, [this] {
+        if (heldRows.isEmpty())
+            return; // no row came since the last ones went in: the burst is over
+        showHeldRows();
+        rowTimer->start();
     });
     setHeader(new LabelHeader(this));
     setItemDelegate(new MeasuredTextDelegate(this));
@@ -138,6 +160,11 @@ NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringMan
     connect(this->store, QOverload<QString, QString>::of(&MnemonicStringManager::mnemonicChanged),
             this, &NodeTreeWidget::showNewLocation);
     setup();
+}
+
+NodeTreeWidget::~NodeTreeWidget()
+{
+    qDeleteAll(heldRows);
 }
 
 void NodeTreeWidget::setup()
@@ -187,21 +214,23 @@ void NodeTreeWidget::addNodeToList(GenericXBeeNode* node)
     if (!node->ImLocal && networkManager->portInAtMode() && !showRemoteNodesInAtMode)
         return;
 
-    holdRepaint();
     watchEdits(false);
-    // A node announced again takes the place of its earlier row.
+    // A node announced again takes the place of its earlier row, held back
+    // or not.
     removeRow(node->nodeKey);
 
-    auto* item = new QTreeWidgetItem();
+    auto* item = new NodeRow(this);
     item->setText(NIColumn, node->NI);
     item->setText(AddressColumn, node->address64Text());
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
     item->setToolTip(MnemonicColumn, tr("Clic to edit location"));
     item->setText(MnemonicColumn, store->loadMnemonic(node));
-    insertSorted(item);
     rowByKey.insert(node->nodeKey, item);
-    if (!fitTimer->isActive())
-        fitTimer->start();
+    heldRows.append(item);
+    if (!rowTimer->isActive()) {
+        showHeldRows(); // the first row of a burst
+        rowTimer->start();
+    }
     watchEdits(true);
 }
 
@@ -214,37 +243,48 @@ void NodeTreeWidget::changeEvent(QEvent* event)
     QTreeWidget::changeEvent(event);
 }
 
-void NodeTreeWidget::holdRepaint()
+// Each held row goes after the rows that sort equal to it, those held before
+// it included, as if the rows had gone in one by one as they came. The view
+// sorts itself no more (see setup), so the rows in the tree are in order and
+// each place is found by halving; the rows that go to the same place go in
+// together.
+void NodeTreeWidget::showHeldRows()
 {
-    if (paintTimer->isActive()) {
-        if (updatesEnabled())
-            setUpdatesEnabled(false);
+    if (heldRows.isEmpty())
         return;
-    }
-    paintTimer->start();
-}
-
-// Puts a filled row where the sorting puts it, after the rows that sort
-// equal. The row is compared while in the tree, so that the comparison is
-// the view's own (on the sorted column).
-void NodeTreeWidget::insertSorted(QTreeWidgetItem* item)
-{
-    const int count = topLevelItemCount();
-    addTopLevelItem(item);
+    QList<QTreeWidgetItem*> rows;
+    rows.swap(heldRows);
     const bool ascending = header()->sortIndicatorOrder() == Qt::AscendingOrder;
+    const auto before = [ascending](const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+        return ascending ? *a < *b : *b < *a;
+    };
+    std::stable_sort(rows.begin(), rows.end(), before);
+    const int count = QTreeWidget::topLevelItemCount();
+    std::vector<int> places;
+    places.reserve(rows.size());
     int low = 0;
-    int high = count;
-    while (low < high) {
-        const int middle = (low + high) / 2;
-        const QTreeWidgetItem* other = topLevelItem(middle);
-        const bool goesBefore = ascending ? *item < *other : *other < *item;
-        if (goesBefore)
-            high = middle;
-        else
-            low = middle + 1;
+    for (const QTreeWidgetItem* row : qAsConst(rows)) {
+        int high = count;
+        while (low < high) {
+            const int middle = (low + high) / 2;
+            if (before(row, QTreeWidget::topLevelItem(middle)))
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        places.push_back(low);
     }
-    if (low < count)
-        insertTopLevelItem(low, takeTopLevelItem(count));
+    // From the last place to the first: a place before is not moved.
+    int end = rows.size();
+    while (end > 0) {
+        int start = end - 1;
+        while (start > 0 && places[start - 1] == places[end - 1])
+            --start;
+        insertTopLevelItems(places[end - 1], rows.mid(start, end - start));
+        end = start;
+    }
+    if (!fitTimer->isActive())
+        fitTimer->start();
 }
 
 void NodeTreeWidget::removeRow(quint64 key)
@@ -254,6 +294,7 @@ void NodeTreeWidget::removeRow(quint64 key)
         return;
     if (currentNode && currentNode->nodeKey == key)
         currentNode = nullptr;
+    heldRows.removeOne(item);
     delete item; // takes the row out of the tree
 }
 
@@ -345,6 +386,8 @@ void NodeTreeWidget::clearRemoteNodes()
         const bool wasWatching = watchingEdits;
         watchEdits(false);
         rowByKey.clear();
+        qDeleteAll(heldRows);
+        heldRows.clear();
         clear();
         currentNode = nullptr;
         watchEdits(wasWatching);
@@ -361,9 +404,22 @@ GenericXBeeNode* NodeTreeWidget::nodeOfItem(QTreeWidgetItem* item) const
     return networkManager->nodeByKey(key);
 }
 
-QTreeWidgetItem* NodeTreeWidget::itemOfNode(GenericXBeeNode* node) const
+QTreeWidgetItem* NodeTreeWidget::itemOfNode(GenericXBeeNode* node)
 {
+    showHeldRows();
     return node ? rowByKey.value(node->nodeKey) : nullptr;
+}
+
+int NodeTreeWidget::topLevelItemCount()
+{
+    showHeldRows();
+    return QTreeWidget::topLevelItemCount();
+}
+
+QTreeWidgetItem* NodeTreeWidget::topLevelItem(int index)
+{
+    showHeldRows();
+    return QTreeWidget::topLevelItem(index);
 }
 
 QList<GenericXBeeNode*> NodeTreeWidget::selectedNodes() const

@@ -23,10 +23,17 @@ class NodeTreeWidget : public QTreeWidget
 public:
     NodeTreeWidget(NetworkManager* networkManager, MnemonicStringManager* store, bool showLocalNode,
                    bool showRemoteNodesInAtMode, QWidget* parent = nullptr);
+    ~NodeTreeWidget() override;
 
+    // Also the rows held back during a burst (see rowTimer).
     GenericXBeeNode* nodeOfItem(QTreeWidgetItem* item) const;
     QList<GenericXBeeNode*> selectedNodes() const;
-    QTreeWidgetItem* itemOfNode(GenericXBeeNode* node) const;
+    // These put the rows held back during a burst into the tree first, so
+    // that the item handed out has its place in the view. Called through a
+    // QTreeWidget, the row count and look-up see only the rows in the tree.
+    QTreeWidgetItem* itemOfNode(GenericXBeeNode* node);
+    int topLevelItemCount();
+    QTreeWidgetItem* topLevelItem(int index);
     MnemonicStringManager* mnemonicStore() const { return store; }
 
 signals:
@@ -49,19 +56,22 @@ private slots:
     void changeLocation(QTreeWidgetItem* item, int column);
 
 private:
-    void insertSorted(QTreeWidgetItem* item);
+    // Puts the rows held back into the tree, each where the sorting puts it.
+    void showHeldRows();
     void removeRow(quint64 key);
     void watchEdits(bool on);
-    // Holds back the repaint of a row added during a burst (see paintTimer).
-    void holdRepaint();
 
     NetworkManager* networkManager;
     bool showLocalNode;
     bool showRemoteNodesInAtMode;
+    // Every node's row, whether in the tree or held back.
     QHash<quint64, QTreeWidgetItem*> rowByKey;
+    // Rows made during a burst and not yet in the tree, in the order they
+    // came; owned here until then.
+    QList<QTreeWidgetItem*> heldRows;
     MnemonicStringManager* store;
     GenericXBeeNode* currentNode = nullptr;
     bool watchingEdits = false;
     QTimer* fitTimer;
-    QTimer* paintTimer;
+    QTimer* rowTimer;
 };

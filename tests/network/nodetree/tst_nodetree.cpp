@@ -18,6 +18,22 @@
 #include <algorithm>
 #include <memory>
 
+namespace
+{
+// Counts the view's layouts of all its rows.
+class CountingTree : public NodeTreeWidget
+{
+public:
+    using NodeTreeWidget::NodeTreeWidget;
+    void doItemsLayout() override
+    {
+        ++layouts;
+        NodeTreeWidget::doItemsLayout();
+    }
+    int layouts = 0;
+};
+} // namespace
+
 class TestNodeTree : public QObject
 {
     Q_OBJECT
@@ -290,11 +306,92 @@ private slots:
         QVERIFY(byName.contains("N"));
     }
 
-    // During a burst of answers the columns are fitted a few times a second,
-    // not once per row, whatever the spacing; after the last row once more.
-    void columnFitsDuringBurst()
+    // The first row of a burst goes into the tree at once, the rows after it
+    // together a moment later, each in its sorted place. A row held back
+    // until then is renamed, given a location, replaced when its node is
+    // announced again, dropped with its node and by a reset, and put into
+    // the tree when asked for.
+    void rowsHeldDuringBurst()
     {
         NodeTreeWidget tree(network.get(), store.get(), true, true);
+        QTreeWidget& shown = tree; // the rows in the tree alone
+        QVERIFY(network->initializeNetwork("LOCAL", "0013A20040000001", "21a7", "1947"));
+        QCOMPARE(shown.topLevelItemCount(), 1);
+        port->setATmode(true);
+        const auto node = [this](int last, const QString& NI) {
+            return announce(0x0013a20040000000ULL + quint64(last), NI);
+        };
+        GenericXBeeNode* f = node(6, "F");
+        GenericXBeeNode* e = node(5, "E");
+        GenericXBeeNode* d = node(4, "D");
+        node(3, "C");
+        node(2, "A");
+        QCOMPARE(shown.topLevelItemCount(), 1);
+        network->removeRemoteNode(f);
+        emit network->newNodeFound(e);
+        emit port->NIchanged(d, QByteArray("DEE"));
+        tree.showNewLocation("0013a20040000003", "Cellar");
+        QCOMPARE(shown.topLevelItemCount(), 1);
+        QTRY_COMPARE(shown.topLevelItemCount(), 5);
+        QStringList addresses;
+        for (int i = 0; i < shown.topLevelItemCount(); ++i)
+            addresses << shown.topLevelItem(i)->text(0);
+        QStringList sorted = addresses;
+        std::sort(sorted.begin(), sorted.end());
+        if (tree.header()->sortIndicatorOrder() == Qt::DescendingOrder)
+            std::reverse(sorted.begin(), sorted.end());
+        QCOMPARE(addresses, sorted);
+        QCOMPARE(rows(tree), QStringList() << "0013a20040000001|LOCAL|"
+                                           << "0013a20040000002|A|Roof"
+                                           << "0013a20040000003|C|Cellar"
+                                           << "0013a20040000004|DEE|"
+                                           << "0013a20040000005|E|");
+
+        // Reset during a burst, keeping the local node's row and dropping
+        // every row.
+        QTest::qWait(300); // the burst is over
+        node(7, "G");
+        node(8, "H");
+        network->resetNetwork();
+        QTest::qWait(300);
+        QCOMPARE(rows(tree), QStringList() << "0013a20040000001|LOCAL|");
+        node(7, "G");
+        node(8, "H");
+        network->resetNetwork(true);
+        QTest::qWait(300);
+        QCOMPARE(shown.topLevelItemCount(), 0);
+
+        node(7, "G");
+        GenericXBeeNode* h = node(8, "H");
+        QCOMPARE(shown.topLevelItemCount(), 1);
+        QTreeWidgetItem* item = tree.itemOfNode(h);
+        QVERIFY(item);
+        QCOMPARE(item->treeWidget(), &shown);
+        QCOMPARE(tree.nodeOfItem(item), h);
+    }
+
+    // A location changed in the file by another program shows when its node
+    // is listed again.
+    void locationChangedInFile()
+    {
+        NodeTreeWidget tree(network.get(), store.get(), true, true);
+        port->setATmode(true);
+        GenericXBeeNode* node = announce(0x0013a20040000002ULL, "ROOF");
+        QCOMPARE(tree.itemOfNode(node)->text(2), QString("Roof"));
+        QFile file(dir->path() + "/m.zel");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("0013a20040000002;\t4;\tCellar\n");
+        file.close();
+        emit network->newNodeFound(node);
+        QCOMPARE(tree.itemOfNode(node)->text(2), QString("Cellar"));
+    }
+
+    // During a burst of answers the rows are laid out and the columns fitted
+    // a few times a second, not once per row, whatever the spacing; after the
+    // last row once more.
+    void columnFitsDuringBurst()
+    {
+        CountingTree tree(network.get(), store.get(), true, true);
         tree.show();
         QVERIFY(network->initializeNetwork("LOCAL", "0013A20040000001", "21a7", "1947"));
         port->setATmode(true); // discovery records list their nodes at once
@@ -330,6 +427,9 @@ private slots:
         QVERIFY2(fits <= 4 * (burstMs / 1000 + 1) + 2,
                  qPrintable(QString("%1 fits in %2 ms").arg(fits).arg(burstMs)));
         QVERIFY(fits >= 1);
+        // Ten times a second while the rows came.
+        QVERIFY2(tree.layouts <= 10 * (burstMs / 1000 + 1) + 4,
+                 qPrintable(QString("%1 layouts in %2 ms").arg(tree.layouts).arg(burstMs)));
     }
 };
 
