@@ -118,16 +118,28 @@ NodeTreeWidget::NodeTreeWidget(NetworkManager* networkManager, MnemonicStringMan
 {
     // Fitting a column looks at every row, so a fit per row makes a
     // discovery cost time in the square of the nodes, however far apart
-    // their answers come. The first row of a burst arms the timer, later
-    // ones do not restart it: at most a few fits a second while rows keep
-    // coming, and one after the last.
+    // their answers come, and so does a fit every few rows. The first rows
+    // of a burst arm the timer, later ones do not restart it. While rows
+    // keep coming, each timeout only widens the columns to the rows put in
+    // since the one before (at most a few times a second, each on those rows
+    // alone); the first timeout that finds no new row fits the columns to
+    // all rows, once, at the burst's end.
     fitTimer = new QTimer(this);
     fitTimer->setSingleShot(true);
     fitTimer->setInterval(fitPeriodMs);
     connect(fitTimer, &QTimer::timeout, this, [this] {
-        resizeColumnToContents(NIColumn);
-        resizeColumnToContents(AddressColumn);
-        resizeColumnToContents(MnemonicColumn);
+        if (unfittedWidths.isEmpty()) {
+            resizeColumnToContents(NIColumn);
+            resizeColumnToContents(AddressColumn);
+            resizeColumnToContents(MnemonicColumn);
+            return;
+        }
+        for (auto width = unfittedWidths.cbegin(); width != unfittedWidths.cend(); ++width) {
+            if (*width > columnWidth(width.key()))
+                setColumnWidth(width.key(), *width);
+        }
+        unfittedWidths.clear();
+        fitTimer->start();
     });
     // The view lays out all its rows again after each row put into the
     // tree, and paints them: the first row of a burst goes into the tree at
@@ -283,6 +295,16 @@ void NodeTreeWidget::showHeldRows()
         insertTopLevelItems(places[end - 1], rows.mid(start, end - start));
         end = start;
     }
+    // The widths the new cells want, as the view measures them in a fit.
+    const QStyleOptionViewItem option = viewOptions();
+    for (const QTreeWidgetItem* row : qAsConst(rows)) {
+        for (const int column : {NIColumn, AddressColumn, MnemonicColumn}) {
+            const QModelIndex index = indexFromItem(row, column);
+            const int width = itemDelegate(index)->sizeHint(option, index).width();
+            int& wanted = unfittedWidths[column];
+            wanted = qMax(wanted, width);
+        }
+    }
     if (!fitTimer->isActive())
         fitTimer->start();
 }
@@ -388,6 +410,7 @@ void NodeTreeWidget::clearRemoteNodes()
         rowByKey.clear();
         qDeleteAll(heldRows);
         heldRows.clear();
+        unfittedWidths.clear();
         clear();
         currentNode = nullptr;
         watchEdits(wasWatching);

@@ -73,5 +73,8 @@ private:
     GenericXBeeNode* currentNode = nullptr;
     bool watchingEdits = false;
     QTimer* fitTimer;
+    // The widest cell of each column among the rows put into the tree since
+    // the last timeout of fitTimer.
+    QHash<int, int> unfittedWidths;
     QTimer* rowTimer;
 };

@@ -30,7 +30,15 @@ public:
         ++layouts;
         NodeTreeWidget::doItemsLayout();
     }
+    // A fit to every row (resizeColumnToContents asks for this).
+    int sizeHintForColumn(int column) const override
+    {
+        if (column == 2)
+            ++wholeFits;
+        return NodeTreeWidget::sizeHintForColumn(column);
+    }
     int layouts = 0;
+    mutable int wholeFits = 0;
 };
 } // namespace
 
@@ -418,6 +426,7 @@ private slots:
             QTest::qWait(10);
         }
         const qint64 burstMs = burst.elapsed();
+        const int wholeFitsInBurst = tree.wholeFits;
         QCOMPARE(tree.topLevelItemCount(), nodes + 1);
         QTRY_COMPARE_WITH_TIMEOUT(tree.columnWidth(2),
                                   qMax(static_cast<QAbstractItemView&>(tree).sizeHintForColumn(2),
@@ -427,6 +436,12 @@ private slots:
         QVERIFY2(fits <= 4 * (burstMs / 1000 + 1) + 2,
                  qPrintable(QString("%1 fits in %2 ms").arg(fits).arg(burstMs)));
         QVERIFY(fits >= 1);
+        // While the rows came, the columns only widened to the new rows: a
+        // fit to every row, which costs time in the number of rows, comes
+        // at the burst's end (or after a pause in it).
+        QVERIFY2(wholeFitsInBurst <= burstMs / 1000 + 1,
+                 qPrintable(QString("%1 whole fits in %2 ms").arg(wholeFitsInBurst).arg(burstMs)));
+        QVERIFY(tree.wholeFits > wholeFitsInBurst);
         // Ten times a second while the rows came.
         QVERIFY2(tree.layouts <= 10 * (burstMs / 1000 + 1) + 4,
                  qPrintable(QString("%1 layouts in %2 ms").arg(tree.layouts).arg(burstMs)));
