@@ -895,19 +895,22 @@ bool PortManager::isResponseCollectionEmpty(quint8 frameType)
 
 AtResponsePacket* PortManager::takeAtResponse(uint key)
 {
-    announceAtResponseCount(-1);
+    announceCount(AtResponseCountListened, &PortManager::atResponseHashListSizeChanged,
+                  atResponseHash, -1);
     return takeAnswer<AtResponsePacket>(atResponseHash, key);
 }
 
 RemoteCommandResponsePacket* PortManager::takeRemoteAtResponse(uint key)
 {
-    announceRemoteAtResponseCount(-1);
+    announceCount(RemoteAtResponseCountListened, &PortManager::remoteAtResponseHashListSizeChanged,
+                  remoteAtResponseHash, -1);
     return takeAnswer<RemoteCommandResponsePacket>(remoteAtResponseHash, key);
 }
 
 TransmitStatus* PortManager::takeTransmitStatus(uint key)
 {
-    announceTransmitStatusCount(-1);
+    announceCount(TransmitStatusCountListened, &PortManager::TransmitStatusHashListSizeChanged,
+                  transmitStatusHash, -1);
     return takeAnswer<TransmitStatus>(transmitStatusHash, key);
 }
 
@@ -935,34 +938,51 @@ void PortManager::connectNotify(const QMetaMethod& signal)
     QThread::connectNotify(signal);
 }
 
+template <class Collection>
+void PortManager::announceCount(ListenedSignal bit, void (PortManager::*countChanged)(int),
+                                Collection* collection, int delta)
+{
+    if (listened(bit))
+        emit(this->*countChanged)(collection->size() + delta);
+}
+
+template <class Hash, class Answer>
+void PortManager::fileAnswer(Hash* hash, Answer* answer, quint8 type, ListenedSignal bit,
+                             void (PortManager::*countChanged)(int))
+{
+    const uint key = answer->replyKey;
+    hash->insertResponse(answer);
+    announceCount(bit, countChanged, hash);
+    emit responseReceived(type, key);
+}
+
 void PortManager::announceSentCount()
 {
-    if (listened(SentCountListened))
-        emit sentPacketListSizeChanged(sentPacketList->size());
+    announceCount(SentCountListened, &PortManager::sentPacketListSizeChanged, sentPacketList);
 }
 
 void PortManager::announceSpontaneousCount(int delta)
 {
-    if (listened(SpontaneousCountListened))
-        emit receivedSpontaneousListSizeChanged(receivedSpontaneousPacketList->size() + delta);
+    announceCount(SpontaneousCountListened, &PortManager::receivedSpontaneousListSizeChanged,
+                  receivedSpontaneousPacketList, delta);
 }
 
-void PortManager::announceAtResponseCount(int delta)
+void PortManager::fileAnswer(AtResponsePacket* answer)
 {
-    if (listened(AtResponseCountListened))
-        emit atResponseHashListSizeChanged(atResponseHash->size() + delta);
+    fileAnswer(atResponseHash, answer, FrameType::AtResponse, AtResponseCountListened,
+               &PortManager::atResponseHashListSizeChanged);
 }
 
-void PortManager::announceRemoteAtResponseCount(int delta)
+void PortManager::fileAnswer(RemoteCommandResponsePacket* answer)
 {
-    if (listened(RemoteAtResponseCountListened))
-        emit remoteAtResponseHashListSizeChanged(remoteAtResponseHash->size() + delta);
+    fileAnswer(remoteAtResponseHash, answer, FrameType::RemoteAtResponse,
+               RemoteAtResponseCountListened, &PortManager::remoteAtResponseHashListSizeChanged);
 }
 
-void PortManager::announceTransmitStatusCount(int delta)
+void PortManager::fileAnswer(TransmitStatus* answer)
 {
-    if (listened(TransmitStatusCountListened))
-        emit TransmitStatusHashListSizeChanged(transmitStatusHash->size() + delta);
+    fileAnswer(transmitStatusHash, answer, FrameType::TransmitStatus, TransmitStatusCountListened,
+               &PortManager::TransmitStatusHashListSizeChanged);
 }
 
 void PortManager::announceRemoteNodeAlive(const quint8* address64)

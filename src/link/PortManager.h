@@ -155,10 +155,12 @@ public:
     // collection's lock and the address an allocation, once per frame.
     void announceSentCount();
     void announceSpontaneousCount(int delta = 0);
-    void announceAtResponseCount(int delta = 0);
-    void announceRemoteAtResponseCount(int delta = 0);
-    void announceTransmitStatusCount(int delta = 0);
     void announceRemoteNodeAlive(const quint8* address64);
+    // An answer to a request: kept in its collection under its reply key, the
+    // collection's new size announced, then the key (responseReceived).
+    void fileAnswer(AtResponsePacket* answer);
+    void fileAnswer(RemoteCommandResponsePacket* answer);
+    void fileAnswer(TransmitStatus* answer);
 
     // --- firmware-update events ("BL >", "ACK", "C", "Upload Complete", "2"):
     // lock, write the bytes that provoke the answer, wait, unlock. Any other
@@ -376,5 +378,12 @@ private:
     {
         return listenedSignals.load(std::memory_order_acquire) & bit;
     }
+    // Emits countChanged with the collection's size plus delta, when listened.
+    template <class Collection>
+    void announceCount(ListenedSignal bit, void (PortManager::*countChanged)(int),
+                       Collection* collection, int delta = 0);
+    template <class Hash, class Answer>
+    void fileAnswer(Hash* hash, Answer* answer, quint8 type, ListenedSignal bit,
+                    void (PortManager::*countChanged)(int));
     std::atomic<quint32> listenedSignals{0};
 };

@@ -193,16 +193,23 @@ void PortReaderThread::dispatchFrame()
     // confirms: one cast per frame instead of a cast for each class tried.
     switch (packet->frameType) {
     case FrameType::AtResponse:
-        if (auto* at = qobject_cast<AtResponsePacket*>(packet))
-            return fileAtResponse(at);
+        if (auto* at = qobject_cast<AtResponsePacket*>(packet)) {
+            qCDebug(lcLink) << "Received AT Command Response";
+            return manager->fileAnswer(at);
+        }
         break;
     case FrameType::RemoteAtResponse:
-        if (auto* remote = qobject_cast<RemoteCommandResponsePacket*>(packet))
-            return fileRemoteAtResponse(remote);
+        if (auto* remote = qobject_cast<RemoteCommandResponsePacket*>(packet)) {
+            qCDebug(lcLink) << "Received Remote Command Response";
+            return manager->fileAnswer(remote);
+        }
         break;
     case FrameType::TransmitStatus:
-        if (auto* status = qobject_cast<TransmitStatus*>(packet))
-            return fileTransmitStatus(status);
+        if (auto* status = qobject_cast<TransmitStatus*>(packet)) {
+            qCDebug(lcLink).noquote()
+                << "Received Zigbee Transmit Status: " + status->statusSummary();
+            return manager->fileAnswer(status);
+        }
         break;
     case FrameType::ModemStatus:
         if (auto* modem = qobject_cast<ModemStatusPacket*>(packet)) {
@@ -247,33 +254,6 @@ void PortReaderThread::dispatchFrame()
     }
     qCDebug(lcLink) << "Other Packet Received";
     delete packet;
-}
-
-void PortReaderThread::fileAtResponse(AtResponsePacket* at)
-{
-    qCDebug(lcLink) << "Received AT Command Response";
-    const uint key = at->replyKey;
-    manager->atResponseHash->insertResponse(at);
-    manager->announceAtResponseCount();
-    emit manager->responseReceived(FrameType::AtResponse, key);
-}
-
-void PortReaderThread::fileRemoteAtResponse(RemoteCommandResponsePacket* remote)
-{
-    qCDebug(lcLink) << "Received Remote Command Response";
-    const uint key = remote->replyKey;
-    manager->remoteAtResponseHash->insertResponse(remote);
-    manager->announceRemoteAtResponseCount();
-    emit manager->responseReceived(FrameType::RemoteAtResponse, key);
-}
-
-void PortReaderThread::fileTransmitStatus(TransmitStatus* status)
-{
-    qCDebug(lcLink).noquote() << "Received Zigbee Transmit Status: " + status->statusSummary();
-    const uint key = status->replyKey;
-    manager->transmitStatusHash->insertResponse(status);
-    manager->announceTransmitStatusCount();
-    emit manager->responseReceived(FrameType::TransmitStatus, key);
 }
 
 void PortReaderThread::fileReceivedData(GenericRxPacket* rx)
@@ -427,9 +407,6 @@ void PortReaderThread::handleDiscoveryLine(QByteArray line, std::unique_lock<std
     }
     if (reply) {
         mutex.unlock();
-        const uint key = reply->replyKey;
-        manager->atResponseHash->insertResponse(reply);
-        manager->announceAtResponseCount();
-        emit manager->responseReceived(FrameType::AtResponse, key);
+        manager->fileAnswer(reply);
     }
 }

@@ -10,9 +10,6 @@
 
 class PortManager;
 class XBeePacket;
-class AtResponsePacket;
-class RemoteCommandResponsePacket;
-class TransmitStatus;
 class GenericRxPacket;
 
 // Reads the port byte by byte: assembles, checks and dispatches API frames,
@@ -63,9 +60,6 @@ private:
     int readFrameRest();
     int rejectFrame();
     void dispatchFrame();
-    void fileAtResponse(AtResponsePacket* at);
-    void fileRemoteAtResponse(RemoteCommandResponsePacket* remote);
-    void fileTransmitStatus(TransmitStatus* status);
     // Data from a remote node (0x90, 0x91): filed, and the node announced alive.
     void fileReceivedData(GenericRxPacket* rx);
     // Files a frame from a remote node and announces the node alive.

@@ -345,10 +345,7 @@ void PortWriterThread::fileCommandModeReply(TransparentAtCommandPacket* line, QB
     }
     auto* reply = new TransparentAtCommandReply(line->command, line->frameId, status, data);
     qCDebug(lcLink) << "Received AT Command Response";
-    const uint key = reply->replyKey;
-    manager->atResponseHash->insertResponse(reply);
-    manager->announceAtResponseCount();
-    emit manager->responseReceived(FrameType::AtResponse, key);
+    manager->fileAnswer(reply);
 }
 
 void PortWriterThread::sendCommandModeData()
