@@ -20,14 +20,14 @@ namespace
 {
 // Qt's raster engine strokes a wide anti-aliased polyline many times faster
 // in pieces than whole: a whole curve of 10,000 dense samples took 140 ms,
-// the same in runs of 100 points 19 ms. And a line of at most one point to
-// a pixel column (a curve cut to its columns, or a sparse one) strokes
-// fastest in pieces of a handful of points: timed on the link test's plot
-// (800x300, width 4, two curves cut to their columns) against Qwt on the
+// the same in runs of 100 points 19 ms. A curve cut to its pixel columns,
+// or one with fewer samples than columns, strokes fastest in pieces of a
+// handful of points: timed on the link test's plot (800x300, width 4, two
+// curves of 9,999 samples cut to their columns) in rounds with Qwt on the
 // same machine, pieces of 5, 6, 7, 8, 10 and 12 points took 0.84, 0.77-0.81,
-// 0.69, 0.62-0.65, 0.71 and 0.67 of Qwt's time, one piece of 102 points
-// 0.97; in the last-minute view (60 samples) pieces of 5 to 8 took 1.0-1.05
-// of Qwt's time, the whole line 1.33.
+// 0.69, 0.62-0.65, 0.71 and 0.67 of Qwt's time, pieces of 102 points 0.97;
+// in the last-minute view (60 samples) pieces of 5 to 8 points took
+// 1.0-1.05 of Qwt's time, the whole line 1.33.
 // Such a piece ends flat halfway along a segment, where the next piece
 // begins with the other half: the two halves of a straight segment meet
 // edge to edge, every join lies inside exactly one piece and nothing is

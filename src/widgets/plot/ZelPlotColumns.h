@@ -19,12 +19,15 @@ struct ColumnRun {
     int first = 0, low = 0, high = 0, last = 0;
 
     void start(int i) { first = low = high = last = i; }
+    // A NaN never counts as the lowest or highest point once a number is
+    // there to take its place.
     void extend(const QVector<QPointF>& pts, int i)
     {
         last = i;
-        if (pts.at(i).y() < pts.at(low).y())
+        const qreal y = pts.at(i).y();
+        if (y < pts.at(low).y() || std::isnan(pts.at(low).y()))
             low = i;
-        if (pts.at(i).y() > pts.at(high).y())
+        if (y > pts.at(high).y() || std::isnan(pts.at(high).y()))
             high = i;
     }
     // Writes the kept points at out, which is never past the run's own first
@@ -35,9 +38,10 @@ struct ColumnRun {
 // Maps every point of pts (data units, X never going down) to pixels with
 // toPixel and keeps, of each pixel column, the first, the lowest, the
 // highest and the last point in time order: the polyline through them
-// covers the same pixels of that column as the one through every sample,
-// and the lines between columns join the same end points. One pass, in
-// place. toPixel must keep X in order.
+// spans the same rows of that column as the one through every sample, and
+// the lines between columns join the same end points, so only the
+// anti-aliased fringe inside a column can differ. One pass, in place.
+// toPixel must keep X in order.
 template <typename ToPixel> void mapAndReduce(QVector<QPointF>& pts, ToPixel toPixel)
 {
     const int n = pts.size();

@@ -182,8 +182,9 @@ void ZelPlot::drawAxes(QPainter& painter)
 // values never go down is cut to the visible window (widened by its pen)
 // plus one neighbour on each side before anything is drawn. When such a
 // curve still has more samples than the plot area has pixel columns, each
-// column keeps only the points that shape its stroke: a 10,000 sample curve
-// on an 800 pixel wide plot is stroked through at most 3,200 points.
+// column keeps only the points that shape its stroke, at most four: a
+// 10,000 sample curve on an 800 pixel wide plot is stroked through about
+// 3,000 points.
 void ZelPlot::drawCurves(QPainter& painter)
 {
     const Labels g = labelsSnapshot();
