@@ -306,7 +306,6 @@ private:
     void ensureBackground();
     void drawAxes(QPainter& painter);
     void drawCurves(QPainter& painter);
-    void drawPolylineInRuns(QPainter& painter, const QPen& pen, const QVector<QPointF>& pts);
     struct Labels;
     struct Layout;
     Layout layoutSnapshot() const;
@@ -411,4 +410,8 @@ private:
     int wheelRemainder = 0;
     QVector<QPointF> pointScratch;
     QVector<QPointF> runScratch;
+    // Draws every sample of every curve, never cutting a curve to its pixel
+    // columns: the reference picture that the tests compare the cut with.
+    bool drawEverySample = false;
+    friend class TestPlotReduction;
 };

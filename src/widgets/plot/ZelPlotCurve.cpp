@@ -201,14 +201,15 @@ bool ZelPlotCurve::hasNonDecreasingX() const
     return xDescents == 0;
 }
 
-void ZelPlotCurve::collectPoints(QVector<QPointF>& out, const qreal* xFrom, const qreal* xTo) const
+bool ZelPlotCurve::collectPoints(QVector<QPointF>& out, const qreal* xFrom, const qreal* xTo) const
 {
     out.clear();
     QReadLocker locker(&lock);
+    const bool sorted = xDescents == 0;
     const int n = xBuffer->storedCount();
     int first = 0;
     int last = n - 1;
-    if (xFrom && xTo && xDescents == 0 && n > 0) {
+    if (xFrom && xTo && sorted && n > 0) {
         // Lower bound of xFrom and upper bound of xTo, then one neighbour.
         int lo = 0, hi = n;
         while (lo < hi) {
@@ -225,8 +226,9 @@ void ZelPlotCurve::collectPoints(QVector<QPointF>& out, const qreal* xFrom, cons
         last = std::min(n - 1, lo);
     }
     if (last < first)
-        return;
+        return sorted;
     out.reserve(last - first + 1);
     for (int i = first; i <= last; ++i)
         out.append(QPointF(xBuffer->at(i), yBuffer->at(i)));
+    return sorted;
 }

@@ -32,8 +32,9 @@ public:
     // The stored points, oldest first, taken under one lock acquisition.
     // When the X values are non-decreasing and a window [xFrom, xTo] is
     // given, only the points inside it plus one neighbour on each side are
-    // taken: the others lie wholly outside the window.
-    void collectPoints(QVector<QPointF>& out, const qreal* xFrom = nullptr,
+    // taken: the others lie wholly outside the window. True when the X
+    // values of the points taken are non-decreasing.
+    bool collectPoints(QVector<QPointF>& out, const qreal* xFrom = nullptr,
                        const qreal* xTo = nullptr) const;
     bool hasNonDecreasingX() const;
 

@@ -2,6 +2,7 @@
 // precomputed geometry, and the curves.
 #include "widgets/plot/ZelPlot.h"
 
+#include "widgets/plot/ZelPlotColumns.h"
 #include "widgets/plot/ZelPlotCurve.h"
 
 #include <QFontMetrics>
@@ -179,15 +180,25 @@ void ZelPlot::drawAxes(QPainter& painter)
 // Curves are mapped to pixels here rather than by the painter's transform:
 // the pens are cosmetic, so the picture is the same, and a curve whose X
 // values never go down is cut to the visible window (widened by its pen)
-// plus one neighbour on each side before anything is drawn.
+// plus one neighbour on each side before anything is drawn. When such a
+// curve still has more samples than the plot area has pixel columns, each
+// column keeps only the points that shape its stroke, at most four: a
+// 10,000 sample curve on an 800 pixel wide plot is stroked through about
+// 3,000 points.
 void ZelPlot::drawCurves(QPainter& painter)
 {
     const Labels g = labelsSnapshot();
     const qreal xMin = visibleXMin(), xSpan = visibleXSpan();
     const bool transformed = p.drawMode == TransformedX;
     const qreal a = transformed ? p.a : 1.0, b = transformed ? p.b : 0.0;
+    const QRectF area = plotArea();
+    const int columns = int(std::ceil(area.width()));
+    const auto toPixel = [&](const QPointF& pt) {
+        return QPointF(g.xPixelOffset + (a * pt.x() + b) * g.xPixelScale,
+                       g.yPixelOffset + pt.y() * g.yPixelScale);
+    };
     painter.save();
-    painter.setClipRect(plotArea());
+    painter.setClipRect(area);
     painter.setBrush(Qt::NoBrush);
     for (ZelPlotCurve* curve : curves()) {
         if (!curve->isCurveVisible() || p.drawMode < PlainDraw || p.drawMode > TransformedX)
@@ -198,68 +209,22 @@ void ZelPlot::drawCurves(QPainter& painter)
         if (lo > hi)
             std::swap(lo, hi);
         const bool windowed = std::isfinite(lo) && std::isfinite(hi);
-        curve->collectPoints(pointScratch, windowed ? &lo : nullptr, windowed ? &hi : nullptr);
+        const bool sorted =
+            curve->collectPoints(pointScratch, windowed ? &lo : nullptr, windowed ? &hi : nullptr);
         if (pointScratch.size() < 2)
             continue;
-        for (QPointF& pt : pointScratch)
-            pt = QPointF(g.xPixelOffset + (a * pt.x() + b) * g.xPixelScale,
-                         g.yPixelOffset + pt.y() * g.yPixelScale);
-        drawPolylineInRuns(painter, pen, pointScratch);
+        const bool dense = pointScratch.size() > columns;
+        // Pixels run the way X does only while both factors are positive.
+        const bool cut = dense && sorted && a * g.xPixelScale > 0 && !drawEverySample;
+        if (cut) {
+            ZelPlotColumns::mapAndReduce(pointScratch, toPixel);
+        } else {
+            for (QPointF& pt : pointScratch)
+                pt = toPixel(pt);
+        }
+        ZelPlotColumns::strokePolyline(painter, pen, pointScratch, dense && !cut, runScratch);
     }
     painter.restore();
-}
-
-namespace
-{
-// Qt's raster engine fills a wide stroke as one polygon, and a long, dense,
-// self-crossing one costs it many times the sum of its pieces (a 10,000
-// sample curve: 140 ms whole, 19 ms in runs of 100). So a wide solid line
-// is drawn in runs that overlap by one segment at each end and end flat:
-// every segment and every join is drawn as in the whole line. The square
-// caps of the line's own two ends are drawn as flat-ended extensions of
-// half the pen width. Only the anti-aliased fringe of the overlapping
-// segments differs, blended twice.
-const int polylineRun = 100;
-
-QPointF capExtension(const QVector<QPointF>& pts, int from, int step, qreal halfWidth)
-{
-    for (int i = from + step; i >= 0 && i < pts.size(); i += step) {
-        const QPointF d = pts.at(from) - pts.at(i);
-        const qreal length = std::hypot(d.x(), d.y());
-        if (length > 0)
-            return pts.at(from) + d * (halfWidth / length);
-    }
-    return pts.at(from);
-}
-} // namespace
-
-void ZelPlot::drawPolylineInRuns(QPainter& painter, const QPen& pen, const QVector<QPointF>& pts)
-{
-    const int n = pts.size();
-    const bool square = pen.capStyle() == Qt::SquareCap;
-    if (n <= polylineRun || pen.widthF() <= 1 || pen.style() != Qt::SolidLine ||
-        !(square || pen.capStyle() == Qt::FlatCap)) {
-        painter.setPen(pen);
-        painter.drawPolyline(pts.constData(), n);
-        return;
-    }
-    QPen flat = pen;
-    flat.setCapStyle(Qt::FlatCap);
-    painter.setPen(flat);
-    const qreal half = pen.widthF() / 2;
-    QVector<QPointF>& run = runScratch;
-    for (int start = 0; start < n - 1; start += polylineRun) {
-        const int first = std::max(0, start - 1);
-        const int last = std::min(n - 1, start + polylineRun + 1);
-        run.clear();
-        if (first == 0 && square)
-            run.append(capExtension(pts, 0, 1, half));
-        for (int i = first; i <= last; ++i)
-            run.append(pts.at(i));
-        if (last == n - 1 && square)
-            run.append(capExtension(pts, n - 1, -1, half));
-        painter.drawPolyline(run.constData(), run.size());
-    }
 }
 
 void ZelPlot::paintEvent(QPaintEvent*)

@@ -67,6 +67,27 @@ void wheel(ZelPlot& plot, QPointF pos, QPoint angle)
     QApplication::sendEvent(&plot, &e);
 }
 
+// How far picture b is from picture a: the pixels inked in a (not the
+// area's colour), those that differ, and the largest channel difference.
+struct Difference {
+    int inked = 0, differing = 0, worst = 0;
+};
+Difference differenceOf(const QImage& a, const QImage& b)
+{
+    Difference d;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            d.inked += p != area ? 1 : 0;
+            if (p == q)
+                continue;
+            ++d.differing;
+            d.worst = std::max({d.worst, std::abs(p.red() - q.red()),
+                                std::abs(p.green() - q.green()), std::abs(p.blue() - q.blue())});
+        }
+    return d;
+}
+
 struct View {
     qreal xMin, xSpan, yMin, ySpan;
 };
@@ -120,8 +141,10 @@ private slots:
     }
 
     // Only the window (and a neighbour each side) is drawn: the picture of a
-    // long sorted curve equals the one of the same curve drawn whole, which
-    // a descent far left of the window forces.
+    // long sorted curve is the one of the same curve drawn whole, which a
+    // descent far left of the window forces, but for the anti-aliased
+    // fringe where the pieces of the line meet, which lie elsewhere when the
+    // line starts elsewhere.
     void windowedDrawingLooksTheSame()
     {
         QImage pictures[2];
@@ -135,17 +158,21 @@ private slots:
                 c->writeData(0, 0, false);
                 c->writeData(-5, 0, false);
             }
-            for (int i = 1; i < 96; ++i) // short enough to be drawn as one line
+            for (int i = 1; i < 96; ++i)
                 c->writeData(i * 10, std::sin(i * 0.7), false);
             QCOMPARE(c->hasNonDecreasingX(), !whole);
             pictures[whole] = render(plot);
         }
-        QCOMPARE(pictures[0], pictures[1]);
+        const Difference d = differenceOf(pictures[0], pictures[1]);
+        QVERIFY2(d.worst <= 80, qPrintable(QString::number(d.worst)));
+        QVERIFY2(d.differing * 20 < d.inked,
+                 qPrintable(QString("%1 of %2").arg(d.differing).arg(d.inked)));
     }
 
-    // A long wide line is drawn in overlapping runs; the picture must be the
-    // one line's but for the anti-aliased fringe where runs overlap.
-    void longLineInRunsLooksLikeOneLine()
+    // A long wide line is drawn in short pieces; the picture must be the one
+    // line's but for the anti-aliased fringe where the pieces meet. Fewer
+    // samples than pixel columns: nothing is cut away.
+    void longLineInPiecesLooksLikeOneLine()
     {
         ZelPlot plot;
         plainPlot(plot);
@@ -157,12 +184,13 @@ private slots:
         c->setPen(pen);
         c->setBufferLength(2000);
         QVector<QPointF> pixels;
-        for (int i = -50; i < 1050; ++i) {
+        for (int i = -50; i < 1050; i += 4) {
             const qreal y = std::sin(i * 0.05) + 0.4 * std::sin(i * 1.3);
             c->writeData(i, y, false);
             pixels.append(QPointF(plot.xToPixel(i), plot.yToPixel(y)));
         }
-        const QImage runs = render(plot);
+        QVERIFY(pixels.size() < plot.plotArea().width());
+        const QImage pieces = render(plot);
         c->clear(false);
         QImage one = render(plot);
         {
@@ -172,19 +200,10 @@ private slots:
             painter.setPen(pen);
             painter.drawPolyline(pixels.constData(), pixels.size());
         }
-        int inked = 0, differing = 0, worst = 0;
-        for (int y = 0; y < one.height(); ++y)
-            for (int x = 0; x < one.width(); ++x) {
-                const QColor a = one.pixelColor(x, y), b = runs.pixelColor(x, y);
-                inked += a != area ? 1 : 0;
-                if (a == b)
-                    continue;
-                ++differing;
-                worst = std::max({worst, std::abs(a.red() - b.red()),
-                                  std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
-            }
-        QVERIFY2(worst <= 80, qPrintable(QString::number(worst)));
-        QVERIFY2(differing * 20 < inked, qPrintable(QString("%1 of %2").arg(differing).arg(inked)));
+        const Difference d = differenceOf(one, pieces);
+        QVERIFY2(d.worst <= 80, qPrintable(QString::number(d.worst)));
+        QVERIFY2(d.differing * 20 < d.inked,
+                 qPrintable(QString("%1 of %2").arg(d.differing).arg(d.inked)));
     }
 
     void transformedDrawMode()
