@@ -65,6 +65,7 @@ extern "C" void __tsan_ignore_thread_end();
 extern "C" void* __interceptor_memmove(void* to, const void* from, size_t size);
 extern "C" void* __interceptor_memcpy(void* to, const void* from, size_t size);
 extern "C" void* __interceptor_realloc(void* block, size_t size);
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* block);
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
                                                          void (*)(const volatile void*));
 
@@ -213,28 +214,47 @@ void enlistMainQueue()
     }
 }
 
-// The queue whose buffer [from, to) touches, if any. The buffer pointer is
-// read without the queue's lock: it is current whenever this thread holds
-// that lock, which is the only time Qt touches the buffer.
-__attribute__((no_sanitize("thread"))) void* queueTouched(const void* from, const void* to)
+// The buffer of a listed queue, read without the queue's lock: it is current
+// whenever this thread holds that lock, which is the only time Qt touches the
+// buffer. Only the pointer is read here, never the buffer itself: another
+// thread may be regrowing and freeing that buffer right now (a large one goes
+// back to the system at once, and a read of it would fault).
+__attribute__((no_sanitize("thread"))) const char* queueBuffer(QThreadData* data)
 {
     static_assert(sizeof(QVector<QPostEvent>) == sizeof(QArrayData*), "QVector is one pointer");
+    return *reinterpret_cast<const char* const volatile*>(
+        static_cast<const QVector<QPostEvent>*>(&data->postEventList));
+}
+
+// The queue whose buffer [from, to) touches, if any. The buffer's extent comes
+// from the allocator's own records, which stay readable whatever happens to
+// the block; the shared empty vector is no heap block and has none.
+__attribute__((no_sanitize("thread"))) void* queueTouched(const void* from, const void* to)
+{
+    const char* first = static_cast<const char*>(from);
+    const char* last = std::max(static_cast<const char*>(to), first + 1);
     const int used = queuesUsed.load(std::memory_order_relaxed);
     for (int i = 0; i < used; ++i) {
         QThreadData* data = queues[i].load(std::memory_order_relaxed);
         if (!data)
             continue;
-        const QArrayData* buffer = *reinterpret_cast<QArrayData* const*>(
-            static_cast<const QVector<QPostEvent>*>(&data->postEventList));
-        if (!buffer || buffer->alloc == 0)
-            continue; // the shared empty vector, never copied into
-        const char* begin = reinterpret_cast<const char*>(buffer);
-        // Read here rather than through the header's inline functions,
-        // which are compiled watched.
-        const char* end = begin + buffer->offset + buffer->alloc * sizeof(QPostEvent);
-        const char* first = static_cast<const char*>(from);
-        const char* last = std::max(static_cast<const char*>(to), first + 1);
-        if (first < end && last > begin)
+        const char* begin = queueBuffer(data);
+        if (!begin || last <= begin)
+            continue;
+        const size_t size = __sanitizer_get_allocated_size(begin);
+        if (size != 0 && first < begin + size)
+            return address(data, postedQueue, false);
+    }
+    return nullptr;
+}
+
+// The queue whose buffer is the block at `block`, if any.
+__attribute__((no_sanitize("thread"))) void* queueOfBlock(const void* block)
+{
+    const int used = queuesUsed.load(std::memory_order_relaxed);
+    for (int i = 0; i < used; ++i) {
+        QThreadData* data = queues[i].load(std::memory_order_relaxed);
+        if (data && queueBuffer(data) == block)
             return address(data, postedQueue, false);
     }
     return nullptr;
@@ -260,8 +280,7 @@ __attribute__((no_sanitize("thread"))) void onQueueFreed(const volatile void* bl
 {
     if (!block)
         return;
-    const void* p = const_cast<const void*>(block);
-    if (void* queue = queueTouched(p, p))
+    if (void* queue = queueOfBlock(const_cast<const void*>(block)))
         __tsan_acquire(queue);
 }
 

@@ -7,8 +7,13 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <QtTest>
+#if defined(__SANITIZE_THREAD__)
+#include <QtCore/private/qthread_p.h>
+#include <sys/mman.h>
+#endif
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <future>
 #include <thread>
@@ -79,6 +84,7 @@ private slots:
     void waitWhileTheThreadRuns();
     void mutexAndWaitCondition();
     void manyThreadsPostToOneQueue();
+    void queueBufferGivenBackMeanwhile();
     void functorsFreedWhereTheirLastUseEnds();
     void callsDroppedWithTheirReceiver();
     void connectedFunctorFreedWithItsSender();
@@ -209,6 +215,46 @@ void TestTsanOrdered::manyThreadsPostToOneQueue()
     QTRY_COMPARE_WITH_TIMEOUT(delivered, posters * each, bound);
     for (auto& t : threads)
         t.join();
+}
+
+// Another thread regrows or empties a queue while this one copies memory:
+// the buffer the model finds in the queue may just have been given back to
+// the system (a large one is unmapped at once). Shown without the race: the
+// main thread's queue, under its own lock, points at memory that is no longer
+// mapped while this thread copies and frees. The copy is matched against the
+// queue's buffer and must not read it.
+void TestTsanOrdered::queueBufferGivenBackMeanwhile()
+{
+#if defined(__SANITIZE_THREAD__)
+    // The model lists the main thread's queue at the first delivery.
+    bool delivered = false;
+    QObject here;
+    QMetaObject::invokeMethod(&here, [&] { delivered = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(delivered, bound);
+
+    const size_t span = 1 << 20;
+    void* gone = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    QVERIFY(gone != MAP_FAILED);
+    QCOMPARE(munmap(gone, span), 0);
+
+    QThreadData* data = QThreadData::get2(QThread::currentThread());
+    auto& buffer = *reinterpret_cast<QArrayData**>(
+        static_cast<QVector<QPostEvent>*>(&data->postEventList));
+    void* (*volatile copy)(void*, const void*, size_t) = std::memcpy;
+    char from[64] = {};
+    char to[sizeof from];
+    {
+        QMutexLocker locker(&data->postEventList.mutex);
+        QArrayData* kept = buffer;
+        buffer = static_cast<QArrayData*>(gone);
+        copy(to, from, sizeof from);
+        delete[] new char[64];
+        buffer = kept;
+    }
+    QCOMPARE(to[0], from[0]);
+#else
+    QSKIP("the ordering model is linked only into the ThreadSanitizer build");
+#endif
 }
 
 // A posted functor is destroyed by whichever thread drops its last
