@@ -202,8 +202,8 @@ void ZelPlot::drawCurves(QPainter& painter)
         if (pointScratch.size() < 2)
             continue;
         for (QPointF& pt : pointScratch)
-            pt = QPointF(g.xPixelOffset + (a * pt.x() + b) * g.xPixelScale,
-                         g.yPixelOffset + pt.y() * g.yPixelScale);
+            pt = QPointF(toPixel(a * pt.x() + b, g.xPixelScale, g.xPixelOffset),
+                         toPixel(pt.y(), g.yPixelScale, g.yPixelOffset));
         drawPolylineInRuns(painter, pen, pointScratch);
     }
     painter.restore();
