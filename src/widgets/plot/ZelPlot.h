@@ -316,7 +316,7 @@ private:
     void drawYScaleTexts(QPainter& painter, const Labels& g, const Layout& ly);
     QFont fontAt(qreal pointSize) const;
     static qreal toPixel(qreal value, qreal pixelScale, qreal pixelOffset);
-    const QImage& scaledLogo(const QSize& size);
+    const QImage& scaledLogo(const QSize& size, qreal ratio);
 
     // Mouse (ZelPlotMouse.cpp).
     bool inPlotArea(const QPointF& pos) const;

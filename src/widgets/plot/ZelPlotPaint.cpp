@@ -18,7 +18,8 @@ void ZelPlot::renderBackground()
     backgroundStale = true;
 }
 
-const QImage& ZelPlot::scaledLogo(const QSize& size)
+// The logo scaled to size device pixels, for a device of the given ratio.
+const QImage& ZelPlot::scaledLogo(const QSize& size, qreal ratio)
 {
     if (!logoLoaded) {
         logoLoaded = true;
@@ -31,14 +32,20 @@ const QImage& ZelPlot::scaledLogo(const QSize& size)
         logoScaled = logoSource.scaled(size, Qt::KeepAspectRatio, Qt::FastTransformation)
                          .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
+    logoScaled.setDevicePixelRatio(ratio);
     return logoScaled;
 }
 
+// The background is cached at the screen's density, so that its texts and
+// lines are as sharp as what is drawn directly over it.
 void ZelPlot::ensureBackground()
 {
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
     {
         QReadLocker locker(&backgroundLock);
-        if (!backgroundStale && backgroundImage.size() == size())
+        if (!backgroundStale && backgroundImage.size() == pixels &&
+            backgroundImage.devicePixelRatio() == ratio)
             return;
     }
     const bool titleOn = isTitleEnabled();
@@ -48,20 +55,23 @@ void ZelPlot::ensureBackground()
     const QRectF area = ly.plotArea;
     QWriteLocker locker(&backgroundLock);
     backgroundStale = false;
-    backgroundImage = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    backgroundImage = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     if (backgroundImage.isNull())
         return;
+    backgroundImage.setDevicePixelRatio(ratio);
     backgroundImage.fill(0);
     QPainter painter(&backgroundImage);
     painter.setPen(p.framePen);
     painter.setBrush(QBrush(p.backgroundColor));
     painter.drawRect(area);
     if (p.logoEnabled) {
-        const QImage& logo = scaledLogo(QSize(qRound(area.width()), qRound(area.height())));
+        const QImage& logo =
+            scaledLogo(QSize(qRound(area.width() * ratio), qRound(area.height() * ratio)), ratio);
         if (!logo.isNull()) {
+            const QSizeF shown = QSizeF(logo.size()) / ratio;
             painter.setOpacity(0.07);
-            painter.drawImage(QPoint(int(area.left() + (area.width() - logo.width()) / 2),
-                                     int(area.top() + (area.height() - logo.height()) / 2)),
+            painter.drawImage(QPoint(int(area.left() + (area.width() - shown.width()) / 2),
+                                     int(area.top() + (area.height() - shown.height()) / 2)),
                               logo);
             painter.setOpacity(1.0);
         }
