@@ -4,6 +4,7 @@
 #include "widgets/ZelLed.h"
 #include "widgets/ZelLinkReliabilityWidget.h"
 #include "widgets/ZelRSSIWidget.h"
+#include "widgets/ZelTranslucentLed.h"
 #include "widgets/plot/ZelPlot.h"
 #include "widgets/plot/ZelPlotCurve.h"
 #include "widgets/plot/ZelPlotLegend.h"
@@ -126,6 +127,20 @@ private slots:
         image = shown(led, QSize(60, 60));
         QVERIFY(!image.isNull());
         QVERIFY(sharpness(image, QRect(0, 0, 60, 60)).detailedBlocks > 20);
+    }
+
+    // The raster LED draws its pictures at twice their size from pictures
+    // of twice the size: its glow and its lamp are not doubled pixels.
+    void translucentLedIsSharp()
+    {
+        ZelTranslucentLed led;
+        led.setShape(LedColibri);
+        led.setOnColor(LedOrange);
+        led.setOn();
+        const QImage image = shown(led, QSize(82, 82));
+        QVERIFY(!image.isNull());
+        const Sharpness s = sharpness(image, QRect(0, 0, 82, 82));
+        QVERIFY2(s.detailedBlocks > 82 * 82 / 8, qPrintable(s.text()));
     }
 };
 
