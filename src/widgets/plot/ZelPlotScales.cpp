@@ -138,10 +138,10 @@ qint64 ZelPlot::toMilliseconds(double value)
 }
 
 // A value mapped far off the widget (a sample of 1e16, an infinite one) is
-// held at a finite pixel a million widths out, where the raster engine still
-// draws: a line toward it keeps its visible part to within a fraction of a
-// pixel, and the rest of its curve is drawn. A value with no place at all
-// (NaN) goes to the far low edge.
+// held at a finite pixel ten million pixels out, where the raster engine
+// still draws: a line toward it keeps its visible part to within a fraction
+// of a pixel, and the rest of its curve is drawn. A value with no place at
+// all (NaN) goes to the far low end.
 qreal ZelPlot::toPixel(qreal value, qreal pixelScale, qreal pixelOffset)
 {
     const qreal farPixel = 1e7;
