@@ -118,7 +118,8 @@ private slots:
         auto* edit = xMax->findChild<QLineEdit*>();
         QVERIFY(edit);
         edit->selectAll();
-        QTest::keyClicks(edit, "2.5e7");
+        QTest::keyClicks(edit, "2.5xe7"); // the letter is refused
+        QCOMPARE(edit->text(), QString("2.5e7"));
         xMax->interpretText();
         QCOMPARE(xMax->value(), 2.5e7);
         dialog.accept();

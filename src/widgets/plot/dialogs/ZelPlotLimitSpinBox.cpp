@@ -39,9 +39,16 @@ double ZelPlotLimitSpinBox::valueFromText(const QString& text) const
 }
 
 // A number being typed ("-", "1e", "2.5e-") is not yet one: intermediate,
-// and put back to the last value if left so.
+// and put back to the last value if left so. A character that no number
+// holds is refused.
 QValidator::State ZelPlotLimitSpinBox::validate(QString& text, int&) const
 {
+    const QLocale l = numberLocale();
+    const QString allowed = QStringLiteral("0123456789+-eE. ") + l.decimalPoint() +
+                            l.negativeSign() + l.positiveSign() + l.exponential();
+    for (const QChar c : text)
+        if (!allowed.contains(c))
+            return QValidator::Invalid;
     double v = 0;
     return parse(text, v) ? QValidator::Acceptable : QValidator::Intermediate;
 }
