@@ -147,11 +147,14 @@ void ZelLinkReliabilityWidget::paintCounts(QPainter& painter, int w, int h)
 
     QFont font(QStringLiteral("Walkway UltraBold"));
     font.setPointSizeF(0.2 * h);
-    painter.setFont(font);
     painter.setPen(QColor("#0084c5"));
-    painter.drawText(QRect(L1, T, R1 + 1 - L1, Y2 + 1 - T), Qt::AlignCenter, QString::number(sent));
-    painter.drawText(QRect(L2, T, R2 + 1 - L2, Y2 + 1 - T), Qt::AlignCenter,
-                     QString::number(received));
+    const auto count = [&](int left, int right, int number) {
+        const QString text = QString::number(number);
+        painter.setFont(fittedFont(font, text, right + 1 - left, painter.device()));
+        painter.drawText(QRect(left, T, right + 1 - left, Y2 + 1 - T), Qt::AlignCenter, text);
+    };
+    count(L1, R1, sent);
+    count(L2, R2, received);
 
     painter.setPen(QPen(QColor("#ededed"), 2));
     painter.drawLine(b.x() - 3, b.y(), b.x() - 3, b.y() + b.height());

@@ -1,7 +1,10 @@
 #include "ZelPanel.h"
 
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
+
+#include <algorithm>
 
 void paintZelPanel(QPainter& painter, int w, int h)
 {
@@ -37,4 +40,18 @@ void paintZelTitle(QPainter& painter, int h, const QRect& rect, int alignment, c
     painter.setFont(font);
     painter.setPen(QColor("#565555"));
     painter.drawText(rect, alignment, text);
+}
+
+// The advance of a text is not quite proportional to the point size (hinting
+// rounds it), so the size is brought down until the text fits, a few steps
+// at most.
+QFont fittedFont(QFont font, const QString& text, qreal width, const QPaintDevice* device)
+{
+    for (int step = 0; step < 8 && font.pointSizeF() > 1; ++step) {
+        const qreal advance = QFontMetricsF(font, device).horizontalAdvance(text);
+        if (advance <= width)
+            break;
+        font.setPointSizeF(std::max(1.0, font.pointSizeF() * std::max(0.5, width / advance) * 0.98));
+    }
+    return font;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QBrush>
+#include <QFont>
 
 class QPainter;
+class QPaintDevice;
 class QString;
 class QRect;
 
@@ -19,6 +21,10 @@ void paintZelTitleSeparator(QPainter& painter, int w, int h);
 
 // A panel title: "Walkway Bold" scaled to the panel height, dark grey.
 void paintZelTitle(QPainter& painter, int h, const QRect& rect, int alignment, const QString& text);
+
+// The font at its own point size, or smaller where the text would be wider
+// than width on the device: a panel's text is never cut by its box.
+QFont fittedFont(QFont font, const QString& text, qreal width, const QPaintDevice* device);
 
 // Whether a panel of this size has anything to paint on.
 inline bool zelPanelPaintable(int width, int height)

@@ -124,15 +124,16 @@ void ZelRSSIWidget::paintReading(QPainter& painter, int, int h, int A, int B) co
 {
     QFont font(QStringLiteral("Walkway UltraBold"));
     font.setPointSizeF(0.28 * h);
-    painter.setFont(font);
     painter.setPen(QColor("#0084c5"));
     const int valueHeight = int(0.45 * h);
-    painter.drawText(QRect(0, 0, B, valueHeight), Qt::AlignRight | Qt::AlignBottom,
-                     QString::number(value, 'g', 6));
+    const QString reading = QString::number(value, 'g', 6);
+    painter.setFont(fittedFont(font, reading, B, painter.device()));
+    painter.drawText(QRect(0, 0, B, valueHeight), Qt::AlignRight | Qt::AlignBottom, reading);
     font.setPointSizeF(0.112 * h);
-    painter.setFont(font);
+    const QString unitText = QStringLiteral(" %1").arg(unit);
+    painter.setFont(fittedFont(font, unitText, A - B, painter.device()));
     painter.drawText(QRect(B - 1, 0, A - B, int(valueHeight * 0.9)),
-                     Qt::AlignLeft | Qt::AlignBottom, QStringLiteral(" %1").arg(unit));
+                     Qt::AlignLeft | Qt::AlignBottom, unitText);
 }
 
 void ZelRSSIWidget::paintBar(QPainter& painter, int w, int h, int i) const

@@ -16,6 +16,15 @@ void ZelTranslucentLed::setOpacity(qreal o)
     update();
 }
 
+// On a screen of twice the density or more the picture drawn at twice the
+// size ("@2x" after its name) is used where there is one.
+bool ZelTranslucentLed::loadPicture(QPixmap& pixmap, const QString& name) const
+{
+    if (devicePixelRatioF() > 1 && pixmap.load(name + QStringLiteral("@2x"), "PNG"))
+        return true;
+    return pixmap.load(name, "PNG");
+}
+
 void ZelTranslucentLed::paintEvent(QPaintEvent*)
 {
     if (width() <= 0 || height() <= 0)
@@ -24,8 +33,8 @@ void ZelTranslucentLed::paintEvent(QPaintEvent*)
     // format-guessing load would also read the vector pictures, and the
     // vector shapes are meant to show the veil alone here.
     const QString name = imageName();
-    const bool ledLoaded = !name.isEmpty() && ledPixmap.load(name, "PNG");
-    const bool glowLoaded = !name.isEmpty() && glowPixmap.load(name + "-reverb", "PNG");
+    const bool ledLoaded = !name.isEmpty() && loadPicture(ledPixmap, name);
+    const bool glowLoaded = !name.isEmpty() && loadPicture(glowPixmap, name + "-reverb");
     if (!ledLoaded)
         ledPixmap = QPixmap();
     if (!glowLoaded)

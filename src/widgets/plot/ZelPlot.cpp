@@ -447,6 +447,8 @@ void ZelPlot::removeCurve(ZelPlotCurve* curve, bool r)
         curveList.removeAll(curve);
     }
     delete curve;
+    if (legendWidget)
+        legendWidget->updateLegend();
     redraw(P, r);
 }
 
@@ -627,13 +629,13 @@ qreal ZelPlot::pixelToY(qreal pixel) const
 qreal ZelPlot::xToPixel(qreal x) const
 {
     QReadLocker locker(&labelLock);
-    return x * lb.xPixelScale + lb.xPixelOffset;
+    return toPixel(x, lb.xPixelScale, lb.xPixelOffset);
 }
 
 qreal ZelPlot::yToPixel(qreal y) const
 {
     QReadLocker locker(&labelLock);
-    return y * lb.yPixelScale + lb.yPixelOffset;
+    return toPixel(y, lb.yPixelScale, lb.yPixelOffset);
 }
 
 QStringList ZelPlot::xScale() const

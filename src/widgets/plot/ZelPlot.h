@@ -314,7 +314,8 @@ private:
     void drawXScaleTexts(QPainter& painter, const Labels& g, const Layout& ly);
     void drawYScaleTexts(QPainter& painter, const Labels& g, const Layout& ly);
     QFont fontAt(qreal pointSize) const;
-    const QImage& scaledLogo(const QSize& size);
+    static qreal toPixel(qreal value, qreal pixelScale, qreal pixelOffset);
+    const QImage& scaledLogo(const QSize& size, qreal ratio);
 
     // Mouse (ZelPlotMouse.cpp).
     bool inPlotArea(const QPointF& pos) const;
@@ -363,6 +364,8 @@ private:
     // Scale lock: visible ranges and tick steps.
     struct Scales {
         qreal xMin = 0, xSpan = 1, yMin = 0, ySpan = 1;
+        // The value of the first major label of the unpanned view.
+        qreal xLabelBase = 0, yLabelBase = 0;
         qreal xMajStep = 0, xMinStep = 0, yMajStep = 0, yMinStep = 0;
         QString dateTimeFormat;
         qreal scaleFontSize = 0;
@@ -407,6 +410,9 @@ private:
     bool logoLoaded = false;
     QImage logoScaled;
     QRectF dragRect;
+    // A pan runs from a press inside the plot area to the release: a drag
+    // begun outside has no grabbed point to move.
+    bool panning = false;
     int wheelRemainder = 0;
     QVector<QPointF> pointScratch;
     QVector<QPointF> runScratch;

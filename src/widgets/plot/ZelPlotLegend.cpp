@@ -97,9 +97,11 @@ void ZelPlotLegend::computeSize()
 void ZelPlotLegend::renderImage()
 {
     QMutexLocker locker(&mutex);
-    image = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    const qreal ratio = devicePixelRatioF();
+    image = QImage((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
         return;
+    image.setDevicePixelRatio(ratio);
     image.fill(Qt::transparent);
     if (!isOutside()) {
         titleFont = plotScaleFont();
@@ -109,7 +111,7 @@ void ZelPlotLegend::renderImage()
     painter.setFont(titleFont);
     painter.setPen(Qt::transparent);
     painter.setBrush(QBrush(backgroundColor.isValid() ? backgroundColor : QColor(Qt::black)));
-    painter.drawRect(image.rect());
+    painter.drawRect(rect());
     int k = 0;
     const QList<ZelPlotCurve*> list = plot->curves();
     for (const ZelPlotCurve* c : list) {
@@ -193,8 +195,17 @@ void ZelPlotLegend::mouseMoveEvent(QMouseEvent* event)
     }
 }
 
+// The image is made at the screen's density; a legend moved to a screen of
+// another density renders it again.
 void ZelPlotLegend::paintEvent(QPaintEvent*)
 {
+    bool otherDensity = false;
+    {
+        QMutexLocker locker(&mutex);
+        otherDensity = !image.isNull() && image.devicePixelRatio() != devicePixelRatioF();
+    }
+    if (otherDensity)
+        renderImage();
     QMutexLocker locker(&mutex);
     if (image.isNull())
         return;

@@ -65,6 +65,7 @@ void ZelPlot::resetView()
 void ZelPlot::mousePressEvent(QMouseEvent* event)
 {
     const QPointF pos = event->localPos();
+    panning = false;
     if (!inPlotArea(pos))
         return;
     const Qt::MouseButtons buttons = event->buttons();
@@ -82,6 +83,7 @@ void ZelPlot::mousePressEvent(QMouseEvent* event)
         if (p.drawMode == SlidingWindow)
             p.slidingPaused = true;
         dragRect.moveTopLeft(pos);
+        panning = true;
     }
 }
 
@@ -109,7 +111,8 @@ void ZelPlot::mouseMoveEvent(QMouseEvent* event)
     if (buttons == Qt::MiddleButton)
         return;
     if (isPan(buttons, mods)) {
-        panTo(pos);
+        if (panning)
+            panTo(pos);
     } else if (buttons == Qt::LeftButton) {
         if (!p.zoomDragging)
             return;
@@ -160,6 +163,7 @@ void ZelPlot::mouseReleaseEvent(QMouseEvent* event)
         update();
     }
     dragRect = QRectF();
+    panning = false;
 }
 
 // The data point under the cursor stays under it.

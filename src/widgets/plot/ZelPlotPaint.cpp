@@ -19,7 +19,8 @@ void ZelPlot::renderBackground()
     backgroundStale = true;
 }
 
-const QImage& ZelPlot::scaledLogo(const QSize& size)
+// The logo scaled to size device pixels, for a device of the given ratio.
+const QImage& ZelPlot::scaledLogo(const QSize& size, qreal ratio)
 {
     if (!logoLoaded) {
         logoLoaded = true;
@@ -32,14 +33,20 @@ const QImage& ZelPlot::scaledLogo(const QSize& size)
         logoScaled = logoSource.scaled(size, Qt::KeepAspectRatio, Qt::FastTransformation)
                          .convertToFormat(QImage::Format_ARGB32_Premultiplied);
     }
+    logoScaled.setDevicePixelRatio(ratio);
     return logoScaled;
 }
 
+// The background is cached at the screen's density, so that its texts and
+// lines are as sharp as what is drawn directly over it.
 void ZelPlot::ensureBackground()
 {
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
     {
         QReadLocker locker(&backgroundLock);
-        if (!backgroundStale && backgroundImage.size() == size())
+        if (!backgroundStale && backgroundImage.size() == pixels &&
+            backgroundImage.devicePixelRatio() == ratio)
             return;
     }
     const bool titleOn = isTitleEnabled();
@@ -49,20 +56,23 @@ void ZelPlot::ensureBackground()
     const QRectF area = ly.plotArea;
     QWriteLocker locker(&backgroundLock);
     backgroundStale = false;
-    backgroundImage = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+    backgroundImage = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
     if (backgroundImage.isNull())
         return;
+    backgroundImage.setDevicePixelRatio(ratio);
     backgroundImage.fill(0);
     QPainter painter(&backgroundImage);
     painter.setPen(p.framePen);
     painter.setBrush(QBrush(p.backgroundColor));
     painter.drawRect(area);
     if (p.logoEnabled) {
-        const QImage& logo = scaledLogo(QSize(qRound(area.width()), qRound(area.height())));
+        const QImage& logo =
+            scaledLogo(QSize(qRound(area.width() * ratio), qRound(area.height() * ratio)), ratio);
         if (!logo.isNull()) {
+            const QSizeF shown = QSizeF(logo.size()) / ratio;
             painter.setOpacity(0.07);
-            painter.drawImage(QPoint(int(area.left() + (area.width() - logo.width()) / 2),
-                                     int(area.top() + (area.height() - logo.height()) / 2)),
+            painter.drawImage(QPoint(int(area.left() + (area.width() - shown.width()) / 2),
+                                     int(area.top() + (area.height() - shown.height()) / 2)),
                               logo);
             painter.setOpacity(1.0);
         }
@@ -193,9 +203,11 @@ void ZelPlot::drawCurves(QPainter& painter)
     const qreal a = transformed ? p.a : 1.0, b = transformed ? p.b : 0.0;
     const QRectF area = plotArea();
     const int columns = int(std::ceil(area.width()));
-    const auto toPixel = [&](const QPointF& pt) {
-        return QPointF(g.xPixelOffset + (a * pt.x() + b) * g.xPixelScale,
-                       g.yPixelOffset + pt.y() * g.yPixelScale);
+    // Through toPixel, which keeps an extreme sample at a finite place far
+    // outside the widget, so that the rest of its curve is still drawn.
+    const auto mapPoint = [&](const QPointF& pt) {
+        return QPointF(toPixel(a * pt.x() + b, g.xPixelScale, g.xPixelOffset),
+                       toPixel(pt.y(), g.yPixelScale, g.yPixelOffset));
     };
     painter.save();
     painter.setClipRect(area);
@@ -217,10 +229,10 @@ void ZelPlot::drawCurves(QPainter& painter)
         // Pixels run the way X does only while both factors are positive.
         const bool cut = dense && sorted && a * g.xPixelScale > 0 && !drawEverySample;
         if (cut) {
-            ZelPlotColumns::mapAndReduce(pointScratch, toPixel);
+            ZelPlotColumns::mapAndReduce(pointScratch, mapPoint);
         } else {
             for (QPointF& pt : pointScratch)
-                pt = toPixel(pt);
+                pt = mapPoint(pt);
         }
         ZelPlotColumns::strokePolyline(painter, pen, pointScratch, dense && !cut, runScratch);
     }

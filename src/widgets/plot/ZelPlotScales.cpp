@@ -8,6 +8,7 @@
 #include <QFontMetricsF>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -18,16 +19,34 @@ int majorCount(quint8 n)
     return n < 2 ? 2 : n;
 }
 
-// A view of no extent (equal limits, a zoom factor of 0) or an infinite one
-// has no pixel mapping: it is shown as one unit around its minimum.
-void sanitiseRange(qreal& min, qreal& span)
+// Limits beyond this are brought in: the span of a view within it, and the
+// pixel offset of its mapping, stay finite.
+const qreal farLimit = std::numeric_limits<qreal>::max() / 4;
+
+// A view the pixel mapping cannot resolve is repaired: a non-finite minimum
+// becomes 0, finite limits past farLimit are brought in to it, and a view of
+// no extent (equal limits, a zoom factor of 0), an infinite one, or one too
+// narrow to tell its edges apart (a zoom factor of 1e-310) is shown as one
+// unit around its minimum. Gives the span; returns whether the view changed.
+bool repairRange(qreal& min, qreal max, qreal& span)
 {
-    if (!std::isfinite(min))
+    const auto bounded = [](qreal v) { return std::max(-farLimit, std::min(farLimit, v)); };
+    span = max - min;
+    bool repaired = false;
+    if (!std::isfinite(min)) {
         min = 0;
-    if (!std::isfinite(span) || span == 0) {
+        repaired = true;
+    } else if (std::isfinite(max) && (std::fabs(min) > farLimit || std::fabs(max) > farLimit)) {
+        min = bounded(min);
+        span = bounded(max) - min;
+        repaired = true;
+    }
+    if (!std::isfinite(span) || !(std::fabs(span) >= std::max(1e-290, std::fabs(min) * 1e-15))) {
         min -= 0.5;
         span = 1.0;
+        repaired = true;
     }
+    return repaired;
 }
 
 QString numberLabel(qreal v, qreal step)
@@ -118,6 +137,20 @@ qint64 ZelPlot::toMilliseconds(double value)
     return qint64(std::max(-limit, std::min(limit, value)));
 }
 
+// A value mapped far off the widget (a sample of 1e16, an infinite one) is
+// held at a finite pixel ten million pixels out, where the raster engine
+// still draws: a line toward it keeps its visible part to within a fraction
+// of a pixel, and the rest of its curve is drawn. A value with no place at
+// all (NaN) goes to the far low end.
+qreal ZelPlot::toPixel(qreal value, qreal pixelScale, qreal pixelOffset)
+{
+    const qreal farPixel = 1e7;
+    const qreal px = value * pixelScale + pixelOffset;
+    if (!(px > -farPixel))
+        return -farPixel;
+    return std::min(px, farPixel);
+}
+
 QString ZelPlot::chooseDateTimeFormat(qint64 from, qint64 to)
 {
     const qint64 span = to - from;
@@ -134,13 +167,14 @@ QString ZelPlot::chooseDateTimeFormat(qint64 from, qint64 to)
 
 void ZelPlot::updateScales()
 {
-    qreal xMin = p.xScaleMin * p.xRescale - p.xOffset;
-    const qreal xMax = p.xScaleMax * p.xRescale - p.xOffset;
-    qreal xSpan = xMax - xMin;
-    qreal yMin = p.yScaleMin * p.yRescale - p.yOffset;
-    qreal ySpan = p.yScaleMax * p.yRescale - p.yOffset - yMin;
-    sanitiseRange(xMin, xSpan);
-    sanitiseRange(yMin, ySpan);
+    const qreal xBase = p.xScaleMin * p.xRescale, yBase = p.yScaleMin * p.yRescale;
+    qreal xMin = xBase - p.xOffset, xSpan = 0;
+    qreal yMin = yBase - p.yOffset, ySpan = 0;
+    // The labels count from the low edge of the view that is shown.
+    const qreal xLabelBase =
+        repairRange(xMin, p.xScaleMax * p.xRescale - p.xOffset, xSpan) ? xMin + p.xOffset : xBase;
+    const qreal yLabelBase =
+        repairRange(yMin, p.yScaleMax * p.yRescale - p.yOffset, ySpan) ? yMin + p.yOffset : yBase;
     const bool automatic = p.xScaleDateTimeFormat.toLower() == QLatin1String("auto");
     const QString format = p.xScaleMode == DateTimeScale && automatic
                                ? chooseDateTimeFormat(ZelPlot::toMilliseconds(xMin),
@@ -152,6 +186,8 @@ void ZelPlot::updateScales()
         s.xSpan = xSpan;
         s.yMin = yMin;
         s.ySpan = ySpan;
+        s.xLabelBase = xLabelBase;
+        s.yLabelBase = yLabelBase;
         s.xMajStep = xSpan / (majorCount(p.xMajTickNum) - 1);
         s.xMinStep = s.xMajStep / (p.xMinTickNum + 1);
         s.yMajStep = ySpan / (majorCount(p.yMajTickNum) - 1);
@@ -307,7 +343,7 @@ void ZelPlot::buildScaleLabels()
     if (p.xScaleMode != LabelScale) {
         n.xScale.clear();
         for (int k = 0; k < xMaj; ++k) {
-            const qreal v = p.xScaleMin * p.xRescale + (k - mx) * sc.xMajStep;
+            const qreal v = sc.xLabelBase + (k - mx) * sc.xMajStep;
             n.xScale.append(p.xScaleMode == DateTimeScale
                                 ? QDateTime::fromMSecsSinceEpoch(start + ZelPlot::toMilliseconds(v))
                                       .toString(sc.dateTimeFormat)
@@ -316,7 +352,7 @@ void ZelPlot::buildScaleLabels()
     }
     for (int k = 0; k < yMaj; ++k)
         n.yScale.append(
-            numberLabel(p.yScaleMin * p.yRescale + (k - my) * sc.yMajStep, sc.yMajStep));
+            numberLabel(sc.yLabelBase + (k - my) * sc.yMajStep, sc.yMajStep));
 
     QWriteLocker locker(&labelLock);
     lb = n;

@@ -54,6 +54,36 @@ int orangePixels(QWidget& gauge, bool leftSide)
     return count;
 }
 
+// The value's ink (its blue, not the lighter bars right of it) in the value
+// box of an RSSI gauge of the given size: x from 0.03 w to 0.03 w + B, y from
+// 0.4 h to 0.85 h. Empty when nothing is drawn there.
+struct Ink {
+    int boxLeft = 0;
+    QRect extent;
+    QVector<int> leftColumnRows;
+};
+Ink valueInk(ZelRSSIWidget& gauge, QSize size)
+{
+    gauge.resize(size);
+    const QImage image = gauge.grab().toImage();
+    const int w = size.width() - 2, h = size.height() - 2;
+    const int B = int(int(0.55 * w) * 0.65);
+    Ink ink;
+    ink.boxLeft = int(0.03 * w);
+    const auto inked = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return c.hsvSaturation() > 110 && c.hsvHue() >= 185 && c.hsvHue() <= 215;
+    };
+    for (int x = ink.boxLeft - 1; x <= int(0.03 * w) + B; ++x)
+        for (int y = int(0.4 * h); y <= int(0.85 * h); ++y)
+            if (inked(x, y))
+                ink.extent |= QRect(x, y, 1, 1);
+    for (int y = ink.extent.top(); y <= ink.extent.bottom(); ++y)
+        if (inked(ink.extent.left(), y) || inked(ink.extent.left() + 1, y))
+            ink.leftColumnRows.append(y);
+    return ink;
+}
+
 } // namespace
 
 class TestGauges : public QObject
@@ -68,11 +98,15 @@ private slots:
     void rssiLitBars();
     void rssiFreshAndOutOfRangeValue();
     void tinyGaugesPaintWithoutComplaint();
+    void rssiValueFitsItsBox_data();
+    void rssiValueFitsItsBox();
+    void countsFitTheirBoxes();
     void reliabilityRatio_data();
     void reliabilityRatio();
     void reliabilitySignalsAndReset();
     void blinkTimes_data();
     void blinkTimes();
+    void antennaGoesDarkAfterBlinkTime_data();
     void antennaGoesDarkAfterBlinkTime();
 };
 
@@ -203,6 +237,72 @@ void TestGauges::tinyGaugesPaintWithoutComplaint()
     QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
 }
 
+// A negative value keeps its minus sign at every size the window gives the
+// gauge: the text is not cut at its box's left edge (where a cut minus would
+// leave ink), and its leftmost ink is a short bar at mid height, the minus,
+// not the full height of a digit.
+void TestGauges::rssiValueFitsItsBox_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("value");
+    for (const QSize size : {QSize(280, 135), QSize(200, 100), QSize(160, 135), QSize(420, 135),
+                             QSize(280, 300), QSize(140, 220), QSize(700, 110)}) {
+        const QString name = QString("%1x%2 ").arg(size.width()).arg(size.height());
+        QTest::newRow(qPrintable(name + "-110")) << size << -110.0;
+        QTest::newRow(qPrintable(name + "-101.5")) << size << -101.5;
+    }
+}
+
+void TestGauges::rssiValueFitsItsBox()
+{
+    QFETCH(QSize, size);
+    QFETCH(double, value);
+    ZelRSSIWidget gauge;
+    gauge.setRange(-110, -20);
+    gauge.setUnit("dBm");
+    gauge.setValue(value);
+    const Ink ink = valueInk(gauge, size);
+    QVERIFY(!ink.extent.isEmpty());
+    QVERIFY2(ink.extent.left() > ink.boxLeft, qPrintable(QString("ink from %1, box from %2")
+                                                             .arg(ink.extent.left())
+                                                             .arg(ink.boxLeft)));
+    const int quarter = ink.extent.height() / 4;
+    QVERIFY(!ink.leftColumnRows.isEmpty());
+    QVERIFY2(ink.leftColumnRows.first() > ink.extent.top() + quarter &&
+                 ink.leftColumnRows.last() < ink.extent.bottom() - quarter,
+             qPrintable(QString("left ink rows %1..%2 of %3..%4")
+                            .arg(ink.leftColumnRows.first())
+                            .arg(ink.leftColumnRows.last())
+                            .arg(ink.extent.top())
+                            .arg(ink.extent.bottom())));
+}
+
+// Counts of many digits shrink into their boxes beside the bar: a change
+// of the first or the last digit shows, which a count cut to its middle
+// digits by its box would hide.
+void TestGauges::countsFitTheirBoxes()
+{
+    ZelLinkReliabilityWidget gauge;
+    gauge.resize(160, 135);
+    gauge.grab(); // places the bar
+    const QRect bar = gauge.findChild<QProgressBar*>()->geometry();
+    QVERIFY(bar.x() > 40);
+    const int h = 133;
+    const QRect left(0, int(h - 0.35 * h), bar.x() - 4, int(0.33 * h));
+    const QRect right(bar.right() + 5, left.y(), gauge.width() - bar.right() - 5, left.height());
+    const auto counts = [&](int sent, int received, const QRect& box) {
+        gauge.setSentNumber(sent);
+        gauge.setReceivedNumber(received);
+        return gauge.grab().toImage().copy(box);
+    };
+    const QImage sent = counts(123456789, 7, left);
+    QVERIFY(sent != counts(923456789, 7, left));
+    QVERIFY(sent != counts(123456780, 7, left));
+    const QImage received = counts(7, 123456789, right);
+    QVERIFY(received != counts(7, 823456789, right));
+    QVERIFY(received != counts(7, 123456781, right));
+}
+
 void TestGauges::reliabilityRatio_data()
 {
     QTest::addColumn<int>("received");
@@ -291,13 +391,24 @@ void TestGauges::blinkTimes()
     QCOMPARE(gauge.getBlinkTime(), blink);
 }
 
+// A blink time below 0 (stored as given) blinks for no time at all: the
+// antenna still goes dark instead of staying lit for good.
+void TestGauges::antennaGoesDarkAfterBlinkTime_data()
+{
+    QTest::addColumn<int>("blink");
+    QTest::newRow("150 ms") << 150;
+    QTest::newRow("negative") << -50;
+}
+
 void TestGauges::antennaGoesDarkAfterBlinkTime()
 {
+    QFETCH(int, blink);
     ZelLinkReliabilityWidget gauge;
     gauge.resize(280, 135);
     QCOMPARE(orangePixels(gauge, true), 0);
     QCOMPARE(orangePixels(gauge, false), 0);
-    gauge.setBlinkTime(150);
+    gauge.setBlinkTime(blink);
+    QCOMPARE(gauge.getBlinkTime(), blink);
     gauge.setSentNumber(1);
     QVERIFY(orangePixels(gauge, true) > 20);
     QCOMPARE(orangePixels(gauge, false), 0);

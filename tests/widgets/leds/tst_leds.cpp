@@ -106,15 +106,27 @@ void TestLeds::ledWithoutPicture_data()
     QTest::newRow("colour out of range") << int(LedCircle) << 9;
 }
 
+// Nothing drawn, and nothing complained about: a raster picture is not
+// handed to the vector renderer, whose parser would warn at every paint.
 void TestLeds::ledWithoutPicture()
 {
     QFETCH(int, shape);
     QFETCH(int, color);
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg)
+                warnings << text;
+        });
     ZelLed led;
     led.setShape(LedShape(shape));
     led.setOnColor(LedColor(color));
     led.setOn();
-    QVERIFY(blank(render(led)));
+    const QImage image = render(led);
+    qInstallMessageHandler(previous);
+    QVERIFY(blank(image));
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
 }
 
 void TestLeds::translucentColibriGlowsWhileOn()

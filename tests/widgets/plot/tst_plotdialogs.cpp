@@ -24,6 +24,14 @@ template <typename T> T* child(QWidget* w, const char* name)
         qFatal("no %s", name);
     return c;
 }
+// A field of a shown dialog that shows the given text.
+QLineEdit* shownEditWithText(QWidget* dialog, const QString& text)
+{
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
+        if (edit->isVisible() && edit->text() == text)
+            return edit;
+    return nullptr;
+}
 } // namespace
 
 class TestPlotDialogs : public QObject
@@ -60,6 +68,62 @@ private slots:
         QCOMPARE(plot.xScaleMin(), -20.0);
         QCOMPARE(plot.xScaleMax(), 50.0);
         QCOMPARE(plot.yLabel(), QString("RSSI"));
+    }
+
+    // OK on an unchanged dialog gives the plot back its own limits, whatever
+    // they are: a date-time axis hours after the start, thousandths, 1e300.
+    void axisDialogKeepsTheAxisLimits_data()
+    {
+        QTest::addColumn<double>("x0");
+        QTest::addColumn<double>("x1");
+        QTest::addColumn<double>("y0");
+        QTest::addColumn<double>("y1");
+        QTest::newRow("date-time, a day in") << 86400000.0 << 90000000.0 << -110.0 << -20.0;
+        QTest::newRow("before the start") << -3600000.5 << 0.25 << 0.001 << 0.0015;
+        QTest::newRow("far") << -1e300 << 1e300 << -123.456789012345 << 1e-7;
+    }
+    void axisDialogKeepsTheAxisLimits()
+    {
+        QFETCH(double, x0);
+        QFETCH(double, x1);
+        QFETCH(double, y0);
+        QFETCH(double, y1);
+        ZelPlot plot;
+        plot.resize(400, 300);
+        plot.setXScaleMode(ZelPlot::DateTimeScale, false);
+        plot.setScaleRange(x0, x1, y0, y1);
+        const QStringList times = plot.xScale();
+        ZelPlotAxisEditDialog dialog(&plot);
+        dialog.show();
+        auto* xMax = child<QDoubleSpinBox>(&dialog, "xScaleMaxSpinBox");
+        QCOMPARE(xMax->value(), x1);
+        QCOMPARE(xMax->text(), xMax->locale().toString(x1, 'g', QLocale::FloatingPointShortest)
+                                   .remove(xMax->locale().groupSeparator()));
+        dialog.accept();
+        QCOMPARE(plot.xScaleMin(), x0);
+        QCOMPARE(plot.xScaleMax(), x1);
+        QCOMPARE(plot.yScaleMin(), y0);
+        QCOMPARE(plot.yScaleMax(), y1);
+        QCOMPARE(plot.xScale(), times);
+        QVERIFY(times.first() != times.last());
+    }
+
+    // A limit typed with an exponent is taken as written.
+    void axisDialogTakesTypedLimits()
+    {
+        ZelPlot plot;
+        ZelPlotAxisEditDialog dialog(&plot);
+        dialog.show();
+        auto* xMax = child<QDoubleSpinBox>(&dialog, "xScaleMaxSpinBox");
+        auto* edit = xMax->findChild<QLineEdit*>();
+        QVERIFY(edit);
+        edit->selectAll();
+        QTest::keyClicks(edit, "2.5xe7"); // the letter is refused
+        QCOMPARE(edit->text(), QString("2.5e7"));
+        xMax->interpretText();
+        QCOMPARE(xMax->value(), 2.5e7);
+        dialog.accept();
+        QCOMPARE(plot.xScaleMax(), 2.5e7);
     }
 
     void cancelAppliesNothing()
@@ -113,37 +177,56 @@ private slots:
         QVERIFY(!plot.isLegendEnabled());
     }
 
+    // The user sees Qt's own colour and font dialogs, opened at the plot's
+    // colour and font, and what is picked in their fields reaches the plot.
     void colourAndFontDialogsAreQtOwn()
     {
         ZelPlot plot;
         plot.setBackGroundColor(QColor("#f9f9f9"));
         ZelPlotBackgroundColorEditDialog colour(&plot);
-        QVERIFY(colour.testOption(QColorDialog::DontUseNativeDialog));
         QCOMPARE(colour.windowTitle(), QString("ZEL Plot Background Color Selection"));
         colour.show();
-        QCOMPARE(colour.currentColor(), QColor("#f9f9f9"));
-        colour.setCurrentColor(Qt::white);
-        colour.accept();
-        QCOMPARE(plot.backGroundColor(), QColor(Qt::white));
+        QVERIFY(QTest::qWaitForWindowExposed(&colour));
+        QLineEdit* html = shownEditWithText(&colour, "#f9f9f9");
+        QVERIFY(html);
+        html->selectAll();
+        QTest::keyClicks(html, "#204060");
+        QTest::keyClick(html, Qt::Key_Return);
+        QCOMPARE(plot.backGroundColor(), QColor("#204060"));
+        QVERIFY(!colour.isVisible());
 
+        QFont start = plot.plotFont();
+        start.setPointSize(17);
+        plot.setFont(start);
         ZelPlotFontEditDialog font(&plot);
-        QVERIFY(font.testOption(QFontDialog::DontUseNativeDialog));
         QCOMPARE(font.windowTitle(), QString("ZEL Font Selection"));
         font.show();
-        QFont chosen = plot.plotFont();
-        chosen.setPointSize(23);
-        font.setCurrentFont(chosen);
+        QVERIFY(QTest::qWaitForWindowExposed(&font));
+        QLineEdit* size = shownEditWithText(&font, "17");
+        QVERIFY(size);
+        size->selectAll();
+        QTest::keyClicks(size, "23");
         font.accept();
         QCOMPARE(plot.plotFont().pointSize(), 23);
     }
 
+    // With its plot gone the dialog still opens at its own colour and
+    // closes on OK, touching nothing.
     void colourDialogOutlivesItsPlot()
     {
         auto* plot = new ZelPlot;
+        plot->setBackGroundColor(Qt::white);
         ZelPlotBackgroundColorEditDialog colour(plot);
+        colour.setCurrentColor(QColor("#123456"));
         delete plot;
         colour.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&colour));
+        QCOMPARE(colour.currentColor(), QColor("#123456"));
+        QVERIFY(shownEditWithText(&colour, "#123456"));
         colour.accept();
+        QVERIFY(!colour.isVisible());
+        QCOMPARE(colour.result(), int(QDialog::Accepted));
+        QCOMPARE(colour.selectedColor(), QColor("#123456"));
     }
 };
 

@@ -74,6 +74,27 @@ private slots:
         QCOMPARE(legend->height(), int(2 * th));
     }
 
+    // A removed curve leaves the legend at once, even when the plot itself
+    // is not repainted; its entry's place closes up.
+    void removedCurveLeavesTheLegend()
+    {
+        ZelPlot plot;
+        shown(plot);
+        ZelPlotLegend* legend = plot.legend();
+        ZelPlotCurve* kept = plot.addCurve();
+        ZelPlotCurve* removed = plot.addCurve();
+        kept->setCurveTitle("Local");
+        removed->setCurveTitle("A much longer remote title");
+        const int longWide = legend->width();
+        QCOMPARE(legend->height(), int(2 * titleHeight(plot)));
+        plot.removeCurve(removed);
+        QCOMPARE(legend->height(), int(titleHeight(plot)));
+        QCOMPARE(legend->width(), int(titleWidth(plot, "Local") + 15 + 75));
+        QVERIFY(legend->width() < longWide);
+        plot.removeCurve(kept, true);
+        QCOMPARE(legend->height(), 0);
+    }
+
     // No visible curve: a legend of no height, which paints nothing.
     void emptyLegend()
     {

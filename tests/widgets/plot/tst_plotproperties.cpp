@@ -225,6 +225,16 @@ private slots:
         QTest::newRow("zero from a sum of steps")
             << -0.1 << 0.2 << 4 << 1.0 << 0.0 << QStringList{"-0.1", "0", "0.1", "0.2"};
         QTest::newRow("large values") << 1.0e6 << 3.0e6 << 3 << 1.0 << 0.0 << g3List(1e6, 1e6, 3);
+        // Views the mapping cannot show are repaired; the labels are the
+        // repaired view's, as its ticks are.
+        QTest::newRow("equal limits")
+            << 5.0 << 5.0 << 5 << 1.0 << 0.0 << QStringList{"4.5", "4.75", "5", "5.25", "5.5"};
+        QTest::newRow("zero zoom")
+            << 0.0 << 1.0 << 5 << 0.0 << 0.0 << QStringList{"-0.5", "-0.25", "0", "0.25", "0.5"};
+        QTest::newRow("equal limits panned")
+            << 5.0 << 5.0 << 3 << 1.0 << 0.5 << QStringList{"4", "4.5", "5"};
+        QTest::newRow("limits at the edge of a double")
+            << -1e308 << 1e308 << 3 << 1.0 << 0.0 << QStringList{"-4.49e+307", "0", "4.49e+307"};
     }
     void scaleLabels()
     {
@@ -252,6 +262,9 @@ private slots:
         QCOMPARE(plot.yScale(), g3List(-100, 10, 11));
         plot.setYRescale(0.5);
         QCOMPARE(plot.yScale(), g3List(-50, 5, 11));
+        plot.setYRescale(1.0);
+        plot.setYScaleRange(-3, -3); // shown as -3.5 .. -2.5
+        QCOMPARE(plot.yScale(), g3List(-3.5, 0.1, 11));
     }
 
     void layoutFontSizes()
@@ -283,6 +296,11 @@ private slots:
         QTest::newRow("zero zoom") << F([](ZelPlot& p) { p.setRescale(0, 0); });
         QTest::newRow("huge offset") << F([](ZelPlot& p) { p.setOffset_sc(1e300, -1e300); });
         QTest::newRow("infinite limit") << F([](ZelPlot& p) { p.setXScaleRange(0, qInf()); });
+        QTest::newRow("limits at the edge of a double")
+            << F([](ZelPlot& p) { p.setScaleRange(-1e308, 1e308, -1e308, 1e308); });
+        QTest::newRow("denormal zoom") << F([](ZelPlot& p) { p.setRescale(1e-310, 1e-310); });
+        QTest::newRow("narrow view far out")
+            << F([](ZelPlot& p) { p.setScaleRange(1e20, 1e20 + 1e5, -1e300, -1e300); });
         QTest::newRow("many minors") << F([](ZelPlot& p) {
             p.setXMinTickNum(255);
             p.setXMajTickNum(255);
@@ -299,6 +317,10 @@ private slots:
         QVERIFY(std::isfinite(plot.xToPixel(plot.xScaleMin())));
         QVERIFY(std::isfinite(plot.yToPixel(plot.yScaleMin())));
         QVERIFY(std::isfinite(plot.pixelToX(area.center().x())));
+        for (qreal v : {0.0, 1e16, -1e308, 1e308, qInf()}) {
+            QVERIFY2(std::isfinite(plot.xToPixel(v)), qPrintable(QString::number(v)));
+            QVERIFY2(std::isfinite(plot.yToPixel(v)), qPrintable(QString::number(v)));
+        }
         QVERIFY(plot.visibleXSpan() != 0 && plot.visibleYSpan() != 0);
         QVERIFY(plot.xScale().size() >= 2 && plot.xScale().size() <= 255);
         for (const QString& label : plot.yScale())

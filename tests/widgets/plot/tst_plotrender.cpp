@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -96,6 +97,9 @@ View viewOf(const ZelPlot& p)
     return {p.visibleXMin(), p.visibleXSpan(), p.visibleYMin(), p.visibleYSpan()};
 }
 } // namespace
+
+using PlotSetup = std::function<void(ZelPlot&)>;
+Q_DECLARE_METATYPE(PlotSetup)
 
 class TestPlotRender : public QObject
 {
@@ -206,6 +210,96 @@ private slots:
                  qPrintable(QString("%1 of %2").arg(d.differing).arg(d.inked)));
     }
 
+    // The square caps of a long wide line's two ends reach half the pen's
+    // width past its first and last samples, as on a short line.
+    void longLineKeepsItsSquareCaps()
+    {
+        ZelPlot plot;
+        plainPlot(plot);
+        plot.setScaleRange(0, 1000, -1, 1);
+        ZelPlotCurve* c = inkCurve(plot, 8);
+        QPen pen = c->pen();
+        pen.setCapStyle(Qt::SquareCap);
+        c->setPen(pen);
+        for (int i = 200; i <= 800; ++i) // well over one run of the wide-line drawing
+            c->writeData(i, 0, false);
+        const QImage img = render(plot);
+        const int row = int(plot.yToPixel(0));
+        for (qreal end : {200.0, 800.0}) {
+            const qreal x = plot.xToPixel(end);
+            const qreal out = end < 500 ? -1 : 1;
+            QCOMPARE(img.pixelColor(int(std::floor(x + out * 2.5)), row), ink);
+            QCOMPARE(img.pixelColor(int(std::floor(x + out * 7.5)), row), area);
+        }
+    }
+
+    // A sample far off the view draws its steep segments toward it; the
+    // rest of the curve stays where it is.
+    void oneExtremeSampleKeepsTheCurve_data()
+    {
+        QTest::addColumn<double>("x");
+        QTest::addColumn<double>("y");
+        QTest::newRow("y 1e16") << 5.0 << 1e16;
+        QTest::newRow("y -1e16") << 5.0 << -1e16;
+        QTest::newRow("y 1e300") << 5.0 << 1e300;
+        QTest::newRow("y -1e308") << 5.0 << -1e308;
+        QTest::newRow("y infinite") << 5.0 << qInf();
+        QTest::newRow("x 1e300 last") << 1e300 << 0.5;
+    }
+    void oneExtremeSampleKeepsTheCurve()
+    {
+        QFETCH(double, x);
+        QFETCH(double, y);
+        for (qreal width : {1.0, 3.0}) {
+            ZelPlot plot;
+            plainPlot(plot);
+            plot.setScaleRange(0, 10, 0, 1);
+            ZelPlotCurve* c = inkCurve(plot, width);
+            for (int i = 0; i <= 10; ++i)
+                c->writeData(i == 5 ? x : i, i == 5 ? y : 0.5, false);
+            if (x != 5)
+                c->writeData(x, y, false);
+            const QImage img = render(plot);
+            const int row = int(plot.yToPixel(0.5));
+            for (qreal at : {1.5, 2.5, 7.5, 8.5}) {
+                bool inked = false;
+                for (int dy = -1; dy <= 1; ++dy)
+                    inked |= img.pixelColor(int(plot.xToPixel(at)), row + dy) != area;
+                QVERIFY2(inked, qPrintable(QString("width %1 at %2").arg(width).arg(at)));
+            }
+        }
+    }
+
+    // Views that the mapping cannot show as they are still draw their
+    // curves: a flat line through the middle, across the area.
+    void extremeViewKeepsTheCurve_data()
+    {
+        QTest::addColumn<double>("unit"); // the X step between samples
+        QTest::addColumn<PlotSetup>("setup");
+        QTest::newRow("limits at the edge of a double") << 1e307 << PlotSetup([](ZelPlot& p) {
+            p.setScaleRange(-1e308, 1e308, -1e308, 1e308);
+        });
+        QTest::newRow("denormal zoom")
+            << 0.1 << PlotSetup([](ZelPlot& p) { p.setRescale(1e-310, 1e-310); });
+    }
+    void extremeViewKeepsTheCurve()
+    {
+        QFETCH(double, unit);
+        QFETCH(PlotSetup, setup);
+        ZelPlot plot;
+        plainPlot(plot);
+        setup(plot);
+        ZelPlotCurve* c = inkCurve(plot, 3);
+        for (int i = -4; i <= 4; ++i)
+            c->writeData(i * unit, 0, false);
+        const QImage img = render(plot);
+        const QRectF a = plot.plotArea();
+        const int row = int(plot.yToPixel(0));
+        QVERIFY(a.contains(QPointF(a.center().x(), row)));
+        for (qreal f : {0.3, 0.5, 0.7})
+            QCOMPARE(img.pixelColor(int(a.left() + f * a.width()), row), ink);
+    }
+
     void transformedDrawMode()
     {
         ZelPlot plot;
@@ -291,6 +385,32 @@ private slots:
         QCOMPARE(after.ySpan, before.ySpan);
         QCOMPARE(after.xMin, before.xMin);
         QCOMPARE(plot.xRescale(), 1.0);
+    }
+
+    // A right-button drag begun outside the plot area is no pan: the view
+    // stays when the mouse enters the area with the button still held.
+    void panBegunOutsideTheAreaDoesNothing()
+    {
+        ZelPlot plot;
+        plainPlot(plot);
+        plot.setScaleRange(0, 100, -100, 0);
+        const QRectF a = plot.plotArea();
+        const View before = viewOf(plot);
+        mouse(plot, QEvent::MouseButtonPress, QPointF(a.left() - 5, a.bottom() + 5),
+              Qt::RightButton, Qt::RightButton);
+        mouse(plot, QEvent::MouseMove, a.center(), Qt::NoButton, Qt::RightButton);
+        mouse(plot, QEvent::MouseMove, a.center() + QPointF(30, 20), Qt::NoButton,
+              Qt::RightButton);
+        mouse(plot, QEvent::MouseButtonRelease, a.center() + QPointF(30, 20), Qt::RightButton,
+              Qt::NoButton);
+        QCOMPARE(plot.xOffset_sc(), 0.0);
+        QCOMPARE(plot.yOffset_sc(), 0.0);
+        QCOMPARE(viewOf(plot).xMin, before.xMin);
+        // The next press inside pans as usual, from where it was pressed.
+        const QPointF from = a.center(), to = from + QPointF(-40, 10);
+        const qreal x = plot.pixelToX(from.x());
+        drag(plot, from, to, Qt::RightButton);
+        QVERIFY(std::fabs(plot.pixelToX(to.x()) - x) < 1e-9);
     }
 
     void releaseOutsideUsesLastMove()
