@@ -441,17 +441,17 @@ bool LoggerManager::parseZipFile(History& history, const QString& path, const QD
 }
 
 // The rest of a line that was cut at historyLineCap + 1 characters, read in
-// pieces of that size and dropped: a piece that comes back shorter ended at
+// chunks of that size and dropped: a chunk that comes back shorter ended at
 // the line feed (or at the end of the stream). Returns the characters read.
 qint64 LoggerManager::skipRestOfLine(QTextStream& stream, qint64 maxBytes)
 {
     qint64 read = 0;
-    QString piece;
+    QString chunk;
     do {
-        if (read >= maxBytes || !stream.readLineInto(&piece, historyLineCap + 1))
+        if (read >= maxBytes || !stream.readLineInto(&chunk, historyLineCap + 1))
             break;
-        read += piece.size();
-    } while (piece.size() > historyLineCap);
+        read += chunk.size();
+    } while (chunk.size() > historyLineCap);
     return read;
 }
 
