@@ -33,6 +33,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -147,6 +148,29 @@ void MainWindow::connectFirmwareUpdateSignals()
             &NetworkManager::removeRemoteNode);
 }
 
+// A tab keeps the minimum size its layout needs (the command tree alone asks
+// for 600 x 400); on a small screen such as 1366 x 768 the window may be
+// smaller than that, and the tab then scrolls instead of being squeezed.
+static QScrollArea* scrollable(QWidget* page)
+{
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setWidget(page);
+    // The tab widget's pane stays the background, as without the area.
+    area->viewport()->setAutoFillBackground(false);
+    page->setAutoFillBackground(false);
+    return area;
+}
+
+QWidget* MainWindow::tabPage(int index) const
+{
+    QWidget* page = tabWidget->widget(index);
+    if (auto* area = qobject_cast<QScrollArea*>(page))
+        return area->widget();
+    return page;
+}
+
 void MainWindow::setupUserInterface()
 {
     if (objectName().isEmpty())
@@ -158,10 +182,10 @@ void MainWindow::setupUserInterface()
 
     tabWidget = new QTabWidget(this);
     setCentralWidget(tabWidget);
-    tabWidget->addTab(mainPageWidget, QStringLiteral("  Port Setup  "));
-    tabWidget->addTab(nodeSettingsWidget, QStringLiteral("  Node Settings  "));
-    tabWidget->addTab(terminalWidget, QStringLiteral("  Terminal  "));
-    tabWidget->addTab(rssiTestWidget, QStringLiteral("  RSSI Test  "));
+    tabWidget->addTab(scrollable(mainPageWidget), QStringLiteral("  Port Setup  "));
+    tabWidget->addTab(scrollable(nodeSettingsWidget), QStringLiteral("  Node Settings  "));
+    tabWidget->addTab(scrollable(terminalWidget), QStringLiteral("  Terminal  "));
+    tabWidget->addTab(scrollable(rssiTestWidget), QStringLiteral("  RSSI Test  "));
     tabWidget->addTab(new QWidget, QStringLiteral("   A/D IO Lines Test   "));
     tabWidget->addTab(new QWidget, QStringLiteral("    Command Sequence    "));
     tabWidget->addTab(new QWidget, QStringLiteral("  Data Logger  "));

@@ -45,6 +45,8 @@ public:
     };
 
     QTabWidget* tabs() const { return tabWidget; }
+    // The page of a tab (the tab widget holds it in a scroll area).
+    QWidget* tabPage(int index) const;
     MainPageWidget* portPage() const { return mainPageWidget; }
     NodeSettingsWidget* nodeSettings() const { return nodeSettingsWidget; }
     PortManager* linkManager() const { return portManager; }

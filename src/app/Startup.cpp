@@ -12,6 +12,8 @@
 #include <QMetaType>
 #include <QStyleFactory>
 
+#include <csignal>
+
 static const QString mainSender = QStringLiteral("Main");
 
 // A refusal at start-up: the box, then the program ends with code 1.
@@ -27,8 +29,17 @@ static int refuse(const QString& windowIcon, const QString& text)
 
 int runApplication(int argc, char** argv)
 {
+    // Past a file-size limit (a shell's "ulimit -f") the system would end the
+    // whole program; ignored, the write fails instead, and the log that made
+    // it stops and says so while the rest goes on.
+    std::signal(SIGXFSZ, SIG_IGN);
     qRegisterMetaType<MessageLogger::LogType>("MessageLogger::LogType");
 
+    // On a high-density screen the whole window scales evenly (text, check
+    // boxes, arrows, tab bar and pictures alike) instead of only its text;
+    // both take effect only when set before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     SingleApplication application(argc, argv);
     initializeApplicationResources();
     QApplication::setOrganizationName(organizationName);

@@ -15,6 +15,7 @@
 #include <QTextStream>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
 
 namespace
 {
@@ -44,6 +45,12 @@ LoggerManager::LoggerManager(const QString& fileName, const QString& dirName, qi
     nodeLoggers = std::make_unique<MessageLoggerList>(10, fileName, dirName, maxFileSize, name, 0);
     applicationName = QCoreApplication::applicationName();
     this->fileNameMode = fileNameMode;
+    // Queued: the box comes from the event loop, not from inside the slot
+    // that was writing the line.
+    connect(singleLogger.get(), &MessageLogger::writeFailed, this,
+            &LoggerManager::reportWriteFailure, Qt::QueuedConnection);
+    connect(nodeLoggers.get(), &MessageLoggerList::writeFailed, this,
+            &LoggerManager::reportWriteFailure, Qt::QueuedConnection);
 }
 
 // The dialog first (it saves the settings), then the single log (its stop
@@ -154,7 +161,24 @@ int LoggerManager::openFileLoggerSettings(const QObject* sender, const char* sig
     log(QStringLiteral("Connecting signal"));
     QObject::connect(sender, signal, receiver, method, Qt::UniqueConnection);
     settingsDialog->saveSettings();
+    writeFailureShown = false;
     return 1;
+}
+
+// A data file that cannot be written (a full disk, a file-size limit) has
+// stopped; the rest goes on. The user is told once per start of logging:
+// with one file per node a full disk stops every file, one after another.
+void LoggerManager::reportWriteFailure(const QString& filePath, const QString& reason)
+{
+    log(QStringLiteral("Unable to Write Datalogger File %1: %2. Logging on this file stopped.")
+            .arg(filePath, reason),
+        1);
+    if (writeFailureShown)
+        return;
+    writeFailureShown = true;
+    showError(QStringLiteral("Unable to Write Datalogger File\n%1\n%2\nLogging on this file is "
+                             "stopped; Play starts it again.")
+                  .arg(QDir::toNativeSeparators(filePath), reason));
 }
 
 bool LoggerManager::startPerNode()
@@ -377,6 +401,19 @@ bool LoggerManager::parseZipFile(History& history, const QString& path, const QD
         zip.close();
         return false;
     }
+    // A small archive may unpack to gigabytes: its entry is weighed against
+    // what is left of the budget before a byte of it is read.
+    QuaZipFileInfo64 info;
+    if (!zip.getCurrentFileInfo(&info) ||
+        info.uncompressedSize > quint64(qMax<qint64>(budget, 0))) {
+        log(QStringLiteral("Zip file entry of %1 bytes exceeds the %2 bytes left to read. "
+                           "Skipping file.")
+                .arg(info.uncompressedSize)
+                .arg(budget),
+            1);
+        zip.close();
+        return false;
+    }
     QuaZipFile entry(&zip);
     if (!entry.open(QIODevice::ReadOnly | QIODevice::Text)) {
         log(QStringLiteral("Unable to go to open first file. Error code: %1. Skipping file.")
@@ -403,6 +440,21 @@ bool LoggerManager::parseZipFile(History& history, const QString& path, const QD
     return true;
 }
 
+// The rest of a line that was cut at historyLineCap + 1 characters, read in
+// chunks of that size and dropped: a chunk that comes back shorter ended at
+// the line feed (or at the end of the stream). Returns the characters read.
+qint64 LoggerManager::skipRestOfLine(QTextStream& stream, qint64 maxBytes)
+{
+    qint64 read = 0;
+    QString chunk;
+    do {
+        if (read >= maxBytes || !stream.readLineInto(&chunk, historyLineCap + 1))
+            break;
+        read += chunk.size();
+    } while (chunk.size() > historyLineCap);
+    return read;
+}
+
 // A line is "<date><d><sender><d><text><d><tag>". The sender is a node's
 // text and may itself hold the delimiter, so the line is split from the
 // right: the last two delimiters bound the text and the tag.
@@ -416,8 +468,15 @@ qint64 LoggerManager::parseLogStream(History& history, QTextStream& stream,
     const QString delimiter = singleLogger->fieldDelimiter();
     qint64 read = 0;
     QString line;
-    while (read < maxBytes && stream.readLineInto(&line)) {
+    while (read < maxBytes && stream.readLineInto(&line, historyLineCap + 1)) {
         read += line.size() + 1;
+        if (line.size() > historyLineCap) {
+            read += skipRestOfLine(stream, maxBytes - read);
+            log(QStringLiteral("Line longer than %1 characters. Skipping line.")
+                    .arg(historyLineCap),
+                1);
+            continue;
+        }
         if (line.contains(start) || line.contains(stop))
             continue;
         const QString dateText = line.left(format.size());

@@ -46,8 +46,10 @@ public:
     // Shows the error box; tests take its text in its place.
     static std::function<void(const QString& text)> errorBox;
 
-    // The history reader stops after this many bytes of data files.
+    // The history reader stops after this many bytes of data files, and
+    // skips a line longer than historyLineCap characters.
     static constexpr qint64 historyByteCap = 64 * 1024 * 1024;
+    static constexpr int historyLineCap = 64 * 1024;
 
 public slots:
     void addNode(GenericXBeeNode* node);
@@ -65,6 +67,9 @@ public slots:
     void setDateTimeFormat(QString string);
     void setFieldDelimiter(QString string);
 
+private slots:
+    void reportWriteFailure(const QString& filePath, const QString& reason);
+
 private:
     struct Connection {
         const QObject* sender;
@@ -81,6 +86,7 @@ private:
     bool stillApplied(Logging state) const;
     QString nodePrefix(const GenericXBeeNode* node) const;
     bool isOwnDataFile(const QString& fileName) const;
+    qint64 skipRestOfLine(QTextStream& stream, qint64 maxBytes);
     bool parseZipFile(History& history, const QString& path, const QDateTime& from,
                       const QDateTime& to, qint64& budget);
     void showError(const QString& text) const;
@@ -93,4 +99,5 @@ private:
     bool logLocalNode;
     int fileNameMode;
     Logging applied = Logging::Off;
+    bool writeFailureShown = false;
 };

@@ -414,27 +414,41 @@ void RSSITestWidget::interpretRSSI(quint8 frame_type, uint key)
     requests->removeRequest(key);
 }
 
+// "DB" is one byte, which some modules pad to two. A wider value, or a padded
+// one that does not fit a byte, is no signal strength (0x0100 would read as
+// -256 dBm, 0xFFFFFFFF as +1 dBm): it is logged and neither shown, plotted
+// nor written to a data file.
+bool RSSITestWidget::rssiOfAnswer(const GenericAtCommandPacket& answer, int* rssi) const
+{
+    if (answer.command != QLatin1String("DB"))
+        return false;
+    const QByteArray& value = answer.parameter;
+    if (value.isEmpty())
+        return false;
+    if (value.size() > 2 || (value.size() == 2 && value.at(0) != 0)) {
+        log(QStringLiteral("DB answer %1 is wider than one byte: ignored")
+                .arg(QString::fromLatin1(value.toHex())));
+        return false;
+    }
+    *rssi = -int(quint8(value.back()));
+    return true;
+}
+
 void RSSITestWidget::showRSSI(quint8 frameType, uint key)
 {
-    bool ok = false;
+    int rssi = 0;
     if (frameType == FrameType::TransmitStatus) {
         delete portManager->takeTransmitStatus(key);
     } else if (frameType == FrameType::AtResponse) {
         std::unique_ptr<AtResponsePacket> answer(portManager->takeAtResponse(key));
-        if (!answer || answer->command != QLatin1String("DB"))
-            return;
-        const int rssi = -int(answer->parameterText().toUInt(&ok, 16));
-        if (!ok)
+        if (!answer || !rssiOfAnswer(*answer, &rssi))
             return;
         emit localRSSIChanged(rssi);
         if (GenericXBeeNode* local = networkManager->localNode())
             emit RSSIChanged(local, rssi);
     } else {
         std::unique_ptr<RemoteCommandResponsePacket> answer(portManager->takeRemoteAtResponse(key));
-        if (!answer || answer->command != QLatin1String("DB"))
-            return;
-        const int rssi = -int(answer->parameterText().toUInt(&ok, 16));
-        if (!ok)
+        if (!answer || !rssiOfAnswer(*answer, &rssi))
             return;
         GenericXBeeNode* node = networkManager->nodeByAddress64(answer->sourceAddress64);
         if (node && node == currentNode)

@@ -6,6 +6,7 @@
 #include <memory>
 
 class ApplicationManager;
+class GenericAtCommandPacket;
 class GenericXBeeNode;
 class LoggerManager;
 class MnemonicStringManager;
@@ -50,6 +51,7 @@ public:
     GenericXBeeNode* selectedNode() const { return currentNode; }
     const LinkTestCounters& counters() const { return linkCounters; }
     bool isSuspendedByFirmwareUpdate() const { return suspendedByFirmwareUpdate; }
+    RequestsHash* pendingRequests() const { return requests.get(); }
 
 signals:
     void remoteRSSIChanged(int value_rssi);
@@ -91,6 +93,7 @@ protected:
 private:
     void connectSignals();
     void showRSSI(quint8 frameType, uint key);
+    bool rssiOfAnswer(const GenericAtCommandPacket& answer, int* rssi) const;
     void setCustomInterval();
     void log(const QString& text) const;
 

@@ -8,9 +8,8 @@
 #include <QDataStream>
 #include <QDateTime>
 #include <QFileInfo>
-#include <QSignalBlocker>
-#include <QTextStream>
 #include <algorithm>
+#include <cstdio>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
@@ -118,7 +117,6 @@ MessageLogger::~MessageLogger()
         file->close();
         isOpen = false;
     }
-    deleteStreams();
     delete file;
     delete dir;
 }
@@ -131,6 +129,12 @@ QString MessageLogger::logFilePath() const
 bool MessageLogger::isFileOpen() const
 {
     return isOpen;
+}
+
+QString MessageLogger::writeFailure() const
+{
+    QMutexLocker lock(&writeMutex);
+    return failureReason;
 }
 
 QString MessageLogger::startString() const
@@ -247,7 +251,6 @@ bool MessageLogger::openFile(MessageLogger::ExistingFileMode* externalMode)
         return false;
     {
         QMutexLocker lock(&writeMutex);
-        deleteStreams();
         delete file;
         file = new QFile(absoluteDir + QLatin1Char('/') + fileName);
     }
@@ -286,17 +289,21 @@ bool MessageLogger::openFile(MessageLogger::ExistingFileMode* externalMode)
         }
     }
 
+    const QString sender = escapedControls(loggerName);
+    QString startLine;
     {
         QMutexLocker lock(&writeMutex);
         if (!openLogFile(kind))
             return false;
-        if (textFile) {
-            textStream = new QTextStream(file);
-            textStream->setCodec("UTF-8");
-        } else {
-            dataStream = new QDataStream(file);
-        }
+        failureReason.clear();
         isOpen = true;
+        startLine = escapedControls(startText);
+        // A log that cannot take its first line has not started: the caller
+        // hears of it as of a file that does not open, and nothing more.
+        if (DataMessage <= threshold && !writeRawLine(sender, startLine, QString())) {
+            failureToReport = false;
+            return false;
+        }
     }
 
     {
@@ -305,7 +312,7 @@ bool MessageLogger::openFile(MessageLogger::ExistingFileMode* externalMode)
     }
     start(QThread::InheritPriority);
 
-    messageLogger(loggerName, startString(), DataMessage);
+    qCDebug(lcCore).noquote() << sender + fieldDelimiter() + startLine;
     return true;
 }
 
@@ -318,15 +325,9 @@ bool MessageLogger::openLogFile(OpenKind kind)
         openMode |= QIODevice::Append;
     else
         openMode |= QIODevice::Truncate;
-    return file->open(openMode);
-}
-
-void MessageLogger::deleteStreams()
-{
-    delete textStream;
-    textStream = nullptr;
-    delete dataStream;
-    dataStream = nullptr;
+    // Each line goes to the system in its own write, so that a failure shows
+    // at the line that met it; no buffer holds lines that can no longer go.
+    return file->open(openMode | QIODevice::Unbuffered);
 }
 
 bool MessageLogger::closeFile()
@@ -339,11 +340,8 @@ bool MessageLogger::closeFile()
     if (isOpen) {
         messageLogger(loggerName, stopString(), DataMessage);
         QMutexLocker lock(&writeMutex);
-        if (textStream)
-            textStream->flush();
         file->close();
         isOpen = false;
-        deleteStreams();
     }
     return true;
 }
@@ -366,15 +364,18 @@ void MessageLogger::messageLogger(const QString& sender, const QString& messageT
     const QString safeText = escapedControls(messageToBeLogged);
     const bool traced = lcCore().isDebugEnabled();
     QString delimiter;
+    bool failed = false;
     {
         QMutexLocker lock(&writeMutex);
         if (traced)
             delimiter = fieldDelimiterText;
         if (isOpen && static_cast<int>(msgPriority) <= threshold)
-            writeRawLine(safeSender, safeText, levelTag(msgPriority));
+            failed = !writeRawLine(safeSender, safeText, levelTag(msgPriority));
     }
     if (traced)
         qCDebug(lcCore).noquote() << safeSender + delimiter + safeText;
+    if (failed)
+        reportFailedWrite();
 }
 
 void MessageLogger::messageLogger(const QString& sender, const QString& messageToBeLogged)
@@ -382,18 +383,70 @@ void MessageLogger::messageLogger(const QString& sender, const QString& messageT
     messageLogger(sender, messageToBeLogged, ErrorMessage);
 }
 
-// Called with writeMutex held.
-void MessageLogger::writeRawLine(const QString& sender, const QString& text, const QString& tag)
+// Called with writeMutex held, the file open. False: the line could not be
+// written whole, and the log has stopped (stopAfterFailedWrite).
+bool MessageLogger::writeRawLine(const QString& sender, const QString& text, const QString& tag)
 {
     const QString stamp = QDateTime::currentDateTime().toString(dateTimeFormatText);
-    if (textStream) {
-        *textStream << stamp << fieldDelimiterText << sender << fieldDelimiterText << text
-                    << fieldDelimiterText << tag << '\n';
-        textStream->flush();
-    } else if (dataStream) {
-        *dataStream << stamp << fieldDelimiterText << sender << fieldDelimiterText << text
-                    << fieldDelimiterText << tag.toLatin1().constData() << "\n";
+    QByteArray line;
+    if (textFile) {
+        line = (stamp + fieldDelimiterText + sender + fieldDelimiterText + text +
+                fieldDelimiterText + tag + QLatin1Char('\n'))
+                   .toUtf8();
+    } else {
+        QDataStream out(&line, QIODevice::WriteOnly);
+        out << stamp << fieldDelimiterText << sender << fieldDelimiterText << text
+            << fieldDelimiterText << tag.toLatin1().constData() << "\n";
     }
+    const qint64 lineStart = file->size();
+    // A write that meets a size limit or a full disk may take part of the
+    // line; the next one then fails and carries the system's reason.
+    for (qint64 written = 0; written < line.size();) {
+        const qint64 n = file->write(line.constData() + written, line.size() - written);
+        if (n <= 0) {
+            stopAfterFailedWrite(lineStart);
+            return false;
+        }
+        written += n;
+    }
+    return true;
+}
+
+// Called with writeMutex held. The part of a line that reached the file is
+// cut off again, so the file ends with its last whole line.
+void MessageLogger::stopAfterFailedWrite(qint64 lineStart)
+{
+    failureReason = file->errorString();
+    if (failureReason.isEmpty() || file->error() == QFileDevice::NoError)
+        failureReason = QStringLiteral("the line could not be written");
+    file->resize(lineStart);
+    file->close();
+    isOpen = false;
+    failureToReport = true;
+}
+
+// Called without the locks, after a failed write: says once that the log has
+// stopped, where the user or a developer will see it even though the log
+// itself cannot be written.
+void MessageLogger::reportFailedWrite()
+{
+    QString path;
+    QString reason;
+    QString text;
+    {
+        QMutexLocker lock(&writeMutex);
+        if (!failureToReport)
+            return;
+        failureToReport = false;
+        path = file->fileName();
+        reason = failureReason;
+        text = loggerName + fieldDelimiterText;
+    }
+    text += QStringLiteral("Cannot write %1: %2. Logging to this file stopped.").arg(path, reason);
+    qCDebug(lcCore).noquote() << text;
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    emit writeFailed(path, reason);
 }
 
 void MessageLogger::run()
@@ -468,15 +521,12 @@ void MessageLogger::backupNow()
         delimiter = fieldDelimiterText;
         stop = stopText;
         startLine = startText;
-        writeRawLine(rotationSender, stop, QString());
-        {
-            // The text stream listens for its file's closing and would flush
-            // itself in the thread that opened the log, through a queued
-            // call, while other threads write to it. Every line is flushed
-            // already, so the close goes unannounced.
-            const QSignalBlocker quiet(file);
-            file->close();
+        if (!writeRawLine(rotationSender, stop, QString())) {
+            lock.unlock();
+            reportFailedWrite();
+            return;
         }
+        file->close();
         isOpen = false;
         duringFileSwitch();
         copied = moveToBackup(file->fileName(), copyPath);
@@ -487,7 +537,11 @@ void MessageLogger::backupNow()
             return;
         }
         isOpen = true;
-        writeRawLine(rotationSender, startLine, QString());
+        if (!writeRawLine(rotationSender, startLine, QString())) {
+            lock.unlock();
+            reportFailedWrite();
+            return;
+        }
     }
     qCDebug(lcCore).noquote() << name + delimiter + stop;
     qCDebug(lcCore).noquote() << name + delimiter + startLine;
@@ -654,7 +708,6 @@ bool MessageLogger::initializeFromParameterFile()
         loggerName = QStringLiteral("Message Logger");
     }
     QMutexLocker lock(&writeMutex);
-    deleteStreams();
     delete dir;
     dir = new QDir(QDir(dirName).absolutePath());
     delete file;

@@ -8,13 +8,13 @@
 #include <QWaitCondition>
 #include <atomic>
 
-class QDataStream;
-class QTextStream;
-
 // Writes one line per reported event into a log file (date and time, sender,
 // text, level tag) and the same report to the debug output. A thread of the
 // logger watches the file's size while it is open and rotates it into a zip
-// backup when it grows past the limit.
+// backup when it grows past the limit. A line that cannot be written (a full
+// disk, a file-size limit) stops the log: the file keeps its whole lines, the
+// failure is told once (standard error, the debug output and writeFailed)
+// and reports reach only the debug output until the log is opened again.
 class MessageLogger : public QThread
 {
     Q_OBJECT
@@ -30,6 +30,9 @@ public:
     ~MessageLogger() override;
 
     QString logFilePath() const;
+    // The system's reason why the last line could not be written; empty when
+    // every line since the last open was written.
+    QString writeFailure() const;
     // True from a successful openFile until closeFile (or a rotation that
     // could not reopen the file).
     bool isFileOpen() const;
@@ -44,6 +47,11 @@ public:
 
     // Seconds between two size checks (10); tests shorten it.
     void setWatchPeriodMilliseconds(int ms);
+
+signals:
+    // A line could not be written and the log stopped (emitted once per
+    // open, in the thread that wrote the line).
+    void writeFailed(const QString& filePath, const QString& reason);
 
 public slots:
     bool setFileName(const QString& fileName);
@@ -73,8 +81,9 @@ protected:
 private:
     enum class OpenKind { Create, Append, Truncate };
     bool openLogFile(OpenKind kind);
-    void deleteStreams();
-    void writeRawLine(const QString& sender, const QString& text, const QString& tag);
+    bool writeRawLine(const QString& sender, const QString& text, const QString& tag);
+    void stopAfterFailedWrite(qint64 lineStart);
+    void reportFailedWrite();
     void stopWatchThread();
     static bool moveToBackup(const QString& path, const QString& copyPath);
     bool packBackup(const QString& copyPath, const QString& archivePath);
@@ -99,9 +108,9 @@ private:
     QFile* file = nullptr;
     QString dirName;
     QDir* dir = nullptr;
-    QTextStream* textStream = nullptr;
-    QDataStream* dataStream = nullptr;
     mutable QMutex writeMutex;
+    QString failureReason;        // under writeMutex
+    bool failureToReport = false; // under writeMutex
     std::atomic<int> threshold{0};
     quint32 maxBackups = 256;
     QString startText;

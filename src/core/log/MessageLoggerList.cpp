@@ -57,6 +57,7 @@ void MessageLoggerList::addLogger(quint64 key, const QString& prefix)
     logger->setStopString(stopText);
     logger->setDateTimeFormat(dateTimeFormatText);
     logger->setFieldDelimiter(fieldDelimiterText);
+    connect(logger, &MessageLogger::writeFailed, this, &MessageLoggerList::writeFailed);
     loggers.insert(key, logger);
 }
 

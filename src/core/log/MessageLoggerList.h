@@ -30,6 +30,10 @@ public:
 
     QHash<quint64, MessageLogger*> loggers;
 
+signals:
+    // One of the list's loggers could not write a line and stopped.
+    void writeFailed(const QString& filePath, const QString& reason);
+
 public slots:
     bool openFile(quint64 key);
     bool closeFile(quint64 key);

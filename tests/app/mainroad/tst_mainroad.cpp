@@ -161,9 +161,9 @@ private slots:
         GenericXBeeNode* tested = remote[0];
         GenericXBeeNode* target = remote[1];
 
-        auto* link = qobject_cast<RSSITestWidget*>(w.tabs()->widget(MainWindow::RSSITestTab));
+        auto* link = qobject_cast<RSSITestWidget*>(w.tabPage(MainWindow::RSSITestTab));
         QVERIFY(link);
-        w.tabs()->setCurrentWidget(link);
+        w.tabs()->setCurrentIndex(MainWindow::RSSITestTab);
         link->nodeSelected(tested);
         QTest::mouseClick(link->graph()->playButton, Qt::LeftButton);
         QTRY_VERIFY(link->senderThread()->isRunning());

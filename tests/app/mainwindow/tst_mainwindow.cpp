@@ -1,5 +1,6 @@
 // The main window: construction, switching the local node on a serial port,
 // port errors, the close question and the saved window settings.
+#include "app/AppResources.h"
 #include "app/CurrentConnectionStatusWidget.h"
 #include "app/MainPageWidget.h"
 #include "app/MainWindow.h"
@@ -13,6 +14,7 @@
 #include "network/GenericXBeeNode.h"
 #include "network/NetworkManager.h"
 #include "network/atCommandList.h"
+#include "network/model/AnnouncedNode.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -27,6 +29,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -119,7 +123,7 @@ private slots:
         QCOMPARE(tabTexts, QStringList({"  Port Setup  ", "  Node Settings  ", "  Terminal  ",
                                         "  RSSI Test  ", "   A/D IO Lines Test   ",
                                         "    Command Sequence    ", "  Data Logger  "}));
-        QCOMPARE(w.tabs()->widget(0), static_cast<QWidget*>(w.portPage()));
+        QCOMPARE(w.tabPage(0), static_cast<QWidget*>(w.portPage()));
         verifyInitialState(w);
 
         QStringList menus;
@@ -202,6 +206,60 @@ private slots:
         // the port page's reset returns the window to its initial state
         QMetaObject::invokeMethod(w.portPage(), "reset");
         verifyInitialState(w);
+    }
+
+    // During a discovery in the AT command mode the link test tab holds
+    // itself back: nodes listed meanwhile do not enable it; the end of the
+    // discovery does.
+    void linkTestTabWaitsForTheDiscoveryInAtMode()
+    {
+        PseudoTerminal pty;
+        MainWindow w;
+        QVERIFY(invokeSetMasterNode(w, pty.slavePath, true));
+        emit w.linkManager()->inNetworkDiscoveryInAtMode(true);
+        QVERIFY(announceRemoteNode(w.nodeList(), 0x0013A20040A1B2C4ull, 0x1234, "R"));
+        QCOMPARE(w.nodeList()->numberOfRemoteNodes(), 1);
+        QVERIFY(!w.tabs()->isTabEnabled(MainWindow::RSSITestTab));
+        emit w.linkManager()->inNetworkDiscoveryInAtMode(false);
+        QVERIFY(w.tabs()->isTabEnabled(MainWindow::RSSITestTab));
+    }
+
+    // With the program's own look, the window fits a 1366 x 768 screen less
+    // a title bar and a panel; a tab that needs more room scrolls instead of
+    // being squeezed below what its layout needs.
+    void fitsASmallScreen()
+    {
+        const QString style = QApplication::style()->objectName();
+        QVERIFY(loadStylesheetFile(
+            QStringLiteral("%1/%2").arg(configurationDirectory, stylesheetFileName)));
+        QVERIFY(loadStylesheetFile(
+            QStringLiteral("%1/%2.qss").arg(configurationDirectory, versionStylesheetBaseName)));
+        registerResourceFonts();
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+        qApp->setStyleSheet(stylesheetText);
+        {
+            MainWindow w;
+            w.showNormal();
+            const QSize screen(1366, 768 - 2 * 30);
+            const QSize minimum = w.minimumSizeHint().expandedTo(w.minimumSize());
+            QVERIFY2(
+                minimum.width() <= screen.width() && minimum.height() <= screen.height(),
+                qPrintable(QStringLiteral("%1 x %2").arg(minimum.width()).arg(minimum.height())));
+            w.resize(screen);
+            for (int i = MainWindow::PortSetupTab; i <= MainWindow::RSSITestTab; ++i) {
+                w.tabs()->setTabEnabled(i, true);
+                w.tabs()->setCurrentIndex(i);
+                QApplication::processEvents();
+                QWidget* page = w.tabPage(i);
+                QVERIFY(page->isVisible());
+                QVERIFY2(page->width() >= page->minimumSizeHint().width() &&
+                             page->height() >= page->minimumSizeHint().height(),
+                         qPrintable(w.tabs()->tabText(i)));
+            }
+        }
+        qApp->setStyleSheet(QString());
+        stylesheetText.clear();
+        QApplication::setStyle(QStyleFactory::create(style));
     }
 
     void statusBarFollowsThePortPage()

@@ -11,17 +11,20 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontInfo>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
 
 #include <cstdio>
+#include <sys/resource.h>
 
 // ---- child side -----------------------------------------------------------
 
@@ -51,6 +54,18 @@ static void takeScreenshot(QWidget* window)
         QTimer::singleShot(
             500, window, [file]() { QGuiApplication::primaryScreen()->grabWindow(0).save(file); });
     });
+}
+
+// The window's device pixel ratio, its logical DPI (what text is sized by)
+// and the device pixel ratio of the status bar's logo picture.
+static void reportScale(QWidget* window)
+{
+    qreal logo = 0;
+    if (auto* main = qobject_cast<QMainWindow*>(window))
+        for (QLabel* label : main->statusBar()->findChildren<QLabel*>())
+            if (label->pixmap() && !label->pixmap()->isNull())
+                logo = label->pixmap()->devicePixelRatio();
+    std::printf("SCALE:%g %d %g\n", window->devicePixelRatioF(), window->logicalDpiY(), logo);
 }
 
 static void childHooks()
@@ -85,6 +100,8 @@ static void childHooks()
                 if (qEnvironmentVariableIsSet("QV_CHILD_REPORT_LOOK"))
                     std::printf("LOOK:%d %s\n", !qApp->styleSheet().isEmpty(),
                                 qPrintable(QFontInfo(QFont("WalkWay SemiBold")).family()));
+                if (qEnvironmentVariableIsSet("QV_CHILD_REPORT_SCALE"))
+                    reportScale(w);
                 std::fflush(stdout);
                 takeScreenshot(w);
             }
@@ -106,6 +123,14 @@ static int runChild(int argc, char** argv)
     configurationDirectory = conf;
     stylesheetDirectory = conf;
     firmwareDirectory = conf + QStringLiteral("/xbee_firmware");
+    // A shell's "ulimit -f": the signal at the limit keeps its default here.
+    const qint64 limit = qEnvironmentVariableIntValue("QV_CHILD_FILE_SIZE_LIMIT");
+    if (limit > 0) {
+        struct rlimit r;
+        ::getrlimit(RLIMIT_FSIZE, &r);
+        r.rlim_cur = rlim_t(limit);
+        ::setrlimit(RLIMIT_FSIZE, &r);
+    }
     return runApplication(argc, argv);
 }
 
@@ -114,6 +139,7 @@ static int runChild(int argc, char** argv)
 struct Run {
     int exitCode = -1;
     QStringList lines;
+    QString errors; // standard error
 };
 
 class TestStartup : public QObject
@@ -163,6 +189,7 @@ private:
             p->kill();
         r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
         r.lines = QString::fromUtf8(p->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        r.errors = QString::fromLocal8Bit(p->readAllStandardError());
         delete p;
         return r;
     }
@@ -307,6 +334,34 @@ private slots:
         // without the common stylesheet no resource font stands in for the families
         if (!remove.isEmpty())
             QVERIFY2(!line.contains("Open Sans Semibold"), qPrintable(line));
+    }
+
+    // Under a file-size limit smaller than the message log needs, the
+    // program is not ended by the system: the log stops at its last whole
+    // line, standard error says so once, and the program runs and closes.
+    void fileSizeLimitStopsOnlyTheLog()
+    {
+        QProcessEnvironment env = environment();
+        env.insert("QV_CHILD_FILE_SIZE_LIMIT", "600");
+        const Run run = finish(start(env));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines.value(0), QStringLiteral("MAINWINDOW"));
+        const QString log = home.filePath(".kestrovane/quorvel_messages.log");
+        QCOMPARE(run.errors.count("Cannot write " + log + ": File too large."), 1);
+        QVERIFY(logText().endsWith('\n'));
+        QVERIFY(QFileInfo(log).size() <= 600);
+    }
+
+    // On a 192-dpi screen the whole window scales by 2 (text is laid out for
+    // 96 dpi on twice the pixels) and pictures are made at that scale.
+    void denseScreenScalesEvenly()
+    {
+        QProcessEnvironment env = environment();
+        env.insert("QT_FONT_DPI", "192");
+        env.insert("QV_CHILD_REPORT_SCALE", "1");
+        const Run run = finish(start(env));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.lines.value(1), QStringLiteral("SCALE:2 96 2"));
     }
 
     void secondInstanceRefused()

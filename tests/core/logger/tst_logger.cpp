@@ -3,6 +3,7 @@
 #include "core/log/MessageLoggerList.h"
 #include "core/log/MessageLoggerMessageBox.h"
 #include "core/testutil/CoreTestUtil.h"
+#include "core/testutil/FileSizeLimit.h"
 #include "core/testutil/LoggerTestUtil.h"
 
 #include <QApplication>
@@ -48,6 +49,8 @@ private slots:
     void parameterFile();
     void parameterFileMissing();
     void shippedParameterFile();
+    void fullDeviceStopsTheLog();
+    void fileSizeLimitStopsTheLog();
 
 private:
     QTemporaryDir tmp;
@@ -536,5 +539,96 @@ void LoggerTest::shippedParameterFile()
     QCOMPARE(logger.messageLoggerSize(), qint64(1024 * 1024));
 }
 
-QTEST_MAIN(LoggerTest)
+// A log on a full device. Its start line cannot be written, so it does not
+// start; a log without start line opens, and the first line it cannot write
+// stops it, told once, however many lines follow.
+void LoggerTest::fullDeviceStopsTheLog()
+{
+    {
+        MessageLogger logger(10, QStringLiteral("full"), QStringLiteral("/dev"), 0,
+                             QStringLiteral("Diag"), 0);
+        QSignalSpy failed(&logger, &MessageLogger::writeFailed);
+        QVERIFY(!logger.openFile());
+        QVERIFY(!logger.isFileOpen());
+        QVERIFY2(logger.writeFailure().contains("No space left on device"),
+                 qPrintable(logger.writeFailure()));
+        QCOMPARE(failed.size(), 0); // the caller hears of it from the open
+    }
+    MessageLogger logger(2, QStringLiteral("full"), QStringLiteral("/dev"), 0,
+                         QStringLiteral("Diag"), 0);
+    QSignalSpy failed(&logger, &MessageLogger::writeFailed);
+    QVERIFY(logger.openFile());
+    for (int i = 0; i < 2000; ++i)
+        logger.messageLogger(QStringLiteral("S"), QStringLiteral("line %1").arg(i),
+                             MessageLogger::DiagnosticMessage);
+    QVERIFY(!logger.isFileOpen());
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("/dev/full"));
+    QVERIFY(failed.at(0).at(1).toString().contains("No space left on device"));
+}
+
+// The child of fileSizeLimitStopsTheLog, under a file-size limit: logs until
+// the limit stops the log, goes on logging, then lifts the limit and opens
+// the log again.
+static int fillLogUnderLimit(const QString& dir)
+{
+    MessageLogger logger(10, QStringLiteral("diag.log"), dir, 0, QStringLiteral("Diag"), 0);
+    if (!logger.openFile())
+        return 2;
+    for (int i = 0; i < 500 && logger.isFileOpen(); ++i)
+        logger.messageLogger(QStringLiteral("S"), QStringLiteral("line %1").arg(i),
+                             MessageLogger::DiagnosticMessage);
+    if (logger.isFileOpen())
+        return 3; // the limit was never met
+    for (int i = 0; i < 100; ++i)
+        logger.messageLogger(QStringLiteral("S"), QStringLiteral("lost"),
+                             MessageLogger::DiagnosticMessage);
+    if (!coretest::liftFileSizeLimit() || !logger.openFile())
+        return 4;
+    logger.messageLogger(QStringLiteral("S"), QStringLiteral("after the limit"),
+                         MessageLogger::DiagnosticMessage);
+    logger.closeFile();
+    return 0;
+}
+
+// At a file-size limit the log stops at its last whole line, says so once
+// on standard error with the system's reason, the process goes on, and the
+// log opens again once there is room.
+void LoggerTest::fileSizeLimitStopsTheLog()
+{
+    QVERIFY(QDir().mkpath(dir));
+    const coretest::LimitedRun run =
+        coretest::runSelfWithFileSizeLimit({QStringLiteral("--fill-log"), dir}, 2000);
+    QVERIFY2(run.finished, run.output);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.output.count("Cannot write"), 1);
+    QVERIFY2(run.output.contains("Cannot write " + QFile::encodeName(dir + "/diag.log") +
+                                 ": File too large. Logging to this file stopped."),
+             run.output);
+
+    QFile file(dir + "/diag.log");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY(content.endsWith('\n'));
+    const QRegularExpression whole("^" + stamp + " - (S|Diag) - [^\\[]+ - (Diagnostic)?$");
+    const QStringList lines = QString::fromUtf8(content).split('\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+    QVERIFY(lines.size() > 10);
+    QVERIFY(!content.contains("lost"));
+    QVERIFY(lines.at(lines.size() - 3).endsWith("Diag - Logging started now. - "));
+    QVERIFY(lines.at(lines.size() - 2).contains(" - S - after the limit - Diagnostic"));
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--fill-log") == 0) {
+        QCoreApplication app(argc, argv);
+        return fillLogUnderLimit(QString::fromLocal8Bit(argv[2]));
+    }
+    QApplication app(argc, argv);
+    LoggerTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_logger.moc"

@@ -15,6 +15,16 @@
 namespace coretest
 {
 
+// The child's side: lifts its soft limit again, up to the hard limit.
+inline bool liftFileSizeLimit()
+{
+    struct rlimit r;
+    if (::getrlimit(RLIMIT_FSIZE, &r) != 0)
+        return false;
+    r.rlim_cur = r.rlim_max;
+    return ::setrlimit(RLIMIT_FSIZE, &r) == 0;
+}
+
 class FileSizeLimitedProcess : public QProcess
 {
 public:
@@ -23,11 +33,13 @@ public:
 protected:
     // Runs in the child between fork and exec: the limit and the ignored
     // signal both survive the exec.
+    // Only the soft limit is set: the child may raise it again ("space comes
+    // back"), as any process may up to its hard limit.
     void setupChildProcess() override
     {
         struct rlimit r;
+        ::getrlimit(RLIMIT_FSIZE, &r);
         r.rlim_cur = limit;
-        r.rlim_max = limit;
         ::setrlimit(RLIMIT_FSIZE, &r);
         ::signal(SIGXFSZ, SIG_IGN);
     }

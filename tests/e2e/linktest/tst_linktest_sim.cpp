@@ -52,7 +52,7 @@ RSSITestWidget* openAndDiscover(Road& road)
     if (!QTest::qWaitFor([&] { return road.tabEnabled(MainWindow::RSSITestTab); }, 30000))
         return nullptr;
     road.window->tabs()->setCurrentIndex(MainWindow::RSSITestTab);
-    return qobject_cast<RSSITestWidget*>(road.window->tabs()->widget(MainWindow::RSSITestTab));
+    return qobject_cast<RSSITestWidget*>(road.window->tabPage(MainWindow::RSSITestTab));
 }
 
 GenericXBeeNode* remoteNode(Road& road)

@@ -126,7 +126,7 @@ void TestRoad::openPortToNetwork()
         QTRY_VERIFY_WITH_TIMEOUT(!road.sim->inCommandMode(), 5000);
         road.window->tabs()->setCurrentIndex(MainWindow::TerminalTab);
         auto* terminal =
-            qobject_cast<TerminalWidget*>(road.window->tabs()->widget(MainWindow::TerminalTab));
+            qobject_cast<TerminalWidget*>(road.window->tabPage(MainWindow::TerminalTab));
         QVERIFY(terminal);
         // The module's guard time: silence before "+++".
         QTest::qWait(cfg.guardTimeMs + 100);

@@ -3,6 +3,8 @@
 // rotation and the history reader.
 #include "core/log/MessageLogger.h"
 #include "core/log/MessageLoggerList.h"
+#include "core/testutil/CoreTestUtil.h"
+#include "core/testutil/FileSizeLimit.h"
 #include "core/testutil/LoggerTestUtil.h"
 #include "measure/LoggerManager.h"
 #include "measure/LoggerSettingsDialog.h"
@@ -18,7 +20,11 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
 #include <memory>
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
 
 using coretest::fileLines;
 using coretest::ScriptedAnswers;
@@ -83,6 +89,9 @@ private slots:
     void nodeFoundWhileSeparateLoggingOpensAtOnce();
     void rotationMakesAValidZip();
     void historyReader();
+    void historyReaderBoundsLinesAndEntries();
+    void fullDeviceDoesNotStart();
+    void fileSizeLimitStopsTheLogOnce();
 
 private:
     LoggerManager& makeManager(int fileNameMode = 1, bool logLocalNode = true);
@@ -356,6 +365,21 @@ void TestDataLogger::failedStartKeepsOrSwitchesOff()
     QCOMPARE(manager->appliedLogging(), LoggerManager::Logging::Off);
     emit source.RSSIChanged(node.get(), -51);
     QCOMPARE(countContaining(fileLines(a) + fileLines(b), "RSSI: -51"), 0);
+
+    // From per-node files back to one file whose question is cancelled: the
+    // per-node files stay open and connected.
+    errors.clear();
+    configure(true, true);
+    QCOMPARE(source.open(true), 1);
+    QCOMPARE(manager->appliedLogging(), LoggerManager::Logging::PerNode);
+    configure(true, false, b);
+    QCOMPARE(source.open(true), 0);
+    QCOMPARE(errors, QStringList{"Unable to Open Datalogger File"});
+    QCOMPARE(manager->appliedLogging(), LoggerManager::Logging::PerNode);
+    QVERIFY(manager->perNode()->loggers.value(node->nodeKey)->isFileOpen());
+    emit source.RSSIChanged(node.get(), -52);
+    QCOMPARE(countContaining(fileLines(dir->filePath("data/0013a20040a1b2c3_b.log")), "RSSI: -52"),
+             1);
 }
 
 void TestDataLogger::nodeFileNames_data()
@@ -498,5 +522,143 @@ void TestDataLogger::historyReader()
     QCOMPARE(capped[sender].size(), 1);
 }
 
-QTEST_MAIN(TestDataLogger)
+// The history reader's bounds: a line far longer than a data line is
+// skipped (the next one is read), and an archive whose entry unpacks to more
+// than the budget is skipped without reading it, so the files after it are
+// still read.
+void TestDataLogger::historyReaderBoundsLinesAndEntries()
+{
+    makeManager();
+    {
+        QuaZip zip(QStringLiteral("RSSI_logger-001.log.zip"));
+        QVERIFY(zip.open(QuaZip::mdCreate));
+        QuaZipFile entry(&zip);
+        QVERIFY(entry.open(QIODevice::WriteOnly, QuaZipNewInfo(QStringLiteral("RSSI_logger.log"))));
+        const QByteArray chunk(1024 * 1024, 'y'); // no line feed anywhere
+        for (qint64 n = 0; n <= LoggerManager::historyByteCap; n += chunk.size())
+            QCOMPARE(entry.write(chunk), qint64(chunk.size()));
+        entry.close();
+        zip.close();
+        QCOMPARE(zip.getZipError(), 0);
+    }
+    writeFile("RSSI_logger.log", "[15.03.26 - 10:15:00] - long - " +
+                                     QByteArray(LoggerManager::historyLineCap * 3, 'x') +
+                                     " - \n[15.03.26 - 10:15:01] - node - RSSI: -40 - \n");
+    // The archive is the older file, read first.
+    QFile archive(QStringLiteral("RSSI_logger-001.log.zip"));
+    QVERIFY(archive.open(QIODevice::ReadWrite));
+    QVERIFY(archive.setFileTime(QDateTime::currentDateTime().addSecs(-600),
+                                QFileDevice::FileModificationTime));
+    archive.close();
+
+    coretest::LogCapture capture;
+    LoggerManager::History history;
+    QVERIFY(manager->loadHistory(history, QDate(2026, 1, 1).startOfDay(),
+                                 QDate(2027, 1, 1).startOfDay()));
+    QCOMPARE(history.keys(), QStringList{"node"});
+    QCOMPARE(history["node"].first(), QStringLiteral("RSSI: -40 - "));
+    const QString messages = capture.messages().join('\n');
+    QVERIFY2(messages.contains(QStringLiteral("Line longer than %1 characters. Skipping line.")
+                                   .arg(LoggerManager::historyLineCap)),
+             qPrintable(messages));
+    QVERIFY(messages.contains(QStringLiteral("Zip file entry of %1 bytes exceeds")
+                                  .arg(LoggerManager::historyByteCap + 1024 * 1024)));
+}
+
+// A data file on a full device: its start line cannot be written, so logging
+// does not start, the user is told, and nothing is connected.
+void TestDataLogger::fullDeviceDoesNotStart()
+{
+    makeManager();
+    auto node = makeNode(0x0013A20040A1B2C3ull, "N1");
+    ScriptedAnswers answers;
+    answers.fallback = MessageLoggerMessageBox::Append; // the device "exists"
+    configure(true, false, QStringLiteral("/dev/full"));
+    QCOMPARE(source.open(true), 0);
+    QCOMPARE(errors, QStringList{"Unable to Open Datalogger File"});
+    QCOMPARE(manager->appliedLogging(), LoggerManager::Logging::Off);
+    QVERIFY(!manager->single()->isFileOpen());
+}
+
+// The child of fileSizeLimitStopsTheLogOnce, under a file-size limit: single
+// logging runs into the limit, values keep coming, then the limit is lifted
+// and Play starts logging again.
+static int logUnderLimit(const QString& path)
+{
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path + "/settings");
+    QDir::setCurrent(path);
+    QCoreApplication::setOrganizationName(QStringLiteral("kestrovane"));
+    QCoreApplication::setApplicationName(QStringLiteral("datalogger-child"));
+    LoggerManager::errorBox = [](const QString& text) {
+        std::printf("BOX:%s\n", qPrintable(QString(text).replace('\n', '|')));
+        std::fflush(stdout);
+    };
+    LoggerManager manager(QStringLiteral("RSSI_logger.log"), QStringLiteral("."), 0,
+                          QStringLiteral("RSSI Logger"), group, true, 1, nullptr);
+    RssiSource source;
+    source.manager = &manager;
+    auto node = makeNode(0x0013A20040A1B2C3ull, "N1");
+    manager.dialog()->enableLoggingCheckBox->setChecked(true);
+    manager.dialog()->saveSettings();
+    if (source.open(true) != 1)
+        return 2;
+    for (int i = 0; i < 300; ++i)
+        emit source.RSSIChanged(node.get(), -40 - i % 50);
+    QCoreApplication::processEvents(); // the report is queued
+    if (manager.single()->isFileOpen())
+        return 3; // the limit was never met
+    for (int i = 0; i < 100; ++i)
+        emit source.RSSIChanged(node.get(), -1);
+    QCoreApplication::processEvents();
+    ScriptedAnswers answers;
+    answers.fallback = MessageLoggerMessageBox::Append;
+    if (!coretest::liftFileSizeLimit() || source.open(true) != 1)
+        return 4;
+    emit source.RSSIChanged(node.get(), -99);
+    return 0;
+}
+
+// At a file-size limit the data file stops at its last whole line, the user
+// gets one box with the system's reason, the program goes on, and Play
+// starts logging again once there is room.
+void TestDataLogger::fileSizeLimitStopsTheLogOnce()
+{
+    const QString path = dir->filePath("limited");
+    QVERIFY(QDir().mkpath(path));
+    const coretest::LimitedRun run =
+        coretest::runSelfWithFileSizeLimit({QStringLiteral("--log-under-limit"), path}, 3000);
+    QVERIFY2(run.finished, run.output);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.output.count("BOX:"), 1);
+    QVERIFY2(run.output.contains("BOX:Unable to Write Datalogger File|" +
+                                 QFile::encodeName(path + "/RSSI_logger.log") + "|File too large|"),
+             run.output);
+
+    QFile file(path + "/RSSI_logger.log");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY(content.endsWith('\n'));
+    const QRegularExpression whole(R"(^\[\d\d\.\d\d\.\d\d - \d\d:\d\d:\d\d\] - [^\[]+ - $)");
+    const QStringList lines = QString::fromUtf8(content).split('\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+    QCOMPARE(countContaining(lines, "RSSI: -1 "), 0);
+    QVERIFY(lines.size() > 10);
+    QVERIFY(lines.at(lines.size() - 3).contains("RSSI Logger - Logging started now."));
+    QVERIFY(lines.at(lines.size() - 2).contains("RSSI: -99 - "));
+}
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--log-under-limit") == 0) {
+        if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        QApplication app(argc, argv);
+        return logUnderLimit(QString::fromLocal8Bit(argv[2]));
+    }
+    QApplication app(argc, argv);
+    TestDataLogger test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_datalogger.moc"

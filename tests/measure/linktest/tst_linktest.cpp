@@ -1,9 +1,12 @@
 // The link test without a radio: its counts, the sender thread's numbering
-// and stop, and how the tab reacts to firmware updates, resets, the AT
-// command mode and discoveries.
+// and stop, the "DB" answers it accepts, and how the tab reacts to firmware
+// updates, resets, the AT command mode and discoveries.
 #include "app/ApplicationManager.h"
+#include "link/PacketCollections.h"
 #include "link/PortManager.h"
 #include "link/RequestsHash.h"
+#include "link/TransparentPackets.h"
+#include "link/XBeeFrames.h"
 #include "measure/LinkTestCounters.h"
 #include "measure/RSSIGraphWidget.h"
 #include "measure/RSSITestWidget.h"
@@ -12,6 +15,7 @@
 #include "network/GenericXBeeNode.h"
 #include "network/MnemonicStringManager.h"
 #include "network/NetworkManager.h"
+#include "network/model/AnnouncedNode.h"
 #include "widgets/ZelLinkReliabilityWidget.h"
 #include "widgets/ZelRSSIWidget.h"
 
@@ -70,6 +74,30 @@ struct SenderFixture {
     }
 };
 
+// An answer to "DB" as the module sends it: an API frame 0x88 (local) or
+// 0x97 (remote, from address64), or the command-mode reply line.
+XBeePacket* dbAnswer(const QString& form, const QByteArray& hexValue, quint64 address64)
+{
+    const quint8 id = 0x21;
+    if (form == QLatin1String("command mode"))
+        return new TransparentAtCommandReply(QStringLiteral("DB"), id, 0, hexValue);
+    QByteArray data(1, char(id));
+    const bool remote = form == QLatin1String("remote");
+    if (remote) {
+        for (int i = 0; i < 8; ++i)
+            data.append(char(address64 >> (56 - 8 * i)));
+        data.append("\x12\x34", 2);
+    }
+    data.append("DB");
+    data.append('\0'); // status OK
+    data.append(QByteArray::fromHex(hexValue));
+    const quint8 type = remote ? 0x97 : 0x88;
+    QByteArray frame = QByteArray::fromHex("7e0000") + char(type) + data + char(0);
+    frame[2] = char(frame.size() - 4);
+    return createReceivedPacket(quint16(frame.size() - 4), type, 0,
+                                reinterpret_cast<const quint8*>(frame.constData()));
+}
+
 } // namespace
 
 class TestLinkTest : public QObject
@@ -84,6 +112,8 @@ private slots:
     void awaitedNumbersAreBounded();
     void senderNumbersAndRegistersBeforeQueueing();
     void stopReturnsAtOnce();
+    void dbAnswers_data();
+    void dbAnswers();
     void firmwareUpdatePause_data();
     void firmwareUpdatePause();
     void playNeedsANode();
@@ -200,11 +230,23 @@ void TestLinkTest::senderNumbersAndRegistersBeforeQueueing()
     connect(
         &sender, &RSSITestWidgetSenderThread::packetQueued, &receiver,
         [&](int count) { shown << count; }, Qt::QueuedConnection);
+    // Each frame, the moment it enters the send queue (in the sender
+    // thread), must find its reply key known already: an answer can come
+    // as soon as the writer has sent it.
+    QList<bool> keyKnownWhenQueued;
+    connect(
+        &pm, &PortManager::sentPacketListSizeChanged, &receiver,
+        [&](int size) {
+            XBeePacket* newest = pm.sentPacketList->peekPacketAt(size - 1);
+            keyKnownWhenQueued << (newest && requests.contains(pm.replyKeyOf(newest)));
+        },
+        Qt::DirectConnection);
     sender.setICanRun(true);
     sender.start();
     QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 5000);
     sender.stop();
     // One explicit addressing frame and two "DB" requests: three keys.
+    QCOMPARE(keyKnownWhenQueued, QList<bool>({true, true, true}));
     QCOMPARE(requests.size(), 3);
     QCOMPARE(counters.nextNumber(), 1u);
     QCOMPARE(shown.at(0), 1);
@@ -226,6 +268,66 @@ void TestLinkTest::stopReturnsAtOnce()
         QVERIFY(sender.isFinished());
     }
     QCOMPARE(counters.nextNumber(), 5u); // numbering went on across the plays
+}
+
+void TestLinkTest::dbAnswers_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QByteArray>("value"); // hexadecimal, as the module sends it
+    QTest::addColumn<int>("rssi");         // 0: nothing shown, plotted or logged
+    for (const char* form : {"local", "command mode", "remote"}) {
+        auto row = [&](const char* name, const QByteArray& value, int rssi) {
+            QTest::newRow(qPrintable(QStringLiteral("%1: %2").arg(form, name)))
+                << QString::fromLatin1(form) << value << rssi;
+        };
+        row("one byte", "28", -40);
+        row("padded to two bytes", "0028", -40);
+        row("largest byte", "ff", -255);
+        row("two bytes", "0100", 0);
+        row("four bytes, all ones", "ffffffff", 0);
+        row("four bytes, sign bit", "80000000", 0);
+        row("empty", "", 0);
+    }
+}
+
+void TestLinkTest::dbAnswers()
+{
+    QFETCH(QString, form);
+    QFETCH(QByteArray, value);
+    QFETCH(int, rssi);
+    TabFixture f;
+    f.pm.setATmode(true); // a discovery record lists its node at once
+    GenericXBeeNode* remote = announceRemoteNode(&f.nm, 0x0013A20040A1B2C5ull, 0x1234, "R");
+    f.pm.setATmode(false);
+    QVERIFY(remote);
+    f.tab->nodeSelected(remote);
+    const bool isRemote = form == QLatin1String("remote");
+    QSignalSpy shown(f.tab.get(), isRemote ? &RSSITestWidget::remoteRSSIChanged
+                                           : &RSSITestWidget::localRSSIChanged);
+    QSignalSpy logged(f.tab.get(), &RSSITestWidget::RSSIChanged);
+
+    XBeePacket* answer = dbAnswer(form, value, 0x0013A20040A1B2C5ull);
+    QVERIFY(answer);
+    const uint key = answer->replyKey;
+    f.tab->pendingRequests()->addRequest(key);
+    if (isRemote)
+        f.pm.remoteAtResponseHash->insertResponse(answer);
+    else
+        f.pm.atResponseHash->insertResponse(answer);
+    emit f.pm.responseReceived(isRemote ? 0x97 : 0x88, key);
+
+    QVERIFY(!f.pm.isResponseStored(isRemote ? 0x97 : 0x88, key)); // taken, whatever it held
+    if (rssi == 0) {
+        QCOMPARE(shown.size(), 0);
+        QCOMPARE(logged.size(), 0);
+        return;
+    }
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.at(0).at(0).toInt(), rssi);
+    if (isRemote) { // the node's data log gets it too (no local node is listed here)
+        QCOMPARE(logged.size(), 1);
+        QCOMPARE(logged.at(0).at(1).toInt(), rssi);
+    }
 }
 
 void TestLinkTest::firmwareUpdatePause_data()
@@ -313,6 +415,11 @@ void TestLinkTest::atModeKeepsTheApiInterval()
 void TestLinkTest::discoveryKeepsTheTabDisabled()
 {
     TabFixture f;
+    // With no node chosen, the end of a discovery leaves Play disabled.
+    emit f.pm.inNetworkDiscoveryInAtMode(true);
+    QVERIFY(!f.play()->isEnabled());
+    emit f.pm.inNetworkDiscoveryInAtMode(false);
+    QVERIFY(!f.play()->isEnabled());
     f.select();
     f.pressPlay();
     emit f.pm.inNetworkDiscoveryInAtMode(true);
