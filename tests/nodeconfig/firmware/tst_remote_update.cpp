@@ -463,11 +463,6 @@ void TestRemoteUpdate::unlistedFirstHopChangesNothing()
 
     update(routerAddress, 200);
 
-    const QString hop = "The route to the target goes through node 1111, which is not listed.";
-    const QString discovery = "A Network Discovery lists it again; then update again.";
-    QVERIFY2(lines.contains(hop) && lines.contains(discovery), qPrintable(lines.join('\n')));
-    QVERIFY2(boxText().contains(hop) && boxText().contains(discovery), qPrintable(boxText()));
-    QCOMPARE(lines.last(), QStringLiteral("Firmware update not completed."));
     QCOMPARE(localValue("AR"), QByteArray(1, char(0xFF)));
     QStringList remoteCommands;
     for (const SimRequest& r : sim->requests().mid(before)) {
@@ -476,6 +471,11 @@ void TestRemoteUpdate::unlistedFirstHopChangesNothing()
             remoteCommands << QString::fromLatin1(r.command);
     }
     QCOMPARE(remoteCommands, QStringList({"SH"}));
+    const QString hop = "The route to the target goes through node 1111, which is not listed.";
+    const QString discovery = "A Network Discovery lists it again; then update again.";
+    QVERIFY2(lines.contains(hop) && lines.contains(discovery), qPrintable(lines.join('\n')));
+    QVERIFY2(boxText().contains(hop) && boxText().contains(discovery), qPrintable(boxText()));
+    QCOMPARE(lines.last(), QStringLiteral("Firmware update not completed."));
     QCOMPARE(ended, 1);
     QVERIFY(aliveConnectedOnce());
 }
