@@ -123,14 +123,17 @@ void ApplicationManager::checkLoopbackProbe(GenericXBeeNode* sender, const QByte
 }
 
 void ApplicationManager::emitBootloaderReply(quint8 messageType, quint8 blockNumber,
-                                             GenericXBeeZigBeeNode* node)
+                                             GenericXBeeZigBeeNode* node, GenericXBeeNode* sender,
+                                             GenericXBeeNode* namedNode)
 {
     switch (messageType) {
     case 'R':
         emit fwUpdateSuccessfulQueryReplyReceived(node);
+        emit fwUpdateQueryReplyReceivedFrom(sender, namedNode);
         break;
     case 0x06:
         emit fwUpdateAckReceived(node, blockNumber);
+        emit fwUpdateAckReceivedFrom(sender, namedNode, blockNumber);
         break;
     case 0x15:
         emit fwUpdateNackReceived(node, blockNumber);
@@ -189,19 +192,24 @@ void ApplicationManager::interpret(XBeePacket* packet)
                 node = networkManager->nodeByAddress64Hex(payload.mid(2, 8).toHex());
             const quint8 type = payload.size() > 0 ? quint8(payload.at(0)) : 0;
             const quint8 block = payload.size() > 1 ? quint8(payload.at(1)) : 0;
-            emitBootloaderReply(type, block, qobject_cast<GenericXBeeZigBeeNode*>(node));
+            emitBootloaderReply(type, block, qobject_cast<GenericXBeeZigBeeNode*>(node), sender,
+                                node);
         }
     } else if (otaStatus) {
-        emitBootloaderReply(otaStatus->bootloaderMessageType, otaStatus->blockNumber, zigbeeSender);
+        GenericXBeeNode* named = networkManager->nodeByAddress64(otaStatus->targetAddress64);
+        emitBootloaderReply(otaStatus->bootloaderMessageType, otaStatus->blockNumber, zigbeeSender,
+                            sender, named);
     } else if (route) {
         qCDebug(lcApp) << "Route Record Indicator received from: " << sender->toString();
         qCDebug(lcApp) << "Route from remote node to local node: ";
         for (const QByteArray& hop : route->addresses)
             qCDebug(lcApp) << "-" << hop.toHex();
         GenericXBeeNode* nextHop = nullptr;
-        if (!route->addresses.isEmpty())
-            nextHop = networkManager->nodeByAddress16Hex(route->addresses.first().toHex());
-        emit fwUpdateRouterNextHopFound(zigbeeSender,
-                                        qobject_cast<GenericXBeeZigBeeNode*>(nextHop));
+        const QByteArray firstHop = route->addresses.value(0);
+        if (!firstHop.isEmpty())
+            nextHop = networkManager->nodeByAddress16Hex(firstHop.toHex());
+        auto* zigbeeHop = qobject_cast<GenericXBeeZigBeeNode*>(nextHop);
+        emit fwUpdateRouterNextHopFound(zigbeeSender, zigbeeHop);
+        emit fwUpdateRouteRecordReceived(zigbeeSender, zigbeeHop, firstHop);
     }
 }

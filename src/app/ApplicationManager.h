@@ -32,6 +32,16 @@ signals:
     void fwUpdateNackReceived(GenericXBeeZigBeeNode* fromNode, quint8 blockNumber);
     void fwUpdateRouterNextHopFound(GenericXBeeZigBeeNode* targetNode,
                                     GenericXBeeZigBeeNode* nextHopNode);
+    // The bootloader's replies with the frame's own sender and the node the
+    // reply names (a 0x91's payload, a 0xA0's target address): an update
+    // believes only the updater speaking of the target.
+    void fwUpdateQueryReplyReceivedFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode);
+    void fwUpdateAckReceivedFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode,
+                                 quint8 blockNumber);
+    // The route record with the first hop's 16-bit address as received
+    // (empty: no hop), so that a hop no listed node has is told apart from none.
+    void fwUpdateRouteRecordReceived(GenericXBeeZigBeeNode* targetNode,
+                                     GenericXBeeZigBeeNode* nextHopNode, QByteArray firstHop);
 
 public slots:
     void clearSerialBuffer();
@@ -43,7 +53,8 @@ private slots:
 
 private:
     void interpret(XBeePacket* packet);
-    void emitBootloaderReply(quint8 messageType, quint8 blockNumber, GenericXBeeZigBeeNode* node);
+    void emitBootloaderReply(quint8 messageType, quint8 blockNumber, GenericXBeeZigBeeNode* node,
+                             GenericXBeeNode* sender, GenericXBeeNode* namedNode);
     void checkLinkTestEcho(const QByteArray& payload);
     void checkLoopbackProbe(GenericXBeeNode* sender, const QByteArray& payload);
 

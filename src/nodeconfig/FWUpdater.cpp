@@ -93,6 +93,15 @@ FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
     connect(localUpdater, &LocalNodeFirmwareUpdater::logLine, this, forward, Qt::DirectConnection);
     connect(remoteUpdater, &RemoteNodeFirmwareUpdater::logLine, this, forward,
             Qt::DirectConnection);
+    // A failed run's last word on the box: the lines that explain its end.
+    connect(
+        remoteUpdater, &RemoteNodeFirmwareUpdater::failureExplained, this,
+        [this](QString text) {
+            QMetaObject::invokeMethod(
+                progressDialog, [this, text]() { progressDialog->setLabelText(text); },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     connect(localUpdater, &QThread::finished, this, &FWUpdater::updateEnded);
     connect(remoteUpdater, &QThread::finished, this, &FWUpdater::updateEnded);
     connect(portManager, &PortManager::responseReceived, this, &FWUpdater::interpretRemoteReply);
@@ -100,12 +109,12 @@ FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
     if (applicationManager) {
         connect(applicationManager, &ApplicationManager::fwUpdateLoopbackReceivedFrom, this,
                 &FWUpdater::handleLoopBackFrom);
-        connect(applicationManager, &ApplicationManager::fwUpdateSuccessfulQueryReplyReceived, this,
-                &FWUpdater::handleSuccessfulXModemReply);
-        connect(applicationManager, &ApplicationManager::fwUpdateAckReceived, this,
-                &FWUpdater::handleAck);
-        connect(applicationManager, &ApplicationManager::fwUpdateRouterNextHopFound, this,
-                &FWUpdater::handleRouterNextHopFound);
+        connect(applicationManager, &ApplicationManager::fwUpdateQueryReplyReceivedFrom, this,
+                &FWUpdater::handleQueryReplyFrom);
+        connect(applicationManager, &ApplicationManager::fwUpdateAckReceivedFrom, this,
+                &FWUpdater::handleAckFrom);
+        connect(applicationManager, &ApplicationManager::fwUpdateRouteRecordReceived, this,
+                &FWUpdater::handleRouteRecord);
     }
     allUpdaters.append(this);
 }
@@ -300,6 +309,9 @@ bool FWUpdater::startRemoteUpdate()
         return false;
     running = true;
     activeUpdater = this;
+    // "OK" on an earlier box cancelled the dialog, and a cancelled dialog
+    // never shows itself again: this run would fail without a box.
+    progressDialog->reset();
     // Frames from the target during the update must not make the node list
     // ask it for its NI; the thread restores the connection at its end.
     disconnect(portManager, &PortManager::remoteNodeAlive, networkManager,
@@ -457,11 +469,32 @@ void FWUpdater::handleLoopBackPackets(quint8 sequenceNumber)
     }
 }
 
-// The bootloader's replies count from the target (named in a 0x91's payload)
-// or from the updater (the sender of a 0xA0), never from a third node.
+// A bootloader reply counts only when it names the target (a 0x91's payload,
+// a 0xA0's target address) ...
 bool FWUpdater::fromUpdatePeer(GenericXBeeNode* node) const
 {
-    return node && (node == targetNode || node == updaterNode);
+    return node && node == targetNode;
+}
+
+// ... and comes from the updater: any listed node can send a frame that names
+// the target, and believing it would end a block that the target never took.
+bool FWUpdater::sentByUpdater(GenericXBeeNode* sender)
+{
+    QMutexLocker locker(&updateMutex);
+    return sender && sender == updaterNode;
+}
+
+void FWUpdater::handleQueryReplyFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode)
+{
+    if (sentByUpdater(sender))
+        handleSuccessfulXModemReply(qobject_cast<GenericXBeeZigBeeNode*>(namedNode));
+}
+
+void FWUpdater::handleAckFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode,
+                              quint8 blockNumber)
+{
+    if (sentByUpdater(sender))
+        handleAck(qobject_cast<GenericXBeeZigBeeNode*>(namedNode), blockNumber);
 }
 
 void FWUpdater::handleSuccessfulXModemReply(GenericXBeeZigBeeNode* fromNode)
@@ -491,6 +524,21 @@ void FWUpdater::handleAck(GenericXBeeZigBeeNode* fromNode, quint8 blockNumber)
         return;
     blockAcknowledged = true;
     updateCondition.wakeAll();
+}
+
+// A first hop that no listed node has cannot be the updater, and the local
+// module in its place would reboot a target it cannot reach: the thread is
+// told, and ends.
+void FWUpdater::handleRouteRecord(GenericXBeeZigBeeNode* target, GenericXBeeZigBeeNode* nextHopNode,
+                                  QByteArray firstHop)
+{
+    {
+        QMutexLocker locker(&updateMutex);
+        if (!waitingForNextHop || !target || target != targetNode)
+            return;
+        unlistedHop = nextHopNode ? QByteArray() : firstHop;
+    }
+    handleRouterNextHopFound(target, nextHopNode);
 }
 
 void FWUpdater::handleRouterNextHopFound(GenericXBeeZigBeeNode* target,

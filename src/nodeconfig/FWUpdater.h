@@ -109,6 +109,9 @@ public:
     bool queryReplied = false;
     bool blockAcknowledged = false;
     bool nextHopFound = false;
+    // The route record's first hop when no listed node has its address
+    // (empty otherwise): no updater can be chosen, the run must end.
+    QByteArray unlistedHop;
     bool powerVerdictArrived = false;
     // Read by the thread only (set by the GUI thread before the start):
     // the target's ZigBee role (-1: not a ZigBee node), and for an end device
@@ -140,6 +143,10 @@ private slots:
     void handleRouterNextHopFound(GenericXBeeZigBeeNode* targetNode,
                                   GenericXBeeZigBeeNode* nextHopNode);
     void handleLoopBackFrom(GenericXBeeNode* sender, quint8 sequenceNumber);
+    void handleQueryReplyFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode);
+    void handleAckFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode, quint8 blockNumber);
+    void handleRouteRecord(GenericXBeeZigBeeNode* targetNode, GenericXBeeZigBeeNode* nextHopNode,
+                           QByteArray firstHop);
     void log(QString logLine, bool onProgressBarAlso = true,
              MessageLogger::LogType logType = MessageLogger::DiagnosticMessage);
     void updateEnded();
@@ -154,6 +161,7 @@ private:
                      const QString& logText);
     void askLowPower();
     bool fromUpdatePeer(GenericXBeeNode* node) const;
+    bool sentByUpdater(GenericXBeeNode* sender);
 
     QProgressDialog* progressDialog = nullptr;
     LocalNodeFirmwareUpdater* localUpdater = nullptr;

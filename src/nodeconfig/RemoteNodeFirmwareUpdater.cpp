@@ -30,6 +30,17 @@ const QString tryEot = QStringLiteral("Temptatively sending an EOT to reboot the
 
 RemoteNodeFirmwareUpdater::RemoteNodeFirmwareUpdater(FWUpdater* controller) : controller(controller)
 {
+    // Kept in this thread, as the lines are emitted.
+    connect(
+        this, &RemoteNodeFirmwareUpdater::logLine, this,
+        [this](const QString& text, bool shown) {
+            if (!shown)
+                return;
+            shownLines << text;
+            if (text == done || text == QLatin1String("..done"))
+                stepStart = shownLines.size();
+        },
+        Qt::DirectConnection);
 }
 
 QByteArray RemoteNodeFirmwareUpdater::blockPayload(quint8 blockNumber, const QByteArray& piece)
@@ -153,17 +164,29 @@ bool RemoteNodeFirmwareUpdater::findRouteToRouter()
         [this]() {
             controller->waitingForNextHop = true;
             controller->nextHopFound = false;
+            controller->unlistedHop.clear();
             controller->portManager->sendAtCommandToNode(target, QStringLiteral("SH"), QByteArray(),
                                                          true);
         },
         [this]() { return controller->nextHopFound; }, 2000);
+    QByteArray unlistedHop;
     {
         QMutexLocker locker(&controller->updateMutex);
         controller->waitingForNextHop = false;
         updater = controller->updaterNode;
+        unlistedHop = controller->unlistedHop;
     }
     if (!found)
         return timedOut();
+    if (!unlistedHop.isEmpty()) {
+        // Nothing is changed on any node without an updater that reaches the target.
+        updater = nullptr;
+        emit logLine(QStringLiteral("The route to the target goes through node %1, which is not "
+                                    "listed.")
+                         .arg(QString::fromLatin1(unlistedHop.toHex())));
+        emit logLine(QStringLiteral("A Network Discovery lists it again; then update again."));
+        return false;
+    }
     emit logLine(done);
     return restoreAR();
 }
@@ -191,6 +214,11 @@ bool RemoteNodeFirmwareUpdater::chooseUpdater()
         break;
     default:
         break;
+    }
+    {
+        // The bootloader's replies come from the updater, whichever way it was chosen.
+        QMutexLocker locker(&controller->updateMutex);
+        controller->updaterNode = updater;
     }
     if (!updater) {
         emit logLine(QStringLiteral("No updater node found."));
@@ -435,9 +463,12 @@ void RemoteNodeFirmwareUpdater::run()
         controller->waitingForNextHop = false;
         controller->answers.clear();
         controller->askedNodes.clear();
+        controller->updaterNode = nullptr;
         target = controller->targetNode;
         updater = nullptr;
     }
+    shownLines.clear();
+    stepStart = 0;
     arChanged = updaterChanged = false;
     originalAR.clear();
     originalDH.clear();
@@ -450,17 +481,29 @@ void RemoteNodeFirmwareUpdater::run()
 
     QFile file(controller->firmwareFileName);
     bool succeeded = runSteps(file);
+    // The step that failed and its lines; then any restore that failed.
+    QStringList why = succeeded ? QStringList() : shownLines.mid(stepStart);
     // Nothing is left changed: AR on the local module, DH and DL on the updater.
     if (arChanged) {
-        restoreAR();
+        const int from = shownLines.size();
+        if (!restoreAR())
+            why << shownLines.mid(from);
         succeeded = false;
     }
-    if (updaterChanged)
-        succeeded = restoreUpdater() && succeeded;
-    if (succeeded)
+    if (updaterChanged) {
+        const int from = shownLines.size();
+        const bool restored = restoreUpdater();
+        if (!restored)
+            why << shownLines.mid(from);
+        succeeded = restored && succeeded;
+    }
+    if (succeeded) {
         emit logLine(QStringLiteral("Finished!"));
-    else if (target)
-        emit logLine(QStringLiteral("Firmware update not completed."));
+    } else if (target) {
+        const QString end = QStringLiteral("Firmware update not completed.");
+        emit logLine(end);
+        emit failureExplained((why << end).join(QLatin1Char('\n')));
+    }
 
     emit controller->remoteNodeFirmwareUpdated(target);
     if (controller->networkManager)

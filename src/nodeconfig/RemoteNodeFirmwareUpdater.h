@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVector>
 #include <functional>
@@ -37,6 +38,9 @@ signals:
     void maxFile(int maximum);
     void logLine(QString logLine, bool onProgressBarAlso = true,
                  MessageLogger::LogType logType = MessageLogger::DiagnosticMessage);
+    // At a failed end: the lines that explain it, one per line, with the
+    // closing line last (for the progress dialog).
+    void failureExplained(QString text);
 
 protected:
     void run() override;
@@ -77,6 +81,10 @@ private:
     FWUpdater* controller;
     GenericXBeeNode* target = nullptr;
     GenericXBeeNode* updater = nullptr;
+    // The lines shown in this run, and where the step in progress began
+    // (after the last "...done"): what a failure shows again at the end.
+    QStringList shownLines;
+    int stepStart = 0;
     bool arChanged = false;
     bool updaterChanged = false;
     QByteArray originalAR, originalDH, originalDL;

@@ -65,11 +65,18 @@ void SimOtaNetwork::setRepliesAsOtaStatus(bool on)
     otaStatusReplies = on;
 }
 
-void SimOtaNetwork::setThirdNodeAcks(quint64 address64, quint16 address16)
+void SimOtaNetwork::setThirdNodeAcks(quint64 address64, quint16 address16, quint64 named64)
 {
     std::lock_guard<std::mutex> l(m);
     third64 = address64;
     third16 = address16;
+    thirdNames64 = named64 ? named64 : address64;
+}
+
+void SimOtaNetwork::setRepliesName(quint64 address64)
+{
+    std::lock_guard<std::mutex> l(m);
+    repliesName64 = address64;
 }
 
 QByteArray SimOtaNetwork::image() const
@@ -125,10 +132,11 @@ QList<QByteArray> SimOtaNetwork::onTransmit(const SimRequest& r)
 // A reply of the target's bootloader, relayed by the updater.
 QByteArray SimOtaNetwork::reply(quint8 type, quint8 block) const
 {
+    const quint64 named = repliesName64 ? repliesName64 : target64;
     if (otaStatusReplies)
-        return otaStatus(updater64, updater16, 0x01, type, block, target64);
+        return otaStatus(updater64, updater16, 0x01, type, block, named);
     return explicitRx(updater64, updater16, 0xE8, 0xE8, bootloaderCluster, 0x0000, 0x01,
-                      QByteArray(1, char(type)) + char(block) + bigEndian(target64, 8));
+                      QByteArray(1, char(type)) + char(block) + bigEndian(named, 8));
 }
 
 QList<QByteArray> SimOtaNetwork::bootloader(const SimRequest& r)
@@ -155,7 +163,7 @@ QList<QByteArray> SimOtaNetwork::bootloader(const SimRequest& r)
     QList<QByteArray> answers;
     if (third64 != 0)
         answers << explicitRx(third64, third16, 0xE8, 0xE8, bootloaderCluster, 0x0000, 0x01,
-                              QByteArray(1, ACK) + char(number) + bigEndian(third64, 8));
+                              QByteArray(1, ACK) + char(number) + bigEndian(thirdNames64, 8));
     switch (ackFaults.value(blockIndex, NoFault)) {
     case NoFault:
         answers << reply(ACK, number);

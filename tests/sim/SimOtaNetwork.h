@@ -36,8 +36,11 @@ public:
     /// Bootloader replies as 0xA0 from the updater (true) or as 0x91 from the
     /// updater naming the target in the payload (false, the default).
     void setRepliesAsOtaStatus(bool on);
-    /// A third node that acknowledges every block too (0x91, naming itself).
-    void setThirdNodeAcks(quint64 address64, quint16 address16);
+    /// A third node that acknowledges every block too (0x91, naming itself,
+    /// or the node `named64` when given: a lie that a reply names the target).
+    void setThirdNodeAcks(quint64 address64, quint16 address16, quint64 named64 = 0);
+    /// The updater's replies name this node in place of the target.
+    void setRepliesName(quint64 address64);
 
     QByteArray image() const;
     QList<int> blockNumbers() const; ///< as received, resends included
@@ -51,7 +54,7 @@ private:
     QByteArray reply(quint8 type, quint8 block) const;
 
     mutable std::mutex m;
-    quint64 target64 = 0, updater64 = 0, third64 = 0;
+    quint64 target64 = 0, updater64 = 0, third64 = 0, thirdNames64 = 0, repliesName64 = 0;
     quint16 target16 = 0xFFFE, updater16 = 0xFFFE, third16 = 0xFFFE;
     bool routeRecordOn = true;
     QList<quint16> routeHops;

@@ -14,9 +14,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QtTest>
 #include <algorithm>
 
+using Lie = std::function<void(qvsim::SimOtaNetwork&)>;
+Q_DECLARE_METATYPE(Lie)
 using OtaFault =
     std::function<void(qvsim::SimOtaNetwork&, qvsim::SimulatedModule&, MessageBoxAnswerer&)>;
 Q_DECLARE_METATYPE(OtaFault)
@@ -34,6 +38,7 @@ const quint64 deviceAddress = 0x0013A20040000030ULL;  // end device, parent: the
 const quint64 coordinatorAddress = 0x0013A20040000040ULL;
 const quint64 strayAddress = 0x0013A20040000050ULL; // orphan end device, parent 0x7777
 const quint64 thirdAddress = 0x0013A20040000060ULL; // a router that plays no part
+const quint64 childAddress = 0x0013A20040000070ULL; // end device, parent: the updater 0x1111
 
 QByteArray bytes64(quint64 address)
 {
@@ -81,7 +86,9 @@ class TestRemoteUpdate : public QObject
 
     SimOtaNetwork& ota() { return *otaNetwork; }
 
-    void start()
+    // `withChild`: an end device behind a remote router joins the network
+    // (only where it is needed: it moves the frame ids the encoder's vectors hold).
+    void start(bool withChild)
     {
         otaNetwork = std::make_unique<SimOtaNetwork>();
         SimConfig cfg;
@@ -99,6 +106,9 @@ class TestRemoteUpdate : public QObject
         sim->addNode(
             withParams(SimNode::zigbeeEndDevice(strayAddress, 0x5555, "STRAY", 0x7777), "0007"));
         sim->addNode(withParams(SimNode::zigbeeRouter(thirdAddress, 0x6666, "THIRD"), "0007"));
+        if (withChild)
+            sim->addNode(withParams(SimNode::zigbeeEndDevice(childAddress, 0x8888, "CHILD", 0x1111),
+                                    "0007"));
         ota().install(*sim);
         ota().setRouteRecord(true, {0x1111});
 
@@ -115,7 +125,7 @@ class TestRemoteUpdate : public QObject
         quint8 coordinator16[2] = {0, 0};
         network->localNode()->setAddress16(coordinator16);
         network->networkDiscovery();
-        QTRY_COMPARE_WITH_TIMEOUT(network->numberOfRemoteNodes(), 6, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(network->numberOfRemoteNodes(), withChild ? 7 : 6, 20000);
         updater = std::make_unique<FWUpdater>(port.get(), network.get(), interpreter.get());
         // Recorded in the update thread itself, under a mutex; read after
         // the thread was waited for.
@@ -173,6 +183,8 @@ class TestRemoteUpdate : public QObject
         return first && !second;
     }
 
+    QString boxText() const { return updater->progress()->labelText(); }
+
     // The values the module and the updater hold now.
     QByteArray localValue(const char* command) { return sim->localParameter(command); }
     QByteArray remoteValue(quint64 address, const char* command)
@@ -194,7 +206,7 @@ private slots:
         catalogue->write("zb/e.mxi", CatalogueFixture::header("ZB", "0x19", "29A7", "E") + body);
         QVERIFY(atCommandList::initializeCommandLists());
     }
-    void init() { start(); }
+    void init() { start(QTest::currentTestFunction() == QLatin1String("everyUpdaterKind")); }
     void cleanup()
     {
         if (updater)
@@ -212,11 +224,16 @@ private slots:
 
     void endDeviceBehindTheLocalNode();
     void routerThroughAHop();
+    void everyUpdaterKind_data();
+    void everyUpdaterKind();
     void refusedTargets_data();
     void refusedTargets();
     void failures_data();
     void failures();
-    void ackFromAThirdNodeIgnored();
+    void unlistedFirstHopChangesNothing();
+    void everyFailureShowsItsBox();
+    void repliesNotFromTheUpdaterAboutTheTarget_data();
+    void repliesNotFromTheUpdaterAboutTheTarget();
     void framesMatchAnIndependentEncoder();
 };
 
@@ -282,6 +299,59 @@ void TestRemoteUpdate::routerThroughAHop()
     QVERIFY(aliveConnectedOnce());
 }
 
+void TestRemoteUpdate::everyUpdaterKind_data()
+{
+    QTest::addColumn<quint64>("target");
+    QTest::addColumn<int>("target16");
+    QTest::addColumn<quint64>("updaterNode");
+    QTest::addColumn<int>("updater16");
+    QTest::addColumn<bool>("otaStatus"); // the module reports the replies as 0xA0
+    const struct {
+        const char* name;
+        quint64 target;
+        int target16;
+        quint64 updater;
+        int updater16;
+    } kinds[] = {
+        {"end device, local parent", deviceAddress, 0x3333, localAddress, 0x0000},
+        {"end device, remote parent", childAddress, 0x8888, updaterAddress, 0x1111},
+        {"router through a route record", routerAddress, 0x2222, updaterAddress, 0x1111},
+    };
+    for (const auto& k : kinds)
+        for (bool a0 : {false, true})
+            QTest::addRow("%s, %s", k.name, a0 ? "0xA0" : "0x91")
+                << k.target << k.target16 << k.updater << k.updater16 << a0;
+}
+
+// Whichever way the updater was chosen, its replies are taken, in either
+// form the module may report them; the updater is left as it was.
+void TestRemoteUpdate::everyUpdaterKind()
+{
+    QFETCH(quint64, target);
+    QFETCH(int, target16);
+    QFETCH(quint64, updaterNode);
+    QFETCH(int, updater16);
+    QFETCH(bool, otaStatus);
+    ota().setTarget(target, quint16(target16));
+    ota().setUpdater(updaterNode, quint16(updater16));
+    ota().setRepliesAsOtaStatus(otaStatus);
+    const bool local = updaterNode == localAddress;
+    auto updaterValue = [&](const char* command) {
+        return local ? localValue(command) : remoteValue(updaterNode, command);
+    };
+    const QByteArray dh = updaterValue("DH"), dl = updaterValue("DL");
+
+    update(target, 130);
+
+    QVERIFY2(lines.last() == QLatin1String("Finished!"), qPrintable(lines.join('\n')));
+    QCOMPARE(ota().image(), everyByteValue(130));
+    QCOMPARE(ota().blockNumbers(), QList<int>({1, 2, 3}));
+    QCOMPARE(updaterValue("DH"), dh);
+    QCOMPARE(updaterValue("DL"), dl);
+    QCOMPARE(localValue("AR"), QByteArray(1, char(0xFF)));
+    QCOMPARE(ended, 1);
+}
+
 void TestRemoteUpdate::refusedTargets_data()
 {
     QTest::addColumn<quint64>("target");
@@ -299,8 +369,11 @@ void TestRemoteUpdate::refusedTargets()
     const int before = sim->requestCount();
     update(target, 200);
     QCOMPARE(lines.last(), lastLine);
-    QVERIFY(lines.contains(target == coordinatorAddress ? "Target node is a Coordinator"
-                                                        : "No updater node found."));
+    const QString why =
+        target == coordinatorAddress ? "Target node is a Coordinator" : "No updater node found.";
+    QVERIFY(lines.contains(why));
+    // The box says why, not only that it ended.
+    QVERIFY2(boxText().contains(why) && boxText().endsWith(lastLine), qPrintable(boxText()));
     QCOMPARE(ended, 1);
     QVERIFY(aliveConnectedOnce());
     for (const SimRequest& r : sim->requests().mid(before))
@@ -367,6 +440,10 @@ void TestRemoteUpdate::failures()
     QCOMPARE(lines.last() == QLatin1String("Finished!"), finished);
     if (finished)
         QCOMPARE(ota().image(), everyByteValue(200));
+    else // the reason stays on the box above the closing line
+        QVERIFY2(boxText().contains(line) &&
+                     boxText().endsWith(QLatin1String("\nFirmware update not completed.")),
+                 qPrintable(boxText()));
     QCOMPARE(ended, 1);
     QVERIFY(aliveConnectedOnce());
     QCOMPARE(localValue("AR"), QByteArray(1, char(0xFF)));
@@ -374,19 +451,103 @@ void TestRemoteUpdate::failures()
     QCOMPARE(remoteValue(updaterAddress, "DL"), dl);
 }
 
-// An ACK with the right block number from a node that is neither the target
-// nor the updater does not end a block's wait.
-void TestRemoteUpdate::ackFromAThirdNodeIgnored()
+// A router updated earlier left the list (as after every update); the route
+// to a router behind it still names it. Without a listed updater the target
+// is not touched: AR goes back, nothing else is sent, the box names the hop.
+void TestRemoteUpdate::unlistedFirstHopChangesNothing()
 {
-    ota().setTarget(deviceAddress, 0x3333);
-    ota().setUpdater(localAddress, 0x0000);
-    ota().setThirdNodeAcks(thirdAddress, 0x6666);
-    ota().setAckFault(1, SimOtaNetwork::DropBoth);
+    ota().setTarget(routerAddress, 0x2222);
+    ota().setUpdater(updaterAddress, 0x1111);
+    network->removeRemoteNode(node(updaterAddress));
+    const int before = sim->requestCount();
 
-    update(deviceAddress, 100, 60000);
+    update(routerAddress, 200);
 
-    QVERIFY2(lines.contains("Timeout expired. Aborting"), qPrintable(lines.join('\n')));
-    QCOMPARE(ota().blockNumbers(), QList<int>({1, 1}));
+    QCOMPARE(localValue("AR"), QByteArray(1, char(0xFF)));
+    QStringList remoteCommands;
+    for (const SimRequest& r : sim->requests().mid(before)) {
+        QVERIFY2(r.frameType != 0x11, "an explicit frame was sent");
+        if (r.frameType == 0x17)
+            remoteCommands << QString::fromLatin1(r.command);
+    }
+    QCOMPARE(remoteCommands, QStringList({"SH"}));
+    const QString hop = "The route to the target goes through node 1111, which is not listed.";
+    const QString discovery = "A Network Discovery lists it again; then update again.";
+    QVERIFY2(lines.contains(hop) && lines.contains(discovery), qPrintable(lines.join('\n')));
+    QVERIFY2(boxText().contains(hop) && boxText().contains(discovery), qPrintable(boxText()));
+    QCOMPARE(lines.last(), QStringLiteral("Firmware update not completed."));
+    QCOMPARE(ended, 1);
+    QVERIFY(aliveConnectedOnce());
+}
+
+// Each update shows its box, also after "OK" closed the one before.
+void TestRemoteUpdate::everyFailureShowsItsBox()
+{
+    QProgressDialog* box = updater->progress();
+    auto* ok = box->findChild<QPushButton*>();
+    QVERIFY(ok && ok->text() == QLatin1String("OK"));
+    for (int round = 1; round <= 3; ++round) {
+        update(coordinatorAddress, 200);
+        QTRY_VERIFY2(box->isVisible(), qPrintable(QString("round %1").arg(round)));
+        QVERIFY2(boxText().contains("Target node is a Coordinator"), qPrintable(boxText()));
+        ok->click();
+        QVERIFY(!box->isVisible());
+    }
+}
+
+void TestRemoteUpdate::repliesNotFromTheUpdaterAboutTheTarget_data()
+{
+    using Lie = std::function<void(SimOtaNetwork&)>;
+    QTest::addColumn<quint64>("target");
+    QTest::addColumn<Lie>("lie");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QList<int>>("blocks");
+    const QList<int> blockSentTwice{1, 1};
+    QTest::newRow("third node names itself") << deviceAddress << Lie([](SimOtaNetwork& o) {
+        o.setThirdNodeAcks(thirdAddress, 0x6666);
+        o.setAckFault(1, SimOtaNetwork::DropBoth);
+    }) << "Timeout expired. Aborting" << blockSentTwice;
+    QTest::newRow("third node names the target, end device")
+        << deviceAddress << Lie([](SimOtaNetwork& o) {
+               o.setThirdNodeAcks(thirdAddress, 0x6666, deviceAddress);
+               o.setAckFault(1, SimOtaNetwork::DropBoth);
+           })
+        << "Timeout expired. Aborting" << blockSentTwice;
+    QTest::newRow("third node names the target, router (0xA0 from the updater)")
+        << routerAddress << Lie([](SimOtaNetwork& o) {
+               o.setRepliesAsOtaStatus(true);
+               o.setThirdNodeAcks(thirdAddress, 0x6666, routerAddress);
+               o.setAckFault(1, SimOtaNetwork::DropBoth);
+           })
+        << "Timeout expired. Aborting" << blockSentTwice;
+    QTest::newRow("the updater's 0xA0 names another target")
+        << routerAddress << Lie([](SimOtaNetwork& o) {
+               o.setRepliesAsOtaStatus(true);
+               o.setRepliesName(thirdAddress);
+           })
+        << "Temptatively sending an EOT to reboot the node." << QList<int>();
+}
+
+// A bootloader reply counts only when the updater sends it and it names the
+// target; the rest ends no wait, so the run never claims blocks the target
+// did not take.
+void TestRemoteUpdate::repliesNotFromTheUpdaterAboutTheTarget()
+{
+    using Lie = std::function<void(SimOtaNetwork&)>;
+    QFETCH(quint64, target);
+    QFETCH(Lie, lie);
+    QFETCH(QString, line);
+    QFETCH(QList<int>, blocks);
+    const bool router = target == routerAddress;
+    ota().setTarget(target, router ? 0x2222 : 0x3333);
+    ota().setUpdater(router ? updaterAddress : localAddress, router ? 0x1111 : 0x0000);
+    lie(ota());
+
+    update(target, 100, 60000);
+
+    QVERIFY2(lines.contains(line), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.last(), QStringLiteral("Firmware update not completed."));
+    QCOMPARE(ota().blockNumbers(), blocks);
     QCOMPARE(ended, 1);
 }
 
