@@ -154,6 +154,7 @@ private:
                      const QString& logText);
     void askLowPower();
     bool fromUpdatePeer(GenericXBeeNode* node) const;
+    bool remoteUpdateRunning() const;
 
     QProgressDialog* progressDialog = nullptr;
     LocalNodeFirmwareUpdater* localUpdater = nullptr;
