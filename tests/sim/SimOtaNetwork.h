@@ -38,6 +38,14 @@ public:
     void setRepliesAsOtaStatus(bool on);
     /// A third node that acknowledges every block too (0x91, naming itself).
     void setThirdNodeAcks(quint64 address64, quint16 address16);
+    /// A route record of another node (naming `hops`) comes right before the target's.
+    void setStrayRouteRecord(quint64 address64, quint16 address16, const QList<quint16>& hops);
+    /// Another node echoes every loop-back frame sent to the target as well.
+    void setStrayEchoes(quint64 address64, quint16 address16);
+    /// Another node answers each read of `command` on the updater first, with
+    /// the request's frame id and its own `value`.
+    void setImpostorAnswer(quint64 address64, quint16 address16, const QByteArray& command,
+                           const QByteArray& value);
 
     QByteArray image() const;
     QList<int> blockNumbers() const; ///< as received, resends included
@@ -47,6 +55,7 @@ public:
 private:
     QList<QByteArray> onTransmit(const SimRequest& r);
     QList<QByteArray> onRemoteAt(const SimRequest& r);
+    QList<QByteArray> onRemoteAtEarly(const SimRequest& r);
     QList<QByteArray> bootloader(const SimRequest& r);
     QByteArray reply(quint8 type, quint8 block) const;
 
@@ -55,6 +64,13 @@ private:
     quint16 target16 = 0xFFFE, updater16 = 0xFFFE, third16 = 0xFFFE;
     bool routeRecordOn = true;
     QList<quint16> routeHops;
+    struct Stranger {
+        quint64 address64 = 0;
+        quint16 address16 = 0xFFFE;
+    };
+    Stranger strayRoute, strayEcho, impostor;
+    QList<quint16> strayHops;
+    QByteArray impostorCommand, impostorValue;
     QHash<quint64, int> echoes;
     QHash<int, AckFault> ackFaults;
     QHash<int, int> sendsOfBlock; // block index -> sends seen
