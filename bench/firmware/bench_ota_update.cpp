@@ -139,8 +139,8 @@ int main(int argc, char** argv)
         // The controller notes the end on the thread's finished signal, which
         // it connected first: this loop's own connection runs after it.
         waitFor(
-            updater.remoteThread(), &QThread::finished,
-            [&]() { return !updater.updateRunning(); }, 600000);
+            updater.remoteThread(), &QThread::finished, [&]() { return !updater.updateRunning(); },
+            600000);
         const qint64 totalMs = total.elapsed();
         const QVector<qint64> waits = updater.remoteThread()->blockWaitsUs;
         qint64 blocksUs = 0;

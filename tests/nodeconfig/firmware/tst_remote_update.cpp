@@ -216,8 +216,8 @@ class TestRemoteUpdate : public QObject
                                                             quint64 address)
     {
         return [command, address](const SimRequest& r) {
-            return r.kind == SimRequest::ApiFrame && r.frameType == 0x17 &&
-                   r.command == command && r.dest64 == address;
+            return r.kind == SimRequest::ApiFrame && r.frameType == 0x17 && r.command == command &&
+                   r.dest64 == address;
         };
     }
 
@@ -627,26 +627,18 @@ void TestRemoteUpdate::failedReadsChangeNothing_data()
     QTest::newRow("AR answered with an error")
         << Fault([](SimulatedModule& s) { s.setLocalCommandStatus("AR", 4); })
         << "Unable to read AR on the local node.";
-    QTest::newRow("DH of the updater answered with an error")
-        << Fault([](SimulatedModule& s) {
-               s.updateNode(updaterAddress, [](SimNode& n) { n.commandStatus.insert("DH", 4); });
-           })
-        << "Unable to read DH on the updater node.";
-    QTest::newRow("DL of the updater answered empty")
-        << Fault([](SimulatedModule& s) {
-               s.updateNode(updaterAddress, [](SimNode& n) { n.params.insert("DL", {}); });
-           })
-        << "Unable to read DL on the updater node.";
-    QTest::newRow("#P answered with an error")
-        << Fault([](SimulatedModule& s) {
-               s.updateNode(routerAddress, [](SimNode& n) { n.commandStatus.insert("#P", 4); });
-           })
-        << "Unable to read #P on the target node.";
-    QTest::newRow("#P answered empty")
-        << Fault([](SimulatedModule& s) {
-               s.updateNode(routerAddress, [](SimNode& n) { n.params.insert("#P", {}); });
-           })
-        << "Unable to read #P on the target node.";
+    QTest::newRow("DH of the updater answered with an error") << Fault([](SimulatedModule& s) {
+        s.updateNode(updaterAddress, [](SimNode& n) { n.commandStatus.insert("DH", 4); });
+    }) << "Unable to read DH on the updater node.";
+    QTest::newRow("DL of the updater answered empty") << Fault([](SimulatedModule& s) {
+        s.updateNode(updaterAddress, [](SimNode& n) { n.params.insert("DL", {}); });
+    }) << "Unable to read DL on the updater node.";
+    QTest::newRow("#P answered with an error") << Fault([](SimulatedModule& s) {
+        s.updateNode(routerAddress, [](SimNode& n) { n.commandStatus.insert("#P", 4); });
+    }) << "Unable to read #P on the target node.";
+    QTest::newRow("#P answered empty") << Fault([](SimulatedModule& s) {
+        s.updateNode(routerAddress, [](SimNode& n) { n.params.insert("#P", {}); });
+    }) << "Unable to read #P on the target node.";
 }
 
 // A read that fails or gives nothing ends the run before the updater is

@@ -283,8 +283,7 @@ private slots:
         const QString enabled = "Local node is NOT an End Device. OTA update enabled";
         QTest::newRow("local") << 0 << -1 << QByteArray("1947") << true
                                << "Enabling FW update on local node";
-        QTest::newRow("router from coordinator")
-            << 0 << 1 << QByteArray("1947") << true << enabled;
+        QTest::newRow("router from coordinator") << 0 << 1 << QByteArray("1947") << true << enabled;
         QTest::newRow("end device from router") << 1 << 2 << QByteArray("1A47") << true << enabled;
         QTest::newRow("coordinator") << 1 << 0 << QByteArray("1947") << false
                                      << "Remote node is a Coordinator. OTA update not enabled";
