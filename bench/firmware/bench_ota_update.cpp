@@ -50,12 +50,25 @@ QByteArray bytes64(quint64 address)
     return b;
 }
 
-bool waitFor(const std::function<bool()>& done, int ms)
+// Waits as the program does: an event loop that sleeps until `signal` of
+// `sender` comes (and `done` then holds) or the time-out passes. Spinning on
+// processEvents would keep the GUI thread busy at a full core while the
+// per-block latency is timed.
+template <typename Sender, typename Signal>
+bool waitFor(Sender* sender, Signal signal, const std::function<bool()>& done, int ms)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(sender, signal, &loop, [&]() {
+        if (done())
+            loop.quit();
+    });
+    timer.start(ms);
+    loop.exec();
     return done();
 }
 
@@ -109,7 +122,9 @@ int main(int argc, char** argv)
         quint8 coordinator16[2] = {0, 0};
         network.localNode()->setAddress16(coordinator16);
         network.networkDiscovery();
-        if (!waitFor([&]() { return network.numberOfRemoteNodes() == 1; }, 20000)) {
+        if (!waitFor(
+                &network, &NetworkManager::numberOfRemoteNodesChanged,
+                [&]() { return network.numberOfRemoteNodes() == 1; }, 20000)) {
             std::printf("run %d: the end device was not discovered\n", run + 1);
             return 1;
         }
@@ -121,7 +136,11 @@ int main(int argc, char** argv)
         QElapsedTimer total;
         total.start();
         updater.startRemoteUpdate();
-        waitFor([&]() { return !updater.updateRunning(); }, 600000);
+        // The controller notes the end on the thread's finished signal, which
+        // it connected first: this loop's own connection runs after it.
+        waitFor(
+            updater.remoteThread(), &QThread::finished, [&]() { return !updater.updateRunning(); },
+            600000);
         const qint64 totalMs = total.elapsed();
         const QVector<qint64> waits = updater.remoteThread()->blockWaitsUs;
         qint64 blocksUs = 0;

@@ -20,6 +20,7 @@
 #include "network/atCommandList.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPixmap>
@@ -50,6 +51,29 @@ void rejected(const QString& sender, const QString& text = QStringLiteral("Updat
     logAs(sender, text, MessageLogger::DiagnosticMessage);
 }
 
+// A refusal the user must see: logged as an error and shown in a box.
+void refuse(const QString& sender, const QString& text)
+{
+    logAs(sender, text, MessageLogger::ErrorMessage);
+    QMessageBox box;
+    setupMessageBox(box, QStringLiteral(":/icons/logo-birdonly"),
+                    QStringLiteral(":/zelStylesheet/error-icon"), text);
+    box.exec();
+}
+
+// An empty file would "succeed" at once: the bootloader takes an EOT right
+// after its "C" and restarts the old firmware. It is refused before any
+// module is told anything (a missing file fails later, when it is opened).
+bool refusedAsEmpty(const QString& sender, const QString& fileName)
+{
+    const QFileInfo file(fileName);
+    if (!file.exists() || file.size() > 0)
+        return false;
+    refuse(sender, QStringLiteral("The firmware file %1 is empty. Nothing was sent to the node.")
+                       .arg(fileName));
+    return true;
+}
+
 } // namespace
 
 FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
@@ -71,6 +95,9 @@ FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
     progressDialog->setMinimumDuration(0);
     progressDialog->setCancelButton(new QPushButton(QStringLiteral("OK")));
     progressDialog->setAutoClose(false);
+    // A finished procedure leaves the bar full beside its last line; with the
+    // automatic reset the bar would empty itself at its maximum.
+    progressDialog->setAutoReset(false);
     // Qt 5 starts a force-show timer in the constructor: without the reset the
     // dialog would pop up by itself a few seconds after the program starts.
     progressDialog->reset();
@@ -147,12 +174,7 @@ bool FWUpdater::refuseWhileUpdating(const QString& sender)
 {
     if (!anyUpdateRunning())
         return false;
-    const QString text = QStringLiteral("A firmware update is running. Please wait for it to end.");
-    logAs(sender, text, MessageLogger::ErrorMessage);
-    QMessageBox box;
-    setupMessageBox(box, QStringLiteral(":/icons/logo-birdonly"),
-                    QStringLiteral(":/zelStylesheet/error-icon"), text);
-    box.exec();
+    refuse(sender, QStringLiteral("A firmware update is running. Please wait for it to end."));
     return true;
 }
 
@@ -279,7 +301,8 @@ void FWUpdater::recoverFirmware()
 bool FWUpdater::startLocalUpdate(bool recovery)
 {
     // The dialogs above ran event loops: another update may have begun meanwhile.
-    if (refuseWhileUpdating(recovery ? recoverySender : localSender))
+    const QString sender = recovery ? recoverySender : localSender;
+    if (refuseWhileUpdating(sender) || refusedAsEmpty(sender, firmwareFileName))
         return false;
     running = true;
     activeUpdater = this;
@@ -305,7 +328,7 @@ void FWUpdater::updateFirmwareOnRemoteNode()
 
 bool FWUpdater::startRemoteUpdate()
 {
-    if (refuseWhileUpdating(remoteSender))
+    if (refuseWhileUpdating(remoteSender) || refusedAsEmpty(remoteSender, firmwareFileName))
         return false;
     running = true;
     activeUpdater = this;
@@ -341,9 +364,12 @@ static QString textUpToNul(const QByteArray& bytes)
 }
 
 // The "#P" verdict: what follows the first three hexadecimal digits is one
-// of the good output power levels (nothing at all counts as good).
+// of the good output power levels. An answer without a value (an error
+// status) tells nothing: it is a failed read, never a good verdict.
 static bool powerIsGood(const QByteArray& parameterText)
 {
+    if (parameterText.isEmpty())
+        return false;
     const QString rest = QString::fromLatin1(parameterText.mid(3));
     return QStringLiteral("2367ABEF").contains(rest, Qt::CaseInsensitive);
 }
@@ -365,9 +391,11 @@ void FWUpdater::storeAnswer(uint key, const QString& command, quint8 status,
                 savedDL = value;
         }
         if (command == QLatin1String("#P")) {
-            bootloaderPowerGood = powerIsGood(value.toHex());
+            // A failed read ends the run: there is nothing to ask the user.
+            const bool read = status == 0 && !value.isEmpty();
+            bootloaderPowerGood = read && powerIsGood(value.toHex());
             powerVerdictArrived = true;
-            askPower = !bootloaderPowerGood;
+            askPower = read && !bootloaderPowerGood;
         }
         updateCondition.wakeAll();
     }
@@ -497,9 +525,16 @@ void FWUpdater::handleAckFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNod
         handleAck(qobject_cast<GenericXBeeZigBeeNode*>(namedNode), blockNumber);
 }
 
+// Both controllers hear every bootloader reply: only the one whose
+// over-the-air update runs logs it and may be woken by it.
+bool FWUpdater::remoteUpdateRunning() const
+{
+    return remoteUpdater->isRunning();
+}
+
 void FWUpdater::handleSuccessfulXModemReply(GenericXBeeZigBeeNode* fromNode)
 {
-    if (!fromNode)
+    if (!fromNode || !remoteUpdateRunning())
         return;
     log(QStringLiteral("Received successful reply to XModem Query from node %1")
             .arg(fromNode->toString()),
@@ -513,7 +548,7 @@ void FWUpdater::handleSuccessfulXModemReply(GenericXBeeZigBeeNode* fromNode)
 
 void FWUpdater::handleAck(GenericXBeeZigBeeNode* fromNode, quint8 blockNumber)
 {
-    if (!fromNode)
+    if (!fromNode || !remoteUpdateRunning())
         return;
     log(QStringLiteral("Received ACK to block %1 from node %2")
             .arg(blockNumber)

@@ -162,6 +162,7 @@ private:
     void askLowPower();
     bool fromUpdatePeer(GenericXBeeNode* node) const;
     bool sentByUpdater(GenericXBeeNode* sender);
+    bool remoteUpdateRunning() const;
 
     QProgressDialog* progressDialog = nullptr;
     LocalNodeFirmwareUpdater* localUpdater = nullptr;

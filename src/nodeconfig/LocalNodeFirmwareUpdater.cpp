@@ -98,6 +98,8 @@ bool LocalNodeFirmwareUpdater::waitForBootloaderEvent(const QString& name, const
     bool woken = false;
     if (!stopping()) {
         portManager->port->writeData(bytes.constData(), bytes.size());
+        if (betweenWriteAndWait)
+            betweenWriteAndWait();
         woken = portManager->waitNamedCondition(name, ulong(timeoutMs));
     }
     portManager->unlockNamedMutex(name);
@@ -178,6 +180,9 @@ bool LocalNodeFirmwareUpdater::startUpload()
 
 bool LocalNodeFirmwareUpdater::uploadFile(QFile& file)
 {
+    // The bar's maximum is the file's size: the last piece, padded to a whole
+    // block, counts only what is left of the file, so the bar ends full.
+    const qint64 size = file.size();
     QElapsedTimer clock;
     clock.start();
     int blocks = 0;
@@ -190,7 +195,7 @@ bool LocalNodeFirmwareUpdater::uploadFile(QFile& file)
         blockWaitsUs.append((clock.nsecsElapsed() - sentAt) / 1000);
         qCDebug(lcNodeConfig) << "block" << blockNumber << "acknowledged" << acknowledged << "after"
                               << blockWaitsUs.last() << "us";
-        emit firmwareProgress(xmodemDataSize * ++blocks);
+        emit firmwareProgress(int(qMin<qint64>(qint64(xmodemDataSize) * ++blocks, size)));
         piece = file.read(xmodemDataSize);
         // No resend: a NAK or a lost ACK ends the upload; the user starts again.
         if (!acknowledged)

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QVector>
 #include <atomic>
+#include <functional>
 
 class FWUpdater;
 class QFile;
@@ -35,6 +36,10 @@ public:
     // Microseconds from each block written to its ACK seen here, of the last
     // run (read after the thread ended): what a benchmark reports.
     QVector<qint64> blockWaitsUs;
+    // Run by the thread between writing the bytes that provoke an answer and
+    // waiting for it. A seam for tests: a delay there makes the answer come
+    // before the wait every time, so a wake-up that could be lost is lost.
+    std::function<void()> betweenWriteAndWait;
 
 signals:
     void firmwareProgress(int value);

@@ -259,6 +259,11 @@ bool RemoteNodeFirmwareUpdater::checkBootloaderPower()
     const Answer answer = askAt(target, QStringLiteral("#P"), QByteArray(), true, 2000);
     if (!answer.arrived)
         return timedOut();
+    // An error or an empty answer gives no verdict: like any other failed read.
+    if (!answer.good() || answer.value.isEmpty()) {
+        emit logLine(QStringLiteral("Unable to read #P on the target node."));
+        return false;
+    }
     emit logLine(done);
     QMutexLocker locker(&controller->updateMutex);
     if (controller->bootloaderPowerGood) {
@@ -269,6 +274,8 @@ bool RemoteNodeFirmwareUpdater::checkBootloaderPower()
     locker.unlock();
     emit logLine(QStringLiteral("Low Bootloader Output Power. Acks could not be received"));
     // The user's answer may be stored before this wait begins: it ends it at once.
+    if (beforeWaitingForTheUser)
+        beforeWaitingForTheUser();
     sendAndWait([]() {}, [this]() { return controller->lowPowerAnswered; }, -1);
     locker.relock();
     if (controller->lowPowerAnswer != 0x00004000) { // QMessageBox::Yes

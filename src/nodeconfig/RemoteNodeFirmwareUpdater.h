@@ -33,6 +33,11 @@ public:
     // run (read after the thread ended): what a benchmark reports.
     QVector<qint64> blockWaitsUs;
 
+    // Run by the thread right before it waits for the user's answer to the
+    // low-power question. A seam for tests: holding the thread there until
+    // the answer is stored shows whether an early answer still ends the wait.
+    std::function<void()> beforeWaitingForTheUser;
+
 signals:
     void firmwareProgress(int value);
     void maxFile(int maximum);

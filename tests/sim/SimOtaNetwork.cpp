@@ -18,6 +18,7 @@ void SimOtaNetwork::install(SimulatedModule& sim)
 {
     sim.setTransmitHook([this](const SimRequest& r) { return onTransmit(r); });
     sim.setRemoteAtHook([this](const SimRequest& r) { return onRemoteAt(r); });
+    sim.setRemoteAtEarlyHook([this](const SimRequest& r) { return onRemoteAtEarly(r); });
 }
 
 void SimOtaNetwork::setTarget(quint64 address64, quint16 address16)
@@ -79,6 +80,29 @@ void SimOtaNetwork::setRepliesName(quint64 address64)
     repliesName64 = address64;
 }
 
+void SimOtaNetwork::setStrayRouteRecord(quint64 address64, quint16 address16,
+                                        const QList<quint16>& hops)
+{
+    std::lock_guard<std::mutex> l(m);
+    strayRoute = {address64, address16};
+    strayHops = hops;
+}
+
+void SimOtaNetwork::setStrayEchoes(quint64 address64, quint16 address16)
+{
+    std::lock_guard<std::mutex> l(m);
+    strayEcho = {address64, address16};
+}
+
+void SimOtaNetwork::setImpostorAnswer(quint64 address64, quint16 address16,
+                                      const QByteArray& command, const QByteArray& value)
+{
+    std::lock_guard<std::mutex> l(m);
+    impostor = {address64, address16};
+    impostorCommand = command;
+    impostorValue = value;
+}
+
 QByteArray SimOtaNetwork::image() const
 {
     std::lock_guard<std::mutex> l(m);
@@ -106,9 +130,22 @@ int SimOtaNetwork::queries() const
 QList<QByteArray> SimOtaNetwork::onRemoteAt(const SimRequest& r)
 {
     std::lock_guard<std::mutex> l(m);
-    if (r.command.toUpper() == "SH" && r.dest64 == target64 && routeRecordOn)
-        return {routeRecord(target64, target16, 0x01, routeHops)};
-    return {};
+    if (r.command.toUpper() != "SH" || r.dest64 != target64 || !routeRecordOn)
+        return {};
+    QList<QByteArray> frames;
+    if (strayRoute.address64 != 0)
+        frames << routeRecord(strayRoute.address64, strayRoute.address16, 0x01, strayHops);
+    return frames << routeRecord(target64, target16, 0x01, routeHops);
+}
+
+QList<QByteArray> SimOtaNetwork::onRemoteAtEarly(const SimRequest& r)
+{
+    std::lock_guard<std::mutex> l(m);
+    if (impostor.address64 == 0 || r.dest64 != updater64 || r.parameter.size() != 0 ||
+        r.command.toUpper() != impostorCommand)
+        return {};
+    return {remoteAtResponse(r.frameId, impostor.address64, impostor.address16, r.command, 0,
+                             impostorValue)};
 }
 
 QList<QByteArray> SimOtaNetwork::onTransmit(const SimRequest& r)
@@ -116,14 +153,20 @@ QList<QByteArray> SimOtaNetwork::onTransmit(const SimRequest& r)
     std::lock_guard<std::mutex> l(m);
     if (r.frameType != 0x11)
         return {};
+    QList<QByteArray> stray;
+    if (r.clusterId == loopbackCluster && r.dest64 == target64 && strayEcho.address64 != 0)
+        stray << explicitRx(strayEcho.address64, strayEcho.address16, r.destinationEndpoint,
+                            r.sourceEndpoint, r.clusterId, r.profileId, 0x01, r.payload);
     if (r.clusterId == loopbackCluster && echoes.contains(r.dest64)) {
         const int n = r.payload.isEmpty() ? 0 : quint8(r.payload.back());
         if (n < 1 || n > echoes.value(r.dest64))
-            return {};
+            return stray;
         const quint16 source16 = r.dest64 == target64 ? target16 : updater16;
-        return {explicitRx(r.dest64, source16, r.destinationEndpoint, r.sourceEndpoint, r.clusterId,
-                           r.profileId, 0x01, r.payload)};
+        return stray << explicitRx(r.dest64, source16, r.destinationEndpoint, r.sourceEndpoint,
+                                   r.clusterId, r.profileId, 0x01, r.payload);
     }
+    if (!stray.isEmpty())
+        return stray;
     if (r.clusterId == bootloaderCluster && r.profileId == 0 && r.dest64 == updater64)
         return bootloader(r);
     return {};

@@ -41,6 +41,14 @@ public:
     void setThirdNodeAcks(quint64 address64, quint16 address16, quint64 named64 = 0);
     /// The updater's replies name this node in place of the target.
     void setRepliesName(quint64 address64);
+    /// A route record of another node (naming `hops`) comes right before the target's.
+    void setStrayRouteRecord(quint64 address64, quint16 address16, const QList<quint16>& hops);
+    /// Another node echoes every loop-back frame sent to the target as well.
+    void setStrayEchoes(quint64 address64, quint16 address16);
+    /// Another node answers each read of `command` on the updater first, with
+    /// the request's frame id and its own `value`.
+    void setImpostorAnswer(quint64 address64, quint16 address16, const QByteArray& command,
+                           const QByteArray& value);
 
     QByteArray image() const;
     QList<int> blockNumbers() const; ///< as received, resends included
@@ -50,6 +58,7 @@ public:
 private:
     QList<QByteArray> onTransmit(const SimRequest& r);
     QList<QByteArray> onRemoteAt(const SimRequest& r);
+    QList<QByteArray> onRemoteAtEarly(const SimRequest& r);
     QList<QByteArray> bootloader(const SimRequest& r);
     QByteArray reply(quint8 type, quint8 block) const;
 
@@ -58,6 +67,13 @@ private:
     quint16 target16 = 0xFFFE, updater16 = 0xFFFE, third16 = 0xFFFE;
     bool routeRecordOn = true;
     QList<quint16> routeHops;
+    struct Stranger {
+        quint64 address64 = 0;
+        quint16 address16 = 0xFFFE;
+    };
+    Stranger strayRoute, strayEcho, impostor;
+    QList<quint16> strayHops;
+    QByteArray impostorCommand, impostorValue;
     QHash<quint64, int> echoes;
     QHash<int, AckFault> ackFaults;
     QHash<int, int> sendsOfBlock; // block index -> sends seen

@@ -183,6 +183,7 @@ struct SimulatedModule::Private {
     int ndSpread = 0;
     std::function<QList<QByteArray>(const SimRequest&)> transmitHook;
     std::function<QList<QByteArray>(const SimRequest&)> remoteAtHook;
+    std::function<QList<QByteArray>(const SimRequest&)> remoteAtEarlyHook;
     QByteArray versionAfterUpload;
     QSet<QByteArray> ignored;
     bool mute = false;
@@ -505,6 +506,10 @@ struct SimulatedModule::Private {
 
     void remoteAt(const SimRequest& r)
     {
+        if (remoteAtEarlyHook) {
+            for (const QByteArray& frame : remoteAtEarlyHook(r))
+                sendFrameData(frame, 0, false);
+        }
         remoteAtAnswer(r);
         if (remoteAtHook) {
             for (const QByteArray& frame : remoteAtHook(r))
@@ -1550,6 +1555,13 @@ void SimulatedModule::setRemoteAtHook(
 {
     std::unique_lock<std::mutex> l(d->m);
     d->remoteAtHook = hook;
+}
+
+void SimulatedModule::setRemoteAtEarlyHook(
+    const std::function<QList<QByteArray>(const SimRequest&)>& hook)
+{
+    std::unique_lock<std::mutex> l(d->m);
+    d->remoteAtEarlyHook = hook;
 }
 
 void SimulatedModule::changeBootloaderFaults(

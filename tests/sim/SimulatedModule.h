@@ -186,6 +186,9 @@ public:
     /// Called for every remote AT request (0x17) after its answer; the frame
     /// data it returns are sent (e.g. a route record). Same rules as above.
     void setRemoteAtHook(const std::function<QList<QByteArray>(const SimRequest&)>& hook);
+    /// As setRemoteAtHook, but called before the answer: what it returns
+    /// reaches the program first (e.g. another node's answer with the same frame id).
+    void setRemoteAtEarlyHook(const std::function<QList<QByteArray>(const SimRequest&)>& hook);
 
     // ---- spontaneous frames (API firmware; written escaped when AP=2) ----
     void sendFrame(const QByteArray& frameData); ///< any frame data, checksum added

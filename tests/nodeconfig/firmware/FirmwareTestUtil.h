@@ -48,6 +48,18 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+// The port texts as the port dialog would give them.
+inline void choosePort(FWUpdater& updater, const QString& path,
+                       const QString& speed = QStringLiteral("115200"))
+{
+    updater.portPath = path;
+    updater.speed = speed;
+    updater.flowControl = QStringLiteral("None");
+    updater.dataBits = QStringLiteral("8");
+    updater.parity = QStringLiteral("None");
+    updater.stopBits = QStringLiteral("1");
+}
+
 // The real port manager and one controller; the module on a pseudo-terminal.
 struct LocalRig {
     explicit LocalRig(const qvsim::SimConfig& cfg)
@@ -86,15 +98,9 @@ struct LocalRig {
         pm.stopThreads();
     }
 
-    // The port texts as the port dialog would give them.
     void choosePort(const QString& path, const QString& speed = QStringLiteral("115200"))
     {
-        updater.portPath = path;
-        updater.speed = speed;
-        updater.flowControl = QStringLiteral("None");
-        updater.dataBits = QStringLiteral("8");
-        updater.parity = QStringLiteral("None");
-        updater.stopBits = QStringLiteral("1");
+        fwtest::choosePort(updater, path, speed);
     }
     bool useFile(const QByteArray& bytes)
     {

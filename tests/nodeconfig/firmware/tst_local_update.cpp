@@ -49,6 +49,9 @@ private slots:
     void recoveryOnAPortThatDoesNotOpen();
     void recoveryRepeatedAgainstAnAtOnceBootloader();
     void secondUpdateRefused();
+    void emptyFileRefused_data();
+    void emptyFileRefused();
+    void controllerDestroyedWhileItsUpdateRuns();
 };
 
 // A recovery at 38400 of a file of every byte value: the image is the file
@@ -68,16 +71,21 @@ void TestLocalUpdate::recovery()
     QCOMPARE(rig.sim.bootloaderFaults().speedAfterB, 115200);
     QCOMPARE(rig.shown(), QStringList({"Starting Update Procedure", "Checking bootloader presence",
                                        "Bootloader invoked", "Uploading firmware...", success}));
+    // The last piece counts what is left of the file: the bar ends full.
     QCOMPARE(rig.progressValues(),
-             QList<int>({0, 30, 40, 128, 256, 384, 512, 640, 768, 896, 1024}));
+             QList<int>({0, 30, 40, 128, 256, 384, 512, 640, 768, 896, 1000}));
     QCOMPARE(rig.maximum(), 1000);
     QCOMPARE(rig.updated.count(), 1);
     QVERIFY(rig.linkThreadsStopped());
     QVERIFY(!rig.pm.port->isOpen());
     QVERIFY(!rig.pm.imUpdatingFirmware);
     QVERIFY(!FWUpdater::anyUpdateRunning());
-    // Nothing is left to say on the dialog by itself afterwards.
-    QVERIFY(!rig.updater.progress()->isVisible() || rig.updater.progress()->labelText() == success);
+    // The dialog stays open on the last line, with a full bar, until "OK".
+    QProgressDialog* dialog = rig.updater.progress();
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->labelText(), success);
+    QCOMPARE(dialog->maximum(), 1000);
+    QCOMPARE(dialog->value(), 1000);
 }
 
 // The regular upload asks the running firmware ("%P") over the open API link
@@ -108,7 +116,9 @@ void TestLocalUpdate::regularUpload()
              "Rebooting target node, wait 3 seconds...", "Rebooting target node, wait 2 seconds...",
              "Rebooting target node, wait 1 seconds...", "..done", "Checking bootloader presence",
              "Bootloader invoked", "Uploading firmware...", success}));
-    QCOMPARE(rig.progressValues(), QList<int>({0, 10, 20, 30, 40, 128, 256, 384}));
+    QCOMPARE(rig.progressValues(), QList<int>({0, 10, 20, 30, 40, 128, 256, 300}));
+    QCOMPARE(rig.updater.progress()->value(), 300);
+    QCOMPARE(rig.updater.progress()->maximum(), 300);
     QCOMPARE(rig.updated.count(), 1);
     QCOMPARE(rig.sim.bootloaderFaults().speedAfterB, 115200);
     QVERIFY(rig.linkThreadsStopped());
@@ -135,8 +145,6 @@ void TestLocalUpdate::failures_data()
     }) << 200 << "Cannot start FW upload. Please try again";
     QTest::newRow("no file") << F([](SimulatedModule&) {}) << -1
                              << "Unable to load firmware file %1";
-    QTest::newRow("empty file: EOT right after the C")
-        << F([](SimulatedModule&) {}) << 0 << success;
     QTest::newRow("NAK of block 2")
         << F([](SimulatedModule& sim) { sim.refuseBlocks({2}); }) << 400
         << "Ack not received, cannot complete FW upload. Please try again";
@@ -182,12 +190,6 @@ void TestLocalUpdate::failures()
     QCOMPARE(rig.updated.count(), succeeded ? 1 : 0);
     if (succeeded)
         QCOMPARE(rig.sim.receivedImage(), padded(file));
-    if (fileSize == 0) {
-        const QList<SimRequest> requests = rig.sim.requests();
-        QVERIFY(std::none_of(requests.begin(), requests.end(), [](const SimRequest& r) {
-            return r.kind == SimRequest::XModemBlock;
-        }));
-    }
     QVERIFY(!rig.pm.imUpdatingFirmware);
     QVERIFY(rig.linkThreadsStopped());
     QVERIFY(!rig.pm.port->isOpen());
@@ -212,12 +214,14 @@ void TestLocalUpdate::recoveryOnAPortThatDoesNotOpen()
 }
 
 // An answer that comes before the wait begins is not lost: thirty recoveries
-// against a bootloader that answers at once all succeed.
+// against a bootloader that answers at once all succeed. The thread pauses
+// after each write, so every answer is there before its wait begins.
 void TestLocalUpdate::recoveryRepeatedAgainstAnAtOnceBootloader()
 {
     LocalRig rig(inBootloader());
     QVERIFY(rig.useFile(everyByteValue(130)));
     rig.choosePort(rig.sim.slavePath());
+    rig.updater.localThread()->betweenWriteAndWait = []() { QThread::msleep(30); };
     for (int round = 0; round < 30; ++round) {
         rig.clearRecords();
         rig.sim.enterBootloader(); // the last round's "2" started the firmware
@@ -255,6 +259,65 @@ void TestLocalUpdate::secondUpdateRefused()
     QTRY_VERIFY_WITH_TIMEOUT(!rig.updater.updateRunning(), 60000);
     QCOMPARE(rig.shown().last(), success);
     QVERIFY(!FWUpdater::anyUpdateRunning());
+}
+
+void TestLocalUpdate::emptyFileRefused_data()
+{
+    QTest::addColumn<bool>("recovery");
+    QTest::newRow("FW Upload on the local node") << false;
+    QTest::newRow("Firmware Recovery...") << true;
+}
+
+// An empty file is refused with a box before any module hears anything: no
+// "%P" on the open link, no bootloader probe, the port left as it was.
+void TestLocalUpdate::emptyFileRefused()
+{
+    QFETCH(bool, recovery);
+    LocalRig rig(recovery ? inBootloader() : SimConfig());
+    QVERIFY(rig.useFile(QByteArray()));
+    rig.choosePort(rig.sim.slavePath());
+    if (!recovery)
+        QVERIFY(rig.openLink(false));
+    QSignalSpy announced(&rig.updater, &FWUpdater::aboutToUpdateLocalNodeFirmware);
+    MessageBoxAnswerer boxes;
+
+    QVERIFY(!rig.updater.startLocalUpdate(recovery));
+
+    QCOMPARE(boxes.texts(),
+             QStringList({QStringLiteral("The firmware file %1 is empty. Nothing was sent to the "
+                                         "node.")
+                              .arg(rig.updater.firmwareFileName)}));
+    QCOMPARE(announced.count(), 0);
+    QVERIFY(!rig.updater.localThread()->isRunning());
+    QVERIFY(!FWUpdater::anyUpdateRunning());
+    QTest::qWait(300);
+    QCOMPARE(rig.sim.requestCount(), 0);
+    QCOMPARE(rig.pm.port->isOpen(), !recovery);
+    QVERIFY(!rig.pm.imUpdatingFirmware);
+}
+
+// A controller destroyed while its thread runs (its owner closes) first
+// stops the thread and waits for it: the thread never outlives what it uses.
+void TestLocalUpdate::controllerDestroyedWhileItsUpdateRuns()
+{
+    LocalRig rig(inBootloader());
+    rig.sim.changeBootloaderFaults([](SimBootloaderFaults& f) { f.promptFromAttempt = 0; });
+    auto* other = new FWUpdater(&rig.pm, nullptr, nullptr);
+    other->firmwareFileName = rig.files.filePath(QStringLiteral("image.ebl"));
+    QVERIFY(writeFile(other->firmwareFileName, everyByteValue(200)));
+    choosePort(*other, rig.sim.slavePath());
+    QPointer<LocalNodeFirmwareUpdater> thread = other->localThread();
+    QVERIFY(other->startLocalUpdate(true));
+    // In the middle of the probes that the bootloader never answers.
+    QVERIFY(rig.sim.waitForReceived(QByteArray(30, '\r'), 20000));
+    QVERIFY(thread->isRunning());
+
+    delete other;
+
+    QVERIFY(thread.isNull());
+    QVERIFY(!FWUpdater::anyUpdateRunning());
+    QVERIFY(!rig.pm.imUpdatingFirmware);
+    QVERIFY(rig.linkThreadsStopped());
 }
 
 QTEST_MAIN(TestLocalUpdate)

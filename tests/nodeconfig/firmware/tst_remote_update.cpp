@@ -5,7 +5,9 @@
 #include "SimOtaNetwork.h"
 #include "app/ApplicationManager.h"
 #include "app/portpage/MessageBoxAnswerer.h"
+#include "core/testutil/CoreTestUtil.h"
 #include "network/GenericXBeeNode.h"
+#include "network/GenericXBeeZigBeeNode.h"
 #include "network/NetworkManager.h"
 #include "network/atCommandList.h"
 #include "network/model/CatalogueFixture.h"
@@ -16,6 +18,7 @@
 #include <QJsonObject>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
 #include <algorithm>
 
@@ -24,6 +27,8 @@ Q_DECLARE_METATYPE(Lie)
 using OtaFault =
     std::function<void(qvsim::SimOtaNetwork&, qvsim::SimulatedModule&, MessageBoxAnswerer&)>;
 Q_DECLARE_METATYPE(OtaFault)
+using SimFault = std::function<void(qvsim::SimulatedModule&)>;
+Q_DECLARE_METATYPE(SimFault)
 
 using namespace qvsim;
 using namespace fwtest;
@@ -171,6 +176,60 @@ class TestRemoteUpdate : public QObject
         ended = endCount;
     }
 
+    // Starts the update of `target` with a file of `size` bytes; finishUpdate
+    // waits for its end and takes the lines it showed.
+    bool beginUpdate(GenericXBeeNode* target, int size)
+    {
+        updater->targetNode = target;
+        updater->firmwareFileName = files.filePath("ota.ebl");
+        {
+            QMutexLocker locker(&recordMutex);
+            recordedLines.clear();
+        }
+        return writeFile(updater->firmwareFileName, everyByteValue(size)) &&
+               updater->startRemoteUpdate();
+    }
+    bool finishUpdate(int timeoutMs = 60000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (updater->updateRunning() && clock.elapsed() < timeoutMs)
+            QTest::qWait(20);
+        if (updater->updateRunning())
+            return false;
+        updater->remoteThread()->wait();
+        QMutexLocker locker(&recordMutex);
+        lines = recordedLines;
+        ended = endCount;
+        return true;
+    }
+    // True once the module received a request that `match` accepts.
+    bool received(const std::function<bool(const SimRequest&)>& match)
+    {
+        const QList<SimRequest> all = sim->requests();
+        return std::any_of(all.begin(), all.end(), match);
+    }
+    // An AT command with a parameter (a write) sent to `address` (0: the local module).
+    static std::function<bool(const SimRequest&)> writeOf(const QByteArray& command,
+                                                          quint64 address = 0)
+    {
+        return [command, address](const SimRequest& r) {
+            const bool local = r.frameType == 0x08 || r.frameType == 0x09;
+            return r.kind == SimRequest::ApiFrame && r.command == command &&
+                   !r.parameter.isEmpty() &&
+                   (address == 0 ? local : r.frameType == 0x17 && r.dest64 == address);
+        };
+    }
+    // A remote AT command to `address`, read or write.
+    static std::function<bool(const SimRequest&)> requestOf(const QByteArray& command,
+                                                            quint64 address)
+    {
+        return [command, address](const SimRequest& r) {
+            return r.kind == SimRequest::ApiFrame && r.frameType == 0x17 && r.command == command &&
+                   r.dest64 == address;
+        };
+    }
+
     // The alive connection is back, once.
     bool aliveConnectedOnce()
     {
@@ -235,6 +294,19 @@ private slots:
     void repliesNotFromTheUpdaterAboutTheTarget_data();
     void repliesNotFromTheUpdaterAboutTheTarget();
     void framesMatchAnIndependentEncoder();
+    void emptyFileRefused();
+    void progressMaximum_data();
+    void progressMaximum();
+    void noUpdaterForATargetWithoutRole_data();
+    void noUpdaterForATargetWithoutRole();
+    void failedReadsChangeNothing_data();
+    void failedReadsChangeNothing();
+    void restoresCheckTheirStatus_data();
+    void restoresCheckTheirStatus();
+    void thirdNodesAreNotBelieved();
+    void echoesOfAThirdNodeQualifyNothing();
+    void lowPowerAnswerBeforeTheWait();
+    void bootloaderRepliesLoggedOnce();
 };
 
 // The parent is the local module: no updater qualification, DH/DL set on the
@@ -591,6 +663,288 @@ void TestRemoteUpdate::framesMatchAnIndependentEncoder()
                  qPrintable(sent + "\nsent:     " + it->raw.toHex() +
                             "\nexpected: " + v["wire"].toString()));
     }
+}
+
+// An empty file is refused with a box before the target is hidden or
+// anything is sent: no end signal, the alive connection left in place.
+void TestRemoteUpdate::emptyFileRefused()
+{
+    MessageBoxAnswerer boxes;
+    QSignalSpy announced(updater.get(), &FWUpdater::aboutToUpdateRemoteNodeFirmware);
+    const int before = sim->requestCount();
+
+    QVERIFY(!beginUpdate(node(deviceAddress), 0));
+
+    QCOMPARE(boxes.texts(), QStringList({QStringLiteral("The firmware file %1 is empty. Nothing "
+                                                        "was sent to the node.")
+                                             .arg(updater->firmwareFileName)}));
+    QCOMPARE(announced.count(), 0);
+    QVERIFY(!updater->remoteThread()->isRunning());
+    QTest::qWait(300);
+    QCOMPARE(sim->requestCount(), before);
+    QCOMPARE(endCount, 0);
+    QVERIFY(aliveConnectedOnce());
+}
+
+void TestRemoteUpdate::progressMaximum_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("blocks");
+    QTest::newRow("under 64 bytes: one block") << 10 << 1;
+    QTest::newRow("an exact multiple of 64") << 128 << 2;
+}
+
+// The maximum is the number of blocks sent, each block moves the bar by one,
+// and the bar stands full beside "Finished!".
+void TestRemoteUpdate::progressMaximum()
+{
+    QFETCH(int, size);
+    QFETCH(int, blocks);
+    ota().setTarget(deviceAddress, 0x3333);
+    ota().setUpdater(localAddress, 0x0000);
+    QList<int> maxima, values;
+    QStringList blockLines;
+    RemoteNodeFirmwareUpdater* thread = updater->remoteThread();
+    QObject recorder;
+    connect(
+        thread, &RemoteNodeFirmwareUpdater::maxFile, &recorder,
+        [&](int m) {
+            QMutexLocker locker(&recordMutex);
+            maxima << m;
+        },
+        Qt::DirectConnection);
+    connect(
+        thread, &RemoteNodeFirmwareUpdater::firmwareProgress, &recorder,
+        [&](int v) {
+            QMutexLocker locker(&recordMutex);
+            values << v;
+        },
+        Qt::DirectConnection);
+    connect(
+        thread, &RemoteNodeFirmwareUpdater::logLine, &recorder,
+        [&](QString text, bool, MessageLogger::LogType) {
+            QMutexLocker locker(&recordMutex);
+            if (text.startsWith(QLatin1String("Sending block file no.")))
+                blockLines << text;
+        },
+        Qt::DirectConnection);
+
+    QVERIFY(beginUpdate(node(deviceAddress), size));
+    QVERIFY(finishUpdate());
+
+    QCOMPARE(lines.last(), QStringLiteral("Finished!"));
+    QCOMPARE(ota().image(), everyByteValue(size));
+    QMutexLocker locker(&recordMutex);
+    QCOMPARE(maxima, QList<int>({blocks}));
+    QList<int> expected({0});
+    QStringList expectedLines;
+    for (int b = 1; b <= blocks; ++b) {
+        expected << b;
+        expectedLines << QStringLiteral("Sending block file no. %1 over %2").arg(b).arg(blocks);
+    }
+    QCOMPARE(values, expected);
+    QCOMPARE(blockLines, expectedLines);
+    QCOMPARE(updater->progress()->maximum(), blocks);
+    QCOMPARE(updater->progress()->value(), blocks);
+}
+
+void TestRemoteUpdate::noUpdaterForATargetWithoutRole_data()
+{
+    QTest::addColumn<int>("role"); // -1: a node of no ZigBee class
+    QTest::newRow("no ZigBee class") << -1;
+    QTest::newRow("unknown ZigBee role") << 5;
+}
+
+// A target whose role says nothing about its neighbours gets no updater:
+// the run ends before anything is sent, and the tabs still resume.
+void TestRemoteUpdate::noUpdaterForATargetWithoutRole()
+{
+    QFETCH(int, role);
+    std::unique_ptr<GenericXBeeNode> target;
+    if (role < 0)
+        target = std::make_unique<GenericXBeeNode>("1234", "1e47", false);
+    else
+        target = std::make_unique<GenericXBeeZigBeeNode>(role, "23a7", "1947", false);
+    target->setImLocal(false);
+    target->setAddress64_hex(bytes64(routerAddress).toHex());
+    const int before = sim->requestCount();
+
+    QVERIFY(beginUpdate(target.get(), 200));
+    QVERIFY(finishUpdate());
+
+    QVERIFY2(lines.contains("No updater node found."), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.last(), QStringLiteral("Firmware update not completed."));
+    QCOMPARE(ended, 1);
+    QVERIFY(aliveConnectedOnce());
+    QCOMPARE(sim->requestCount(), before);
+}
+
+void TestRemoteUpdate::failedReadsChangeNothing_data()
+{
+    using Fault = SimFault;
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("AR answered with an error")
+        << Fault([](SimulatedModule& s) { s.setLocalCommandStatus("AR", 4); })
+        << "Unable to read AR on the local node.";
+    QTest::newRow("DH of the updater answered with an error") << Fault([](SimulatedModule& s) {
+        s.updateNode(updaterAddress, [](SimNode& n) { n.commandStatus.insert("DH", 4); });
+    }) << "Unable to read DH on the updater node.";
+    QTest::newRow("DL of the updater answered empty") << Fault([](SimulatedModule& s) {
+        s.updateNode(updaterAddress, [](SimNode& n) { n.params.insert("DL", {}); });
+    }) << "Unable to read DL on the updater node.";
+    QTest::newRow("#P answered with an error") << Fault([](SimulatedModule& s) {
+        s.updateNode(routerAddress, [](SimNode& n) { n.commandStatus.insert("#P", 4); });
+    }) << "Unable to read #P on the target node.";
+    QTest::newRow("#P answered empty") << Fault([](SimulatedModule& s) {
+        s.updateNode(routerAddress, [](SimNode& n) { n.params.insert("#P", {}); });
+    }) << "Unable to read #P on the target node.";
+}
+
+// A read that fails or gives nothing ends the run before the updater is
+// pointed at the target or the target is rebooted; no power question is asked.
+void TestRemoteUpdate::failedReadsChangeNothing()
+{
+    QFETCH(SimFault, fault);
+    QFETCH(QString, line);
+    MessageBoxAnswerer boxes;
+    ota().setTarget(routerAddress, 0x2222);
+    ota().setUpdater(updaterAddress, 0x1111);
+    fault(*sim);
+
+    update(routerAddress, 200);
+
+    QVERIFY2(lines.contains(line), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.last(), QStringLiteral("Firmware update not completed."));
+    QCOMPARE(boxes.texts(), QStringList());
+    if (line.contains(QLatin1String("AR")))
+        QVERIFY(!received(writeOf("AR")));
+    QVERIFY(!received(writeOf("DH", updaterAddress)));
+    QVERIFY(!received(writeOf("DL", updaterAddress)));
+    QVERIFY(!received(requestOf("%P", routerAddress)));
+    QCOMPARE(localValue("AR"), QByteArray(1, char(0xFF)));
+    QCOMPARE(ended, 1);
+}
+
+void TestRemoteUpdate::restoresCheckTheirStatus_data()
+{
+    QTest::addColumn<bool>("router"); // else an end device behind the local node
+    QTest::addColumn<QString>("line");
+    QTest::newRow("AR refused") << true << "Unable to restore AR on the local node.";
+    QTest::newRow("DH refused") << false << "Unable to restore DH on the updater node.";
+}
+
+// A restore that the module refuses is not "...done", and the update is not
+// "Finished!". The refusal starts while the run waits: for the route record
+// (never sent) before AR is restored, during the reboot pause before DH is.
+void TestRemoteUpdate::restoresCheckTheirStatus()
+{
+    QFETCH(bool, router);
+    QFETCH(QString, line);
+    const quint64 target = router ? routerAddress : deviceAddress;
+    ota().setTarget(target, router ? 0x2222 : 0x3333);
+    ota().setUpdater(router ? updaterAddress : localAddress, router ? 0x1111 : 0x0000);
+    if (router)
+        ota().setRouteRecord(false);
+
+    QVERIFY(beginUpdate(node(target), 200));
+    QTRY_VERIFY_WITH_TIMEOUT(received(requestOf(router ? "SH" : "%P", target)), 30000);
+    sim->setLocalCommandStatus(router ? "AR" : "DH", 4);
+    QVERIFY(finishUpdate());
+
+    QVERIFY2(lines.contains(line), qPrintable(lines.join('\n')));
+    QCOMPARE(lines.last(), QStringLiteral("Firmware update not completed."));
+    QCOMPARE(ended, 1);
+}
+
+// Frames of a third node change nothing: its route record (naming another
+// hop) does not choose the updater, and its answer to the updater's DH read
+// (same frame id) is not what is restored.
+void TestRemoteUpdate::thirdNodesAreNotBelieved()
+{
+    ota().setTarget(routerAddress, 0x2222);
+    ota().setUpdater(updaterAddress, 0x1111);
+    ota().setStrayRouteRecord(thirdAddress, 0x6666, {0x6666});
+    ota().setImpostorAnswer(thirdAddress, 0x6666, "DH", QByteArray::fromHex("11111111"));
+    const QByteArray dh = remoteValue(updaterAddress, "DH");
+
+    update(routerAddress, 130);
+
+    QCOMPARE(lines.last(), QStringLiteral("Finished!"));
+    QCOMPARE(ota().image(), everyByteValue(130));
+    QVERIFY(!received(writeOf("DH", thirdAddress)));
+    QVERIFY(received(writeOf("DH", updaterAddress)));
+    QCOMPARE(remoteValue(updaterAddress, "DH"), dh);
+}
+
+// Echoes of a third node do not qualify the target: eight of its own are
+// too few, however many the other node sends (slow: 18 s).
+void TestRemoteUpdate::echoesOfAThirdNodeQualifyNothing()
+{
+    ota().setTarget(deviceAddress, 0x3333);
+    ota().setUpdater(localAddress, 0x0000);
+    sim->updateNode(deviceAddress, [](SimNode& n) { n.loopback = false; });
+    ota().setEchoes(deviceAddress, 8);
+    ota().setStrayEchoes(thirdAddress, 0x6666);
+
+    update(deviceAddress, 200, 60000);
+
+    const int qualifying = lines.indexOf("Qualifying the target...");
+    QVERIFY2(qualifying >= 0, qPrintable(lines.join('\n')));
+    QCOMPARE(lines.value(qualifying + 1), QStringLiteral("Timeout expired."));
+    QVERIFY(!received(requestOf("#P", deviceAddress)));
+    QCOMPARE(ended, 1);
+}
+
+// The user answers the low-power question before the thread begins to wait
+// for the answer (the thread is held back until then): the wait ends at once.
+void TestRemoteUpdate::lowPowerAnswerBeforeTheWait()
+{
+    MessageBoxAnswerer boxes;
+    boxes.script({QMessageBox::Yes});
+    ota().setTarget(deviceAddress, 0x3333);
+    ota().setUpdater(localAddress, 0x0000);
+    sim->updateNode(deviceAddress,
+                    [](SimNode& n) { n.params.insert("#P", QByteArray::fromHex("0004")); });
+    FWUpdater* controller = updater.get();
+    updater->remoteThread()->beforeWaitingForTheUser = [controller]() {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 20000) {
+            {
+                QMutexLocker locker(&controller->updateMutex);
+                if (controller->lowPowerAnswered)
+                    return;
+            }
+            QThread::msleep(5);
+        }
+    };
+    // A wait that missed the answer would never end by itself.
+    auto stopAtTheEnd = qScopeGuard([]() { FWUpdater::stopAllUpdatesAndWait(); });
+
+    QVERIFY(beginUpdate(node(deviceAddress), 130));
+    QVERIFY(finishUpdate(40000));
+
+    QCOMPARE(boxes.texts(), QStringList({"Low Bootloader Output Power"}));
+    QVERIFY(lines.contains("Low Bootloader Output Power. Acks could not be received"));
+    QCOMPARE(lines.last(), QStringLiteral("Finished!"));
+}
+
+// With both controllers of the program listening, each bootloader reply is
+// logged once: by the controller whose update runs.
+void TestRemoteUpdate::bootloaderRepliesLoggedOnce()
+{
+    FWUpdater idle(port.get(), network.get(), interpreter.get());
+    ota().setTarget(deviceAddress, 0x3333);
+    ota().setUpdater(localAddress, 0x0000);
+    coretest::LogCapture log;
+
+    update(deviceAddress, 300);
+
+    QCOMPARE(lines.last(), QStringLiteral("Finished!"));
+    const QStringList logged = log.messages();
+    QCOMPARE(logged.filter("Received ACK to block").size(), 5);
+    QCOMPARE(logged.filter("Received successful reply to XModem Query").size(), 1);
 }
 
 QTEST_MAIN(TestRemoteUpdate)

@@ -279,15 +279,27 @@ private slots:
         QTest::addColumn<int>("remoteRole"); // -1: the local node itself; 3: plain node
         QTest::addColumn<QByteArray>("hv");
         QTest::addColumn<bool>("allowed");
-        QTest::newRow("local") << 0 << -1 << QByteArray("1947") << true;
-        QTest::newRow("router from coordinator") << 0 << 1 << QByteArray("1947") << true;
-        QTest::newRow("end device from router") << 1 << 2 << QByteArray("1A47") << true;
-        QTest::newRow("coordinator") << 1 << 0 << QByteArray("1947") << false;
-        QTest::newRow("end device from end device") << 2 << 2 << QByteArray("1947") << true;
-        QTest::newRow("router from end device") << 2 << 1 << QByteArray("1947") << false;
-        QTest::newRow("868 hardware") << 0 << 1 << QByteArray("1D42") << false;
-        QTest::newRow("ZigBee hardware, no ZigBee class") << 0 << 3 << QByteArray("1E47") << false;
-        QTest::newRow("no local node") << -1 << 1 << QByteArray("1947") << false;
+        QTest::addColumn<QString>("verdict"); // the rule's last log line
+        const QString enabled = "Local node is NOT an End Device. OTA update enabled";
+        QTest::newRow("local") << 0 << -1 << QByteArray("1947") << true
+                               << "Enabling FW update on local node";
+        QTest::newRow("router from coordinator") << 0 << 1 << QByteArray("1947") << true << enabled;
+        QTest::newRow("end device from router") << 1 << 2 << QByteArray("1A47") << true << enabled;
+        QTest::newRow("coordinator") << 1 << 0 << QByteArray("1947") << false
+                                     << "Remote node is a Coordinator. OTA update not enabled";
+        QTest::newRow("end device from end device")
+            << 2 << 2 << QByteArray("1947") << true
+            << "Remote node is an End Device. OTA update enabled";
+        QTest::newRow("router from end device")
+            << 2 << 1 << QByteArray("1947") << false
+            << "Remote node is NOT an End Device. OTA update not enabled";
+        QTest::newRow("868 hardware") << 0 << 1 << QByteArray("1D42") << false
+                                      << "Not a ZigBee network. OTA FW update not allowed";
+        QTest::newRow("ZigBee hardware, no ZigBee class")
+            << 0 << 3 << QByteArray("1E47") << false
+            << "Remote node is not a ZigBee node. OTA update not enabled";
+        QTest::newRow("no local node") << -1 << 1 << QByteArray("1947") << false
+                                       << "No ZigBee local node. OTA update not enabled";
     }
     void fwUploadRule()
     {
@@ -295,6 +307,7 @@ private slots:
         QFETCH(int, remoteRole);
         QFETCH(QByteArray, hv);
         QFETCH(bool, allowed);
+        QFETCH(QString, verdict);
         SimConfig config;
         SettingsBench b(config);
         static const char* localVr[] = {"21a7", "23a7", "29a7"};
@@ -311,9 +324,18 @@ private slots:
             remote->setImLocal(false);
             node = remote.get();
         }
+        coretest::LogCapture log;
         b.tab->nodeSelected(node);
         QCOMPARE(b.button("FW Upload")->isEnabled(), allowed);
         QVERIFY(b.button("Get All")->isEnabled());
+        // The rule says why, and its verdict is its last line.
+        QStringList rule;
+        for (const QString& line : log.messages())
+            if (line.startsWith(QLatin1String("NodeSettingsWidget")) &&
+                (line.contains(QLatin1String("OTA")) || line.contains(QLatin1String("FW update"))))
+                rule << line;
+        QVERIFY(!rule.isEmpty());
+        QVERIFY2(rule.last().endsWith(verdict), qPrintable(rule.join('\n')));
     }
 
     // The tab in its place: the chosen module is listed, a click on it builds
@@ -399,7 +421,10 @@ private slots:
         emit updater->localNodeFirmwareUpdated();
         emit updater->aboutToUpdateRemoteNodeFirmware(&remote);
         emit updater->remoteNodeFirmwareUpdated(&remote);
-        QCOMPARE(aboutLocal.count() + localDone.count(), 2);
+        QCOMPARE(aboutLocal.count(), 1);
+        QCOMPARE(localDone.count(), 1);
+        QCOMPARE(aboutRemote.count(), 1);
+        QCOMPARE(remoteDone.count(), 1);
         QCOMPARE(aboutRemote.value(0).value(0).value<GenericXBeeNode*>(), &remote);
         QCOMPARE(remoteDone.value(0).value(0).value<GenericXBeeNode*>(), &remote);
 
