@@ -769,6 +769,7 @@ private slots:
     void restoreAllAsksFirst()
     {
         SimConfig config;
+        config.escaped = false; // as the factory AP: the read-backs come
         config.local = SimNode::zigbeeCoordinator(localAddress, "LOCAL");
         SettingsBench b(config);
         GenericXBeeNode* remote = b.startWithRemote(SimNode::zigbeeRouter(remoteA, 0x1234, "ROOF"));
@@ -797,39 +798,36 @@ private slots:
         }
     }
 
-    // After "Restore All" on the local module the read-back "AP" and "BD" are
-    // compared with the open port; a difference, or no answer, is said in a
-    // box and in the log.
+    // After "Restore All" on the local module the read-back "AP" and "BD"
+    // (the factory values: API without escaping, 9600 baud) are compared with
+    // the open port; a difference, or no answer, is said in a box and in the
+    // log. An escaped link loses part of what the module now sends unescaped.
     void restoreAllChecksTheLink_data()
     {
-        QTest::addColumn<QByteArray>("ap");
-        QTest::addColumn<QByteArray>("bd");
+        QTest::addColumn<bool>("escaped");
+        QTest::addColumn<QString>("speed");
         QTest::addColumn<bool>("answered");
         QTest::addColumn<QStringList>("said"); // empty: nothing to say
-        QTest::newRow("as the port") << QByteArray("\x02") << QByteArray("\x07") << true
-                                     << QStringList();
-        QTest::newRow("factory speed")
-            << QByteArray("\x02") << QByteArray("\x03") << true
+        QTest::newRow("as the port") << false << "9600" << true << QStringList();
+        QTest::newRow("other speed")
+            << false << "115200" << true
             << QStringList{"BD 3 (9600 baud) where the port is open at 115200 baud"};
-        QTest::newRow("unescaped") << QByteArray("\x01") << QByteArray("\x07") << true
-                                   << QStringList{"AP 1 (API without escaping) where the port "
-                                                  "works in API with escaping"};
-        QTest::newRow("no answer") << QByteArray("\x02") << QByteArray("\x07") << false
+        QTest::newRow("escaped link") << true << "9600" << true << QStringList{"AP"};
+        QTest::newRow("no answer") << false << "9600" << false
                                    << QStringList{"did not read back AP and BD"};
     }
     void restoreAllChecksTheLink()
     {
-        QFETCH(QByteArray, ap);
-        QFETCH(QByteArray, bd);
+        QFETCH(bool, escaped);
+        QFETCH(QString, speed);
         QFETCH(bool, answered);
         QFETCH(QStringList, said);
         useConfiguration(fastConf); // an unanswered read expires within seconds
         SimConfig config;
-        config.escaped = true;
+        config.escaped = escaped;
         config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
         SettingsBench b(config);
-        b.sim->setLocalParameter("AP", ap);
-        b.sim->setLocalParameter("BD", bd);
+        b.port->configurePort(speed, "None", "8", "None", "1");
         if (!answered)
             b.sim->setIgnoredCommands({"AP", "BD"});
         b.tab->nodeSelected(b.startLocal());
@@ -849,18 +847,72 @@ private slots:
         }
     }
 
+    // "Enqueue" sends values without applying them: the writes and their
+    // read-backs leave the module's queue alone, "Write Permanently" without
+    // "Enqueue" applies it.
+    void enqueueKeepsTheQueue_data()
+    {
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("local module") << false;
+        QTest::newRow("remote node") << true;
+    }
+    void enqueueKeepsTheQueue()
+    {
+        QFETCH(bool, remote);
+        SimConfig config;
+        config.local = SimNode::zigbeeCoordinator(localAddress, "L");
+        SettingsBench b(config);
+        GenericXBeeNode* node = remote
+                                    ? b.startWithRemote(SimNode::zigbeeRouter(remoteA, 0x1234, "A"))
+                                    : b.startLocal();
+        QVERIFY(node);
+        const quint64 address = remote ? remoteA : localAddress;
+        const auto active = [&](const QByteArray& m) { return b.sim->appliedValue(address, m); };
+        const QByteArray scBefore = active("SC");
+        b.tab->nodeSelected(node);
+        b.tab->enqueue()->setChecked(true);
+        b.sim->clearLog();
+        for (const auto& [mnemonic, value] :
+             {std::pair<QString, QString>{"SD", "5"}, std::pair<QString, QString>{"SC", "7FFF"}}) {
+            b.choose(mnemonic);
+            b.tab->valueBox()->setEditText(value);
+            b.press("Set");
+            QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 10000);
+            QTRY_VERIFY(!b.current(mnemonic).isEmpty()); // read back, queue untouched
+        }
+        b.choose("ID");
+        b.press("Get");
+        QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 10000);
+        QCOMPARE(active("SC"), scBefore);
+        QCOMPARE(b.sim->queuedValue(address, "SC"), QByteArray("\x7f\xff"));
+        // not one frame of these applied the queue
+        QCOMPARE(countFrames(*b.sim,
+                             [&](const SimRequest& r) {
+                                 return r.frameType == 0x08 ||
+                                        (r.frameType == 0x17 && (r.options & 0x02));
+                             }),
+                 0);
+
+        b.tab->enqueue()->setChecked(false);
+        b.press("Write Permanently");
+        QTRY_COMPARE_WITH_TIMEOUT(active("SC"), QByteArray("\x7f\xff"), 10000);
+        QCOMPARE(active("SD"), QByteArray("\x05"));
+    }
+
     // The node list shows the identifier that a read brings back, after
     // "Get", "Get All" and "Restore All" as after "Set".
     void nodeListFollowsReadIdentifier_data()
     {
         QTest::addColumn<QString>("operation");
-        QTest::newRow("Get") << "Get";
-        QTest::newRow("Get All") << "Get All";
-        QTest::newRow("Restore All") << "Restore All";
+        QTest::addColumn<QString>("ni");
+        QTest::newRow("Get") << "Get" << "RENAMED";
+        QTest::newRow("Get All") << "Get All" << "RENAMED";
+        QTest::newRow("Restore All: the factory's empty name") << "Restore All" << "";
     }
     void nodeListFollowsReadIdentifier()
     {
         QFETCH(QString, operation);
+        QFETCH(QString, ni);
         SimConfig config;
         config.local = SimNode::zigbeeCoordinator(localAddress, "L");
         SettingsBench b(config);
@@ -874,10 +926,10 @@ private slots:
         b.boxes.script({QMessageBox::Yes});
         b.press(operation);
         QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 20000);
-        QCOMPARE(b.current("NI"), QStringLiteral("RENAMED"));
-        QTRY_VERIFY(listShows(b.tab->nodeList(), "RENAMED"));
-        QVERIFY(!listShows(b.tab->nodeList(), "OLD"));
-        QCOMPARE(node->NI, QStringLiteral("RENAMED"));
+        QCOMPARE(b.current("NI"), ni);
+        QTRY_VERIFY(!listShows(b.tab->nodeList(), "OLD"));
+        QVERIFY(listShows(b.tab->nodeList(), ni));
+        QCOMPARE(node->NI, ni);
     }
 
     // A read that the node refuses, or that cannot reach the node, is named
