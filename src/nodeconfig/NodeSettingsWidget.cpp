@@ -300,6 +300,7 @@ void NodeSettingsWidget::setInterface(QTreeWidgetItem* currentItem, QTreeWidgetI
         setCommandControlsEnabled(false);
         parameterComboBox->clear();
         parameterComboBox->clearEditText();
+        showEntryAccepted(true, QString());
         descriptionView->clear();
         return;
     }

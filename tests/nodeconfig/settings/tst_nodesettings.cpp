@@ -1001,6 +1001,12 @@ private slots:
         QCOMPARE(b.newValue("NH"), QStringLiteral("1F"));
         QVERIFY(b.tab->valueBox()->toolTip().isEmpty());
         QVERIFY(edit->styleSheet().isEmpty());
+
+        // the mark goes with the row: a category row shows none
+        QTest::keyClicks(edit, "FF");
+        QVERIFY(!b.tab->valueBox()->toolTip().isEmpty());
+        b.tab->tree()->setCurrentItem(b.item("NH")->parent());
+        QVERIFY(b.tab->valueBox()->toolTip().isEmpty());
     }
 
     // The value box without a command row: a category row or an emptied
