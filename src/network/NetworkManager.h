@@ -98,6 +98,9 @@ public slots:
     void lookForStaleRequests();
     // Answers of the manager's own requests and what the port announces.
     void managePortManagerRemoteNodeAlive(QByteArray address64);
+    // A node's identifier as written or read back (null: the local node):
+    // stored on the node and announced (NIchanged).
+    void setNI(GenericXBeeNode* node, QByteArray newNI);
 
 private slots:
     void networkDiscovery(QByteArray NI);
@@ -112,7 +115,6 @@ private slots:
     void manageLocalReplies(quint8 frame_type, uint key);
     void managePortManagerNodeIDIndicator(NodeIdentificationIndicator* node_id);
     void setNetworkDiscoveryTimer(int timeout_ms);
-    void setNI(GenericXBeeNode* node, QByteArray newNI);
     bool addLocalNode(QString nodeIdentifier, QByteArray address64, QByteArray VR, QByteArray HV,
                       bool forceAT);
     bool addLocalNode(QString nodeIdentifier, QByteArray address64, QByteArray VR, QByteArray HV);

@@ -10,14 +10,17 @@
 #include "link/PortManager.h"
 #include "link/RequestsHash.h"
 #include "link/XBeePacket.h"
+#include "link/GenericPort.h"
 #include "network/AtCommandDescription.h"
 #include "network/GenericXBeeNode.h"
+#include "network/NetworkManager.h"
 #include "network/ParameterComboBox.h"
 #include "network/atCommandList.h"
 #include "nodeconfig/CommandTreeWidgetItem.h"
 #include "nodeconfig/ParameterValueCodec.h"
 
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QTreeWidget>
@@ -29,6 +32,37 @@ namespace
 
 constexpr quint8 localAnswerType = FrameType::AtResponse;
 constexpr quint8 remoteAnswerType = FrameType::RemoteAtResponse;
+
+// The serial speed that a "BD" value stands for: 0 to 7 index the standard
+// rates, larger values are the rate itself.
+uint baudOfSetting(uint bd)
+{
+    static const uint standard[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    return bd < 8 ? standard[bd] : bd;
+}
+
+QString apiModeText(uint ap)
+{
+    switch (ap) {
+    case 0:
+        return QStringLiteral("the AT command mode");
+    case 1:
+        return QStringLiteral("API without escaping");
+    case 2:
+        return QStringLiteral("API with escaping");
+    default:
+        return QStringLiteral("mode %1").arg(ap);
+    }
+}
+
+void showError(const QString& text)
+{
+    QMessageBox box;
+    setupMessageBox(box, QStringLiteral(":/icons/logo-birdonly"),
+                    QStringLiteral(":/zelStylesheet/error-icon"), text);
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
 
 } // namespace
 
@@ -50,7 +84,35 @@ bool NodeSettingsWidget::commonStart()
     progressBar->setValue(0);
     awaited.clear();
     missing.clear();
+    failedReads.clear();
+    serialChecks.clear();
+    serialMismatches.clear();
     return true;
+}
+
+bool NodeSettingsWidget::confirmRestoreAll()
+{
+    const QString address = currentNode->address64Text();
+    const QString name = currentNode->NI.isEmpty()
+                             ? address
+                             : QStringLiteral("%1 (%2)").arg(currentNode->NI, address);
+    QString text;
+    if (currentNode->ImLocal)
+        text = QStringLiteral("This will return every parameter of the local module %1 to its "
+                              "factory value, its serial settings (speed and API mode) too: "
+                              "the port may then have to be reopened with the module's "
+                              "factory settings. Are you sure?")
+                   .arg(name);
+    else
+        text = QStringLiteral("This will return every parameter of node %1 to its factory "
+                              "value. Are you sure?")
+                   .arg(name);
+    QMessageBox box;
+    setupMessageBox(box, QStringLiteral(":/icons/logo-birdonly"),
+                    QStringLiteral(":/zelStylesheet/question-icon"), text);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
 }
 
 CommandTreeWidgetItem* NodeSettingsWidget::currentCommandItem() const
@@ -124,6 +186,16 @@ void NodeSettingsWidget::setPressed()
     if (!commonStart())
         return;
     if (CommandTreeWidgetItem* item = currentCommandItem()) {
+        const QString typed =
+            parameterComboBox->isEditable() ? parameterComboBox->currentText() : QString();
+        if (!entryAccepted(typed)) {
+            const AtCommandDescription* d = item->commandDescription;
+            logLine(QStringLiteral("%1 not set: \"%2\" is not accepted (range: %3)")
+                        .arg(d->mnemonic, typed,
+                             QString(d->range).replace(QLatin1String("<br>"), QLatin1String(" "))),
+                    MessageLogger::ErrorMessage);
+            return;
+        }
         setProgressMaximum(1);
         sendSetRequest(item->commandDescription, item->text(CommandTreeWidgetItem::NewColumn));
     }
@@ -163,7 +235,7 @@ void NodeSettingsWidget::restorePressed()
 
 void NodeSettingsWidget::restoreAllPressed()
 {
-    if (!commonStart())
+    if (!commonStart() || !confirmRestoreAll())
         return;
     setProgressMaximum(1);
     sendCommandOfNode(QStringLiteral("RE"));
@@ -176,6 +248,13 @@ void NodeSettingsWidget::restoreAllPressed()
             ++readable;
     // without anything to read, the answer to "RE" fills the bar
     setProgressMaximum(readable);
+    // The local module's factory serial settings may not be those of the
+    // open port: their read-backs are compared with it.
+    if (currentNode->ImLocal)
+        for (const QString& setting : {QStringLiteral("AP"), QStringLiteral("BD")})
+            if (CommandTreeWidgetItem* item = commandItems.value(setting))
+                if (!item->isHidden() && !item->commandDescription->notReadable)
+                    serialChecks << setting;
     // queued after "RE": they return the restored values ("CN" included)
     for (CommandTreeWidgetItem* item : items)
         askParameter(item->commandDescription);
@@ -195,16 +274,40 @@ void NodeSettingsWidget::setCurrentItemNewParameter(QString parameterString)
     CommandTreeWidgetItem* item = currentCommandItem();
     if (!item || !currentNode)
         return;
-    if (parameterString.isEmpty()) {
-        item->setText(CommandTreeWidgetItem::NewColumn, QString());
-        return;
-    }
     // Only what the user enters is checked against the command's range;
     // values read back are shown as the module sent them.
-    const atCommandList* catalogue = currentNode->commandList;
-    if (catalogue &&
-        catalogue->isAcceptableValue(item->commandDescription->mnemonic, parameterString))
+    if (entryAccepted(parameterString)) {
         item->setText(CommandTreeWidgetItem::NewColumn, parameterString);
+        showEntryAccepted(true, parameterString);
+    } else if (parameterComboBox->isEditable()) {
+        // No part of a text that is not accepted is kept to be written.
+        item->setText(CommandTreeWidgetItem::NewColumn, QString());
+        showEntryAccepted(false, parameterString);
+    }
+}
+
+bool NodeSettingsWidget::entryAccepted(const QString& text) const
+{
+    if (text.isEmpty())
+        return true;
+    CommandTreeWidgetItem* item = currentCommandItem();
+    const atCommandList* catalogue = currentNode ? currentNode->commandList : nullptr;
+    return item && catalogue &&
+           catalogue->isAcceptableValue(item->commandDescription->mnemonic, text);
+}
+
+void NodeSettingsWidget::showEntryAccepted(bool accepted, const QString& text)
+{
+    parameterComboBox->setProperty("accepted", accepted);
+    QString why;
+    if (!accepted) {
+        const AtCommandDescription* d = currentCommandItem()->commandDescription;
+        why = QStringLiteral("\"%1\" is not accepted for %2").arg(text, d->mnemonic);
+    }
+    parameterComboBox->setToolTip(why);
+    if (QLineEdit* edit = parameterComboBox->lineEdit())
+        edit->setStyleSheet(accepted ? QString()
+                                     : QStringLiteral("QLineEdit { color: #c0392b; }"));
 }
 
 void NodeSettingsWidget::clearPressed()
@@ -220,7 +323,9 @@ void NodeSettingsWidget::askParameter(AtCommandDescription* description)
 {
     if (description->notReadable)
         return;
-    const uint key = queueRequest(getRequests, description->mnemonic, QByteArray(), true, true);
+    // With "Enqueue" a read-back must not apply what was just queued.
+    const uint key =
+        queueRequest(getRequests, description->mnemonic, QByteArray(), applyNow(), true);
     qCDebug(lcNodeConfig) << "Asking" << description->mnemonic << "Key:" << key;
 }
 
@@ -229,8 +334,15 @@ void NodeSettingsWidget::sendSetRequest(AtCommandDescription* description, const
     const QByteArray parameter = encodeParameterValue(description->mnemonic, value);
     if (description->notSettable)
         return;
-    queueRequest(setRequests, description->mnemonic, parameter, !enqueueCheckBox->isChecked(),
+    queueRequest(setRequests, description->mnemonic, parameter, applyNow(),
                  !description->notReadable);
+}
+
+// A module applies every queued value when a frame that applies arrives,
+// whichever command it carries.
+bool NodeSettingsWidget::applyNow() const
+{
+    return !enqueueCheckBox->isChecked();
 }
 
 void NodeSettingsWidget::restoreParameterDefault(AtCommandDescription* description)
@@ -249,7 +361,7 @@ void NodeSettingsWidget::sendCommandOfNode(const QString& mnemonic)
         sendSetRequest(description, QString());
         return;
     }
-    queueRequest(setRequests, mnemonic, QByteArray(), !enqueueCheckBox->isChecked(), false);
+    queueRequest(setRequests, mnemonic, QByteArray(), applyNow(), false);
 }
 
 // The key and the node it was asked of are entered before the frame is
@@ -333,17 +445,87 @@ void NodeSettingsWidget::readInterpreter(quint8 frame_type, uint key)
         return;
     getRequests->removeRequest(key);
     readOrigins.remove(key);
+    const QString text = decodeParameterValue(value);
     // An answer of a node that is no longer selected belongs to no row here.
     if (isSelected(origin)) {
         if (CommandTreeWidgetItem* item = commandItems.value(command)) {
-            item->setText(CommandTreeWidgetItem::CurrentColumn, decodeParameterValue(value));
+            item->setText(CommandTreeWidgetItem::CurrentColumn, text);
             countAnswer();
             qCDebug(lcNodeConfig) << "Received answer n." << progressCount << "Key:" << key;
         } else {
             progressBar->setValue(0);
         }
+        if (status != 0)
+            failedReads[status] << command;
     }
+    noteReadValue(origin, command, status, text);
     answerSettled(key);
+}
+
+void NodeSettingsWidget::noteReadValue(const RequestOrigin& origin, const QString& command,
+                                       quint8 status, const QString& value)
+{
+    if (status == 0 && command == QLatin1String("NI")) {
+        GenericXBeeNode* node =
+            origin.local ? networkManager->localNode() : networkManager->nodeByKey(origin.nodeKey);
+        if (node && node->NI != value)
+            networkManager->setNI(node, value.toLatin1());
+    }
+    if (origin.local && isSelected(origin))
+        checkSerialSetting(command, status, value);
+}
+
+// After "Restore All" on the local module: does the module still talk the
+// way the port is set?
+void NodeSettingsWidget::checkSerialSetting(const QString& command, quint8 status,
+                                            const QString& value)
+{
+    if (!serialChecks.removeOne(command))
+        return;
+    bool ok = false;
+    const uint setting = value.toUInt(&ok, 16);
+    if (status == 0 && ok) {
+        if (command == QLatin1String("AP")) {
+            const uint link = portManager->atMode ? 0 : (portManager->apiEscapeEnabled ? 2 : 1);
+            if (setting != link)
+                serialMismatches << QStringLiteral("AP %1 (%2) where the port works in %3")
+                                        .arg(setting)
+                                        .arg(apiModeText(setting), apiModeText(link));
+        } else if (portManager->port) {
+            const uint link = portManager->port->speed.toUInt();
+            if (baudOfSetting(setting) != link)
+                serialMismatches << QStringLiteral("BD %1 (%2 baud) where the port is open at "
+                                                   "%3 baud")
+                                        .arg(setting, 0, 16)
+                                        .arg(baudOfSetting(setting))
+                                        .arg(link);
+        }
+    }
+    if (serialChecks.isEmpty())
+        reportSerialSettings();
+}
+
+// Said once, in a box and in the log: later requests would otherwise fail in
+// silence on a link whose settings the module no longer shares.
+void NodeSettingsWidget::reportSerialSettings()
+{
+    QString text;
+    if (!serialChecks.isEmpty())
+        text = QStringLiteral("After Restore All the local module did not read back %1: its "
+                              "serial settings may now differ from the open port. Reopen the "
+                              "port with the module's new settings.")
+                   .arg(serialChecks.join(QLatin1String(" and ")));
+    else if (!serialMismatches.isEmpty())
+        text = QStringLiteral("After Restore All the local module's serial settings differ "
+                              "from the open port: %1. Reopen the port with the module's new "
+                              "settings.")
+                   .arg(serialMismatches.join(QLatin1String("; ")));
+    serialChecks.clear();
+    serialMismatches.clear();
+    if (text.isEmpty())
+        return;
+    logLine(text, MessageLogger::ErrorMessage);
+    showError(text);
 }
 
 void NodeSettingsWidget::setInterpreter(quint8 frame_type, uint key)
@@ -411,10 +593,25 @@ void NodeSettingsWidget::noteMissing(const QList<uint>& keys, QHash<uint, Reques
 
 void NodeSettingsWidget::answerSettled(uint key)
 {
-    if (!awaited.removeOne(key) || !awaited.isEmpty() || missing.isEmpty())
+    if (!awaited.removeOne(key) || !awaited.isEmpty())
         return;
-    logLine(QStringLiteral("No answer from node %1 to: %2")
-                .arg(currentNode->address64Text(), missing.join(QLatin1Char(' '))),
-            MessageLogger::ErrorMessage);
+    const QString node = currentNode->address64Text();
+    if (!missing.isEmpty())
+        logLine(QStringLiteral("No answer from node %1 to: %2")
+                    .arg(node, missing.join(QLatin1Char(' '))),
+                MessageLogger::ErrorMessage);
     missing.clear();
+    QStringList failures;
+    for (auto it = failedReads.cbegin(); it != failedReads.cend(); ++it)
+        failures << QStringLiteral("%1 (status %2: %3)")
+                        .arg(it.value().join(QLatin1Char(' ')))
+                        .arg(it.key())
+                        .arg(commandStatusText(it.key()));
+    if (!failures.isEmpty())
+        logLine(QStringLiteral("Reading from node %1 failed: %2")
+                    .arg(node, failures.join(QLatin1String("; "))),
+                MessageLogger::ErrorMessage);
+    failedReads.clear();
+    if (!serialChecks.isEmpty())
+        reportSerialSettings();
 }

@@ -20,6 +20,8 @@
 #include <QMutexLocker>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextBlockFormat>
+#include <QTextCursor>
 #include <QTextEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -298,6 +300,7 @@ void NodeSettingsWidget::setInterface(QTreeWidgetItem* currentItem, QTreeWidgetI
         setCommandControlsEnabled(false);
         parameterComboBox->clear();
         parameterComboBox->clearEditText();
+        showEntryAccepted(true, QString());
         descriptionView->clear();
         return;
     }
@@ -311,6 +314,10 @@ void NodeSettingsWidget::setInterface(QTreeWidgetItem* currentItem, QTreeWidgetI
                &NodeSettingsWidget::setCurrentItemNewParameter);
     parameterComboBox->configureParameterComboBox(description,
                                                   item->text(CommandTreeWidgetItem::CurrentColumn));
+    // A validator would cut what the user types to its longest accepted
+    // start ("1FF" to "1F"): the text stays as typed and is judged whole.
+    parameterComboBox->setValidator(nullptr);
+    showEntryAccepted(true, QString());
     connect(parameterComboBox, &QComboBox::editTextChanged, this,
             &NodeSettingsWidget::setCurrentItemNewParameter);
     connect(parameterComboBox, &ParameterComboBox::closedOptionChosen, this,
@@ -320,6 +327,12 @@ void NodeSettingsWidget::setInterface(QTreeWidgetItem* currentItem, QTreeWidgetI
     if (!description->range.isEmpty())
         help += QStringLiteral("<hr><b>Range</b><br>%1").arg(description->range);
     descriptionView->setHtml(help);
+    // setHtml replaces the blocks and with them an alignment set before
+    QTextCursor all(descriptionView->document());
+    all.select(QTextCursor::Document);
+    QTextBlockFormat justified;
+    justified.setAlignment(Qt::AlignJustify);
+    all.mergeBlockFormat(justified);
     if (description->notSettable) {
         for (QWidget* w : std::initializer_list<QWidget*>{setButton, restoreButton,
                                                           parameterComboBox, clearButton})
@@ -364,6 +377,9 @@ void NodeSettingsWidget::reset()
     // the operation in progress is abandoned with the tree it filled
     awaited.clear();
     missing.clear();
+    failedReads.clear();
+    serialChecks.clear();
+    serialMismatches.clear();
     resetCommandTree();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -124,6 +125,9 @@ private:
     void startFirmwareUpdate();
 
     bool commonStart();
+    // "Restore All" resets a whole node (on the local module its serial
+    // settings too): the user confirms it first.
+    bool confirmRestoreAll();
     CommandTreeWidgetItem* currentCommandItem() const;
     QList<CommandTreeWidgetItem*> shownCommandItems() const;
     void setProgressMaximum(int maximum);
@@ -132,6 +136,12 @@ private:
     void askParameter(AtCommandDescription* description);
     void sendSetRequest(AtCommandDescription* description, const QString& value);
     void restoreParameterDefault(AtCommandDescription* description);
+    // Reads and writes apply the module's queue unless "Enqueue" is checked.
+    bool applyNow() const;
+    // The text in the value box and whether the current command accepts it;
+    // a text it does not accept is shown as such and never written.
+    bool entryAccepted(const QString& text) const;
+    void showEntryAccepted(bool accepted, const QString& text);
     // Sends a catalogue's command, or the bare command when the node has no
     // catalogue (or the catalogue lacks it).
     void sendCommandOfNode(const QString& mnemonic);
@@ -142,6 +152,12 @@ private:
     bool takeAnswer(quint8 frameType, uint key, const RequestOrigin& origin, QString* command,
                     quint8* status, QByteArray* valueText);
     bool isSelected(const RequestOrigin& origin) const;
+    // A read answer of the node asked: its identifier goes to the node list,
+    // its serial settings are checked after "Restore All".
+    void noteReadValue(const RequestOrigin& origin, const QString& command, quint8 status,
+                       const QString& value);
+    void checkSerialSetting(const QString& command, quint8 status, const QString& value);
+    void reportSerialSettings();
     void noteMissing(const QList<uint>& keys, QHash<uint, RequestOrigin>& origins, int count);
     void answerSettled(uint key);
 
@@ -181,4 +197,10 @@ private:
     // answers expired: named in one log line once the operation has settled.
     QList<uint> awaited;
     QStringList missing;
+    // Commands of the current operation whose reads the node refused, by status.
+    QMap<quint8, QStringList> failedReads;
+    // After "Restore All" on the local module: the serial settings still to
+    // be read back ("AP", "BD") and what the read-backs disagree with.
+    QStringList serialChecks;
+    QStringList serialMismatches;
 };

@@ -85,6 +85,16 @@ struct SettingsBench {
         return found;
     }
 
+    // The local module and one remote node behind it; returns the remote
+    // node once discovered (null when discovery did not find it).
+    GenericXBeeNode* startWithRemote(const qvsim::SimNode& remote)
+    {
+        sim->addNode(remote);
+        startLocal();
+        const QList<GenericXBeeNode*> found = discover(1);
+        return found.isEmpty() ? nullptr : found[0];
+    }
+
     CommandTreeWidgetItem* item(const QString& mnemonic) const { return tab->itemOf(mnemonic); }
     QString current(const QString& mnemonic) const
     {

@@ -10,6 +10,8 @@
 #include "core/testutil/CoreTestUtil.h"
 #include "link/port/QueuedSpy.h"
 #include "network/GenericXBeeZigBeeNode.h"
+#include "SimWire.h"
+#include "nodeconfig/FWUpdatePortParametersDialog.h"
 #include "nodeconfig/FWUpdater.h"
 #include "nodeconfig/ParameterValueCodec.h"
 
@@ -20,7 +22,11 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 
 using qvsim::SimConfig;
@@ -74,6 +80,16 @@ int countFrames(const qvsim::SimulatedModule& sim, const std::function<bool(cons
     for (const SimRequest& r : sim.requests())
         n += f(r) ? 1 : 0;
     return n;
+}
+
+// Whether some row of the node list shows this text in some column.
+bool listShows(NodeTreeWidget* list, const QString& text)
+{
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+        for (int c = 0; c < list->columnCount(); ++c)
+            if (list->topLevelItem(i)->text(c) == text)
+                return true;
+    return false;
 }
 
 } // namespace
@@ -232,6 +248,8 @@ private slots:
         QTest::newRow("not settable")
             << "VR" << QList<bool>{true, false, false, false, false, true};
         QTest::newRow("not readable") << "WR" << QList<bool>{false, true, true, true, true, true};
+        QTest::newRow("neither settable nor readable")
+            << "Q!" << QList<bool>{false, false, false, false, false, true};
     }
     void enabledStates()
     {
@@ -240,7 +258,14 @@ private slots:
         SimConfig config;
         config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
         SettingsBench b(config);
-        b.tab->nodeSelected(b.startLocal());
+        GenericXBeeNode* node = b.startLocal();
+        // no shipped command is both: one of the test's own, for this row only
+        atCommandList* catalogue = node->commandList;
+        catalogue->addCommand(new AtCommandDescription("Q!", "Test Command", "Neither.", "", "", "",
+                                                       "Diagnostic", {}, true, true));
+        const auto dropTestCommand =
+            qScopeGuard([catalogue] { delete catalogue->commands.take("Q!"); });
+        b.tab->nodeSelected(node);
         if (selected == "category") {
             b.choose("ID");
             b.tab->tree()->setCurrentItem(b.tab->tree()->topLevelItem(0));
@@ -248,6 +273,11 @@ private slots:
         } else if (!selected.isEmpty()) {
             b.choose(selected);
             QVERIFY(b.tab->description()->toPlainText().startsWith("Description"));
+            // every paragraph justified, the range's too
+            QTextDocument* text = b.tab->description()->document();
+            for (QTextBlock block = text->begin(); block.isValid(); block = block.next())
+                QCOMPARE(block.blockFormat().alignment() & Qt::AlignHorizontal_Mask,
+                         Qt::AlignJustify);
         }
         const QList<QWidget*> controls = {b.button("Get"),
                                           b.button("Set"),
@@ -483,7 +513,10 @@ private slots:
             QCOMPARE(write.dest64, remoteA);
             QCOMPARE(write.options, quint8(enqueue ? 0x00 : 0x02));
         }
-        QTRY_COMPARE(b.current("SD"), QStringLiteral("05"));
+        // An enqueued value is not in effect until applied: the read-back
+        // shows the value the module still works with.
+        const QString shown = enqueue ? QStringLiteral("03") : QStringLiteral("05");
+        QTRY_COMPARE(b.current("SD"), shown);
         QVERIFY(b.newValue("SD").isEmpty());
         QVERIFY(b.tab->valueBox()->currentText().isEmpty());
         QVERIFY(b.barFull());
@@ -499,7 +532,7 @@ private slots:
         QTRY_VERIFY(b.barFull());
         QTest::qWait(300);
         QCOMPARE(b.newValue("SD"), QStringLiteral("6"));
-        QCOMPARE(b.current("SD"), QStringLiteral("05"));
+        QCOMPARE(b.current("SD"), shown);
         const quint8 read = remote ? 0x17 : 0x08;
         QCOMPARE(countFrames(*b.sim,
                              [&](const SimRequest& r) {
@@ -585,6 +618,7 @@ private slots:
             return v;
         });
         b.tab->nodeSelected(node);
+        b.boxes.script({QMessageBox::Yes});
         b.press("Restore All");
         QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 20000);
         const QList<SimRequest> sent = b.sim->requests();
@@ -625,6 +659,7 @@ private slots:
         b.press("Get All");
         QCOMPARE(b.tab->progress()->maximum(), 1);
         QCOMPARE(b.tab->progress()->value(), 1);
+        b.boxes.script({QMessageBox::Yes});
         b.press("Restore All");
         QVERIFY(b.sim->waitForRequest(
             [](const SimRequest& r) { return isFrame(r, 0x08, "RE") && r.parameter.isEmpty(); },
@@ -752,6 +787,391 @@ private slots:
         QVERIFY(missing.size() + filled.size() >= expected.size());
         for (const QString& m : missing)
             QVERIFY2(!filled.contains(m), qPrintable(m));
+    }
+
+    // "Restore All" resets a whole node: it asks first, naming the node, and
+    // for the local module says that its serial settings go back too.
+    void restoreAllAsksFirst()
+    {
+        SimConfig config;
+        config.escaped = false; // as the factory AP: the read-backs come
+        config.local = SimNode::zigbeeCoordinator(localAddress, "LOCAL");
+        SettingsBench b(config);
+        GenericXBeeNode* remote = b.startWithRemote(SimNode::zigbeeRouter(remoteA, 0x1234, "ROOF"));
+        QVERIFY(remote);
+        GenericXBeeNode* local = b.network->localNode();
+        for (GenericXBeeNode* node : {local, remote}) {
+            b.tab->nodeSelected(node);
+            b.boxes.clear();
+            b.sim->clearLog();
+            b.boxes.script({QMessageBox::No});
+            b.press("Restore All");
+            QCOMPARE(b.boxes.texts().size(), 1);
+            const QString question = b.boxes.texts()[0];
+            QVERIFY2(question.contains(node->NI) && question.contains(node->address64Text()),
+                     qPrintable(question));
+            QCOMPARE(question.contains("serial settings"), node == local);
+            QTest::qWait(200);
+            QCOMPARE(b.sim->requestCount(), 0); // refused: nothing goes out
+
+            b.boxes.script({QMessageBox::Yes, QMessageBox::Ok});
+            b.press("Restore All");
+            const quint8 type = node == local ? 0x08 : 0x17;
+            QVERIFY(b.sim->waitForRequest([&](const SimRequest& r) { return isFrame(r, type, "RE"); },
+                                          5000));
+            QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 20000);
+        }
+    }
+
+    // After "Restore All" on the local module the read-back "AP" and "BD"
+    // (the factory values: API without escaping, 9600 baud) are compared with
+    // the open port; a difference, or no answer, is said in a box and in the
+    // log. An escaped link loses part of what the module now sends unescaped.
+    void restoreAllChecksTheLink_data()
+    {
+        QTest::addColumn<bool>("escaped");
+        QTest::addColumn<QString>("speed");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<QStringList>("said"); // empty: nothing to say
+        QTest::newRow("as the port") << false << "9600" << true << QStringList();
+        QTest::newRow("other speed")
+            << false << "115200" << true
+            << QStringList{"BD 3 (9600 baud) where the port is open at 115200 baud"};
+        QTest::newRow("escaped link") << true << "9600" << true << QStringList{"AP"};
+        QTest::newRow("no answer") << false << "9600" << false
+                                   << QStringList{"did not read back AP and BD"};
+    }
+    void restoreAllChecksTheLink()
+    {
+        QFETCH(bool, escaped);
+        QFETCH(QString, speed);
+        QFETCH(bool, answered);
+        QFETCH(QStringList, said);
+        useConfiguration(fastConf); // an unanswered read expires within seconds
+        SimConfig config;
+        config.escaped = escaped;
+        config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
+        SettingsBench b(config);
+        b.port->configurePort(speed, "None", "8", "None", "1");
+        if (!answered)
+            b.sim->setIgnoredCommands({"AP", "BD"});
+        b.tab->nodeSelected(b.startLocal());
+        coretest::LogCapture log;
+        b.boxes.script({QMessageBox::Yes, QMessageBox::Ok});
+        b.press("Restore All");
+        QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(b.boxes.texts().size() == (said.isEmpty() ? 1 : 2), 30000);
+        QTest::qWait(300);
+        QCOMPARE(b.boxes.texts().size(), said.isEmpty() ? 1 : 2);
+        const QStringList lines = log.messages().filter("After Restore All");
+        QCOMPARE(lines.size(), said.isEmpty() ? 0 : 1);
+        for (const QString& part : said) {
+            QVERIFY2(b.boxes.texts().last().contains(part), qPrintable(b.boxes.texts().last()));
+            QVERIFY(lines[0].contains(part));
+            QVERIFY(lines[0].contains("Reopen the port"));
+        }
+    }
+
+    // "Enqueue" sends values without applying them: the writes and their
+    // read-backs leave the module's queue alone, "Write Permanently" without
+    // "Enqueue" applies it.
+    void enqueueKeepsTheQueue_data()
+    {
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("local module") << false;
+        QTest::newRow("remote node") << true;
+    }
+    void enqueueKeepsTheQueue()
+    {
+        QFETCH(bool, remote);
+        SimConfig config;
+        config.local = SimNode::zigbeeCoordinator(localAddress, "L");
+        SettingsBench b(config);
+        GenericXBeeNode* node = remote
+                                    ? b.startWithRemote(SimNode::zigbeeRouter(remoteA, 0x1234, "A"))
+                                    : b.startLocal();
+        QVERIFY(node);
+        const quint64 address = remote ? remoteA : localAddress;
+        const auto active = [&](const QByteArray& m) { return b.sim->appliedValue(address, m); };
+        const QByteArray scBefore = active("SC");
+        b.tab->nodeSelected(node);
+        b.tab->enqueue()->setChecked(true);
+        b.sim->clearLog();
+        for (const auto& [mnemonic, value] :
+             {std::pair<QString, QString>{"SD", "5"}, std::pair<QString, QString>{"SC", "7FFF"}}) {
+            b.choose(mnemonic);
+            b.tab->valueBox()->setEditText(value);
+            b.press("Set");
+            QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 10000);
+            QTRY_VERIFY(!b.current(mnemonic).isEmpty()); // read back, queue untouched
+        }
+        b.choose("ID");
+        b.press("Get");
+        QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 10000);
+        QCOMPARE(active("SC"), scBefore);
+        QCOMPARE(b.sim->queuedValue(address, "SC"), QByteArray("\x7f\xff"));
+        // not one frame of these applied the queue
+        QCOMPARE(countFrames(*b.sim,
+                             [&](const SimRequest& r) {
+                                 return r.frameType == 0x08 ||
+                                        (r.frameType == 0x17 && (r.options & 0x02));
+                             }),
+                 0);
+
+        b.tab->enqueue()->setChecked(false);
+        b.press("Write Permanently");
+        QTRY_COMPARE_WITH_TIMEOUT(active("SC"), QByteArray("\x7f\xff"), 10000);
+        QCOMPARE(active("SD"), QByteArray("\x05"));
+    }
+
+    // The node list shows the identifier that a read brings back, after
+    // "Get", "Get All" and "Restore All" as after "Set".
+    void nodeListFollowsReadIdentifier_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QString>("ni");
+        QTest::newRow("Get") << "Get" << "RENAMED";
+        QTest::newRow("Get All") << "Get All" << "RENAMED";
+        QTest::newRow("Restore All: the factory's empty name") << "Restore All" << "";
+    }
+    void nodeListFollowsReadIdentifier()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QString, ni);
+        SimConfig config;
+        config.local = SimNode::zigbeeCoordinator(localAddress, "L");
+        SettingsBench b(config);
+        GenericXBeeNode* node = b.startWithRemote(SimNode::zigbeeRouter(remoteA, 0x1234, "OLD"));
+        QVERIFY(node);
+        QTRY_VERIFY(listShows(b.tab->nodeList(), "OLD"));
+        // renamed behind the program's back (or by its factory values)
+        b.sim->updateNode(remoteA, [](SimNode& n) { n.ni = "RENAMED"; });
+        b.tab->nodeSelected(node);
+        b.choose("NI");
+        b.boxes.script({QMessageBox::Yes});
+        b.press(operation);
+        QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 20000);
+        QCOMPARE(b.current("NI"), ni);
+        QTRY_VERIFY(!listShows(b.tab->nodeList(), "OLD"));
+        QVERIFY(listShows(b.tab->nodeList(), ni));
+        QCOMPARE(node->NI, ni);
+    }
+
+    // A read that the node refuses, or that cannot reach the node, is named
+    // with its status in one line per operation.
+    void failedReadsNamed_data()
+    {
+        QTest::addColumn<bool>("unreachable");
+        QTest::newRow("node unreachable (status 4)") << true;
+        QTest::newRow("one command refused (status 3)") << false;
+    }
+    void failedReadsNamed()
+    {
+        QFETCH(bool, unreachable);
+        SimConfig config;
+        config.local = SimNode::zigbeeCoordinator(localAddress, "L");
+        SettingsBench b(config);
+        GenericXBeeNode* node = b.startWithRemote(SimNode::zigbeeRouter(remoteA, 0x1234, "A"));
+        QVERIFY(node);
+        if (unreachable)
+            QVERIFY(b.sim->removeNode(remoteA)); // the module answers status 4 for it
+        else
+            b.sim->updateNode(remoteA, [](SimNode& n) { n.commandStatus.insert("SD", 3); });
+        b.tab->nodeSelected(node);
+        coretest::LogCapture log;
+        b.press("Get All");
+        QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 30000);
+        QTest::qWait(300);
+        const QStringList lines =
+            log.messages().filter("Reading from node 0013a20040b00001 failed: ");
+        QCOMPARE(lines.size(), 1);
+        const QString line = lines[0];
+        if (unreachable) {
+            QVERIFY2(line.contains("(status 4: Remote Command Transmission Failed)"),
+                     qPrintable(line));
+            const QStringList named = line.section("failed: ", 1).section(" (status", 0, 0).split(' ');
+            QCOMPARE(named.size(), readableCommands(node->commandList).size());
+        } else {
+            QVERIFY2(line.contains(QRegularExpression("[:;] SD \\(status 3: Invalid Parameter\\)")),
+                     qPrintable(line));
+        }
+        QVERIFY(log.messages().filter("No answer from node").isEmpty());
+    }
+
+    // A typed value outside the command's range stays as typed, is shown as
+    // not accepted and is never written, in part or whole.
+    void valueOutsideRangeRefused()
+    {
+        SimConfig config;
+        config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
+        SettingsBench b(config);
+        b.tab->nodeSelected(b.startLocal());
+        b.choose("NH"); // 0 to 0xFF
+        QLineEdit* edit = b.tab->valueBox()->lineEdit();
+        QVERIFY(edit);
+        QTest::keyClicks(edit, "1FF");
+        QCOMPARE(edit->text(), QStringLiteral("1FF"));
+        QVERIFY(b.newValue("NH").isEmpty());
+        QVERIFY(b.tab->valueBox()->toolTip().contains("not accepted"));
+        QVERIFY(!edit->styleSheet().isEmpty());
+        coretest::LogCapture log;
+        b.sim->clearLog();
+        b.press("Set");
+        b.press("Set All");
+        QCOMPARE(log.messages().filter("NH not set: \"1FF\" is not accepted").size(), 1);
+        QTest::qWait(300);
+        QCOMPARE(countFrames(*b.sim, [](const SimRequest& r) { return r.command == "NH"; }), 0);
+
+        QTest::keyClick(edit, Qt::Key_Backspace);
+        QCOMPARE(b.newValue("NH"), QStringLiteral("1F"));
+        QVERIFY(b.tab->valueBox()->toolTip().isEmpty());
+        QVERIFY(edit->styleSheet().isEmpty());
+
+        // the mark goes with the row: a category row shows none
+        QTest::keyClicks(edit, "FF");
+        QVERIFY(!b.tab->valueBox()->toolTip().isEmpty());
+        b.tab->tree()->setCurrentItem(b.item("NH")->parent());
+        QVERIFY(b.tab->valueBox()->toolTip().isEmpty());
+    }
+
+    // The value box without a command row: a category row or an emptied
+    // tree takes no value, and no row's "New" changes.
+    void valueBoxWithoutCommandRow()
+    {
+        SimConfig config;
+        config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
+        SettingsBench b(config);
+        b.tab->nodeSelected(b.startLocal());
+        b.choose("ID");
+        b.tab->valueBox()->setEditText("5");
+        QCOMPARE(b.newValue("ID"), QStringLiteral("5"));
+        b.tab->tree()->setCurrentItem(b.item("ID")->parent()); // empties the box
+        QCOMPARE(b.newValue("ID"), QStringLiteral("5"));
+        emit b.tab->valueBox()->closedOptionChosen("3");
+        b.tab->valueBox()->setEditText("7");
+        QCOMPARE(b.newValue("ID"), QStringLiteral("5"));
+        b.tab->resetCommandTree(); // no row at all
+        b.tab->valueBox()->setEditText("8");
+        emit b.tab->valueBox()->closedOptionChosen("1");
+        QCOMPARE(b.tab->tree()->topLevelItemCount(), 0);
+    }
+
+    // A 0x97 answer counts only from the node asked: a third node that
+    // answers with the same frame id and command is not shown.
+    void answerOfAnotherNodeIgnored()
+    {
+        SimConfig config;
+        config.local = SimNode::zigbeeCoordinator(localAddress, "L");
+        SettingsBench b(config);
+        b.sim->addNode(SimNode::zigbeeRouter(remoteA, 0x1111, "A"));
+        b.sim->addNode(SimNode::zigbeeRouter(remoteB, 0x2222, "B"));
+        b.startLocal();
+        const QList<GenericXBeeNode*> nodes = b.discover(2);
+        QVERIFY(nodes.size() == 2 && nodes[0]);
+        // A says nothing; B answers in its place
+        b.sim->updateNode(remoteA, [](SimNode& n) { n.silent = true; });
+        b.sim->setRemoteAtHook([](const SimRequest& r) {
+            if (r.dest64 != remoteA)
+                return QList<QByteArray>();
+            return QList<QByteArray>{qvsim::wire::remoteAtResponse(r.frameId, remoteB, 0x2222,
+                                                                   r.command, 0, "\x06")};
+        });
+        b.tab->nodeSelected(nodes[0]);
+        b.choose("SD");
+        coretest::LogCapture log;
+        QueuedSpy answers(b.port.get(), &PortManager::responseReceived);
+        b.press("Get");
+        QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= 1, 10000);
+        QTest::qWait(300);
+        QVERIFY(b.current("SD").isEmpty());
+        QVERIFY(!b.barFull());
+        QCOMPARE(log.messages().filter("Answer to SD from an unexpected node dropped").size(), 1);
+    }
+
+    // The whole tab is disabled while a node discovery runs in the AT
+    // command mode, and enabled again when it ends.
+    void disabledDuringAtDiscovery()
+    {
+        SimConfig config;
+        config.firmware = SimConfig::AtFirmware;
+        config.strictGuardTime = false;
+        config.local = SimNode::zigbeeCoordinator(localAddress, "L", true);
+        SettingsBench b(config);
+        b.sim->addNode(SimNode::zigbeeRouter(remoteA, 0x1234, "A", true));
+        b.sim->setDiscoverySpreadMs(400);
+        b.tab->nodeSelected(b.startLocal());
+        QVERIFY(b.tab->isEnabled());
+        QueuedSpy discovering(b.port.get(), &PortManager::inNetworkDiscoveryInAtMode);
+        b.network->networkDiscovery();
+        QTRY_VERIFY_WITH_TIMEOUT(!b.tab->isEnabled(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(b.tab->isEnabled(), 30000);
+        QVERIFY(discovering.count() >= 2);
+        QVERIFY(b.button("Get All")->isEnabled());
+    }
+
+    // A network reset clears the tab when a remote node was selected, and
+    // leaves the local module's tree alone.
+    void networkResetClearsRemoteNode()
+    {
+        SimConfig config;
+        config.local = SimNode::zigbeeCoordinator(localAddress, "L");
+        SettingsBench b(config);
+        QVERIFY(b.startWithRemote(SimNode::zigbeeRouter(remoteA, 0x1234, "A")));
+        b.tab->nodeSelected(b.network->localNode());
+        b.network->resetNetwork();
+        QVERIFY(b.button("Get All")->isEnabled());
+        QVERIFY(b.tab->tree()->topLevelItemCount() > 0);
+
+        const QList<GenericXBeeNode*> nodes = b.discover(1);
+        QVERIFY(!nodes.isEmpty() && nodes[0]);
+        b.tab->nodeSelected(nodes[0]);
+        QVERIFY(b.button("Get All")->isEnabled());
+        b.network->resetNetwork();
+        QVERIFY(!b.button("Get All")->isEnabled());
+        QCOMPARE(b.tab->tree()->topLevelItemCount(), 0);
+    }
+
+    // Without a selected node every button says so and sends nothing.
+    void selectNodeFirst()
+    {
+        SimConfig config;
+        SettingsBench b(config);
+        QStringList expected;
+        for (const char* slot : {"getPressed", "getAllPressed", "setPressed", "setAllPressed",
+                                 "restorePressed", "restoreAllPressed",
+                                 "writePermanentlyPressed"}) {
+            b.boxes.script({QMessageBox::Close});
+            QVERIFY(QMetaObject::invokeMethod(b.tab.get(), slot));
+            expected << "Select a node first";
+        }
+        QCOMPARE(b.boxes.texts(), expected);
+        QTest::qWait(200);
+        QCOMPARE(b.sim->requestCount(), 0);
+    }
+
+    // A refused update or recovery leaves its line in the log.
+    void refusedUpdatesLogged()
+    {
+        SimConfig config;
+        config.local = SimNode::zigbeeCoordinator(localAddress, "L");
+        SettingsBench b(config);
+        b.tab->nodeSelected(b.startLocal());
+        coretest::LogCapture log;
+        b.boxes.script({QMessageBox::No});
+        b.press("FW Upload");
+        QCOMPARE(log.messages().filter("Update Rejected").size(), 1);
+
+        // the port dialog of a recovery is closed without a choice
+        QTimer closer;
+        connect(&closer, &QTimer::timeout, [] {
+            if (auto* d = qobject_cast<FWUpdatePortParametersDialog*>(
+                    QApplication::activeModalWidget()))
+                d->reject();
+        });
+        closer.start(5);
+        b.boxes.script({QMessageBox::Yes});
+        b.tab->firmwareUpdater()->recoverFirmware();
+        QCOMPARE(log.messages().filter("Recovery Rejected").size(), 1);
     }
 };
 
