@@ -1,7 +1,6 @@
 // The link test without a radio: its counts, the sender thread's numbering
 // and stop, and how the tab reacts to firmware updates, resets, the AT
 // command mode and discoveries.
-#include "app/ApplicationManager.h"
 #include "link/PortManager.h"
 #include "link/RequestsHash.h"
 #include "measure/LinkTestCounters.h"
@@ -12,6 +11,7 @@
 #include "network/GenericXBeeNode.h"
 #include "network/MnemonicStringManager.h"
 #include "network/NetworkManager.h"
+#include "shell/ApplicationManager.h"
 #include "widgets/ZelLinkReliabilityWidget.h"
 #include "widgets/ZelRSSIWidget.h"
 

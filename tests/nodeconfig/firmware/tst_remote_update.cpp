@@ -3,13 +3,13 @@
 // application manager, the network's bootloader on cluster 0x71FE.
 #include "FirmwareTestUtil.h"
 #include "SimOtaNetwork.h"
-#include "app/ApplicationManager.h"
 #include "app/portpage/MessageBoxAnswerer.h"
 #include "network/GenericXBeeNode.h"
 #include "network/NetworkManager.h"
 #include "network/atCommandList.h"
 #include "network/model/CatalogueFixture.h"
 #include "nodeconfig/RemoteNodeFirmwareUpdater.h"
+#include "shell/ApplicationManager.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
