@@ -54,7 +54,7 @@ file(WRITE ${QV_RES_BIN}/legal.qrc.in
   "<!DOCTYPE RCC><RCC version=\"1.0\">\n <qresource prefix=\"/legal\">\n  <file alias=\"legal-notices\">legal/legal-notices.html</file>\n </qresource>\n</RCC>\n")
 configure_file(${QV_RES_BIN}/legal.qrc.in ${QV_RES_BIN}/legal.qrc COPYONLY)
 
-target_sources(qv_app PRIVATE
+target_sources(qv_shell PRIVATE
   ${QV_RES_DIR}/icons.qrc
   ${QV_RES_DIR}/splashscreen.qrc
   ${QV_RES_DIR}/zelStylesheet.qrc

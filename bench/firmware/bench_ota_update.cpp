@@ -12,7 +12,6 @@
 #include "SimulatedModule.h"
 #include "firmware/BenchFirmware.h"
 
-#include "app/ApplicationManager.h"
 #include "core/config/Globals.h"
 #include "link/GenericPort.h"
 #include "link/PortManager.h"
@@ -22,6 +21,7 @@
 #include "network/model/CatalogueFixture.h"
 #include "nodeconfig/FWUpdater.h"
 #include "nodeconfig/RemoteNodeFirmwareUpdater.h"
+#include "shell/ApplicationManager.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

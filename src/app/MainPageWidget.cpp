@@ -1,7 +1,5 @@
 #include "MainPageWidget.h"
 
-#include "AppResources.h"
-#include "PortParameterWidget.h"
 #include "core/config/Globals.h"
 #include "core/log/MessageLogger.h"
 #include "link/GenericPort.h"
@@ -9,6 +7,8 @@
 #include "link/PortManager.h"
 #include "network/atCommandList.h"
 #include "nodeconfig/FWUpdater.h"
+#include "shell/AppResources.h"
+#include "shell/PortParameterWidget.h"
 
 #include <QCoreApplication>
 #include <QFrame>

@@ -2,15 +2,12 @@
 
 #include "measure/RSSITestWidget.h"
 
-#include "AppResources.h"
-#include "ApplicationManager.h"
 #include "CurrentConnectionStatusWidget.h"
 #include "CurrentDateTimeWidget.h"
 #include "MainPageWidget.h"
 #include "TerminalWidget.h"
 #include "ZelAboutWindow.h"
 #include "ZelCheckForUpdates.h"
-#include "ZelVirtualMainWidget.h"
 #include "core/config/Globals.h"
 #include "core/log/MessageLogger.h"
 #include "link/GenericPort.h"
@@ -21,6 +18,9 @@
 #include "network/NetworkManager.h"
 #include "nodeconfig/FWUpdater.h"
 #include "nodeconfig/NodeSettingsWidget.h"
+#include "shell/AppResources.h"
+#include "shell/ApplicationManager.h"
+#include "shell/ZelVirtualMainWidget.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,12 +1,12 @@
 #include "Startup.h"
 
-#include "AppResources.h"
 #include "MainWindow.h"
 #include "SingleApplication.h"
 #include "ZelSplashScreen.h"
 #include "core/config/Globals.h"
 #include "core/log/MessageLogger.h"
 #include "network/atCommandList.h"
+#include "shell/AppResources.h"
 
 #include <QMessageBox>
 #include <QMetaType>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZelVirtualMainWidget.h"
+#include "shell/ZelVirtualMainWidget.h"
 
 class PortManager;
 class InputTerminal;

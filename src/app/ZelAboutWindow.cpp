@@ -1,8 +1,8 @@
 #include "ZelAboutWindow.h"
 
-#include "AppResources.h"
 #include "ZelSplashScreen.h"
 #include "core/config/Globals.h"
+#include "shell/AppResources.h"
 
 #include <QBitmap>
 #include <QPainter>

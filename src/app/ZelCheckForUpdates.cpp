@@ -1,8 +1,8 @@
 #include "ZelCheckForUpdates.h"
 #include "core/util/Trace.h"
 
-#include "AppResources.h"
 #include "core/config/Globals.h"
+#include "shell/AppResources.h"
 
 #include <QIcon>
 #include <QList>

@@ -1,7 +1,7 @@
 #include "ZelSplashScreen.h"
 
-#include "AppResources.h"
 #include "core/config/Globals.h"
+#include "shell/AppResources.h"
 
 #include <QBitmap>
 #include <QIcon>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "LinkTestCounters.h"
-#include "app/ZelVirtualMainWidget.h"
+#include "shell/ZelVirtualMainWidget.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
 #include "FWUpdatePortParametersDialog.h"
 
-#include "app/PortParameterWidget.h"
+#include "shell/PortParameterWidget.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,9 +3,6 @@
 #include "FWUpdatePortParametersDialog.h"
 #include "LocalNodeFirmwareUpdater.h"
 #include "RemoteNodeFirmwareUpdater.h"
-#include "app/AppResources.h"
-#include "app/ApplicationManager.h"
-#include "app/PortParameterWidget.h"
 #include "core/config/Globals.h"
 #include "core/util/Trace.h"
 #include "link/AtCommandPackets.h"
@@ -18,6 +15,9 @@
 #include "network/GenericXBeeZigBeeNode.h"
 #include "network/NetworkManager.h"
 #include "network/atCommandList.h"
+#include "shell/AppResources.h"
+#include "shell/ApplicationManager.h"
+#include "shell/PortParameterWidget.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

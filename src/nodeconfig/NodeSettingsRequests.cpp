@@ -2,7 +2,6 @@
 // "New" values and the interpreters of the answers.
 #include "nodeconfig/NodeSettingsWidget.h"
 
-#include "app/AppResources.h"
 #include "core/log/MessageLogger.h"
 #include "core/util/Trace.h"
 #include "link/AtCommandPackets.h"
@@ -18,6 +17,7 @@
 #include "network/atCommandList.h"
 #include "nodeconfig/CommandTreeWidgetItem.h"
 #include "nodeconfig/ParameterValueCodec.h"
+#include "shell/AppResources.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

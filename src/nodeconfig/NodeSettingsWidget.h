@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/ZelVirtualMainWidget.h"
 #include "core/log/MessageLogger.h"
+#include "shell/ZelVirtualMainWidget.h"
 
 #include <QHash>
 #include <QList>

@@ -1,7 +1,6 @@
 // Spontaneous frames and the command-mode echo turned into the signals of the
 // link test and the over-the-air update.
 #include "SimWire.h"
-#include "app/ApplicationManager.h"
 #include "core/config/Globals.h"
 #include "link/PacketCollections.h"
 #include "link/PortManager.h"
@@ -9,6 +8,7 @@
 #include "network/GenericXBeeZigBeeNode.h"
 #include "network/NetworkManager.h"
 #include "network/atCommandList.h"
+#include "shell/ApplicationManager.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -9,12 +9,12 @@
 #include "app/CurrentConnectionStatusWidget.h"
 #include "app/MainPageWidget.h"
 #include "app/MainWindow.h"
-#include "app/PortParameterWidget.h"
 #include "app/portpage/MessageBoxAnswerer.h"
 #include "core/config/Globals.h"
 #include "link/PortManager.h"
 #include "link/SerialPort.h"
 #include "network/atCommandList.h"
+#include "shell/PortParameterWidget.h"
 
 #include <QComboBox>
 #include <QDir>

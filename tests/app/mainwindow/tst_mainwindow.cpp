@@ -1,6 +1,6 @@
 // The main window: construction, switching the local node on a serial port,
 // port errors, the close question and the saved window settings.
-#include "app/AppResources.h"
+#include "shell/AppResources.h"
 #include "app/CurrentConnectionStatusWidget.h"
 #include "app/MainPageWidget.h"
 #include "app/MainWindow.h"

@@ -7,7 +7,6 @@
 
 #include "app/CurrentConnectionStatusWidget.h"
 #include "app/MainPageWidget.h"
-#include "app/PortParameterWidget.h"
 #include "core/config/Globals.h"
 #include "core/testutil/CoreTestUtil.h"
 #include "link/GenericPort.h"
@@ -16,6 +15,7 @@
 #include "link/PortReaderThread.h"
 #include "link/PortWriterThread.h"
 #include "link/SerialPort.h"
+#include "shell/PortParameterWidget.h"
 
 #include <QListWidget>
 #include <QPushButton>

@@ -1,9 +1,9 @@
 // The port parameter panel, its combo boxes and the port path dialog.
-#include "app/PortParameterWidget.h"
 #include "app/PortPathSettingsDialog.h"
 #include "core/config/Globals.h"
 #include "link/PortManager.h"
 #include "link/SerialPort.h"
+#include "shell/PortParameterWidget.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
 // Splash and about windows, status-bar widgets, tab base and resources.
-#include "app/AppResources.h"
 #include "app/CurrentConnectionStatusWidget.h"
 #include "app/CurrentDateTimeWidget.h"
 #include "app/ZelAboutWindow.h"
 #include "app/ZelSplashScreen.h"
-#include "app/ZelVirtualMainWidget.h"
 #include "core/config/Globals.h"
+#include "shell/AppResources.h"
+#include "shell/ZelVirtualMainWidget.h"
 
 #include <QBitmap>
 #include <QFile>

@@ -1,12 +1,12 @@
 // The link test's graph panel: the time windows of the period buttons, the
 // custom window dialog's corrections and its Cancel path.
-#include "app/ApplicationManager.h"
 #include "link/PortManager.h"
 #include "measure/CustomPeriodSelectDialog.h"
 #include "measure/RSSIGraphWidget.h"
 #include "measure/RSSITestWidget.h"
 #include "network/MnemonicStringManager.h"
 #include "network/NetworkManager.h"
+#include "shell/ApplicationManager.h"
 #include "widgets/plot/ZelPlot.h"
 #include "widgets/plot/ZelPlotCurve.h"
 

@@ -1,7 +1,6 @@
 // The link test without a radio: its counts, the sender thread's numbering
 // and stop, the "DB" answers it accepts, and how the tab reacts to firmware
 // updates, resets, the AT command mode and discoveries.
-#include "app/ApplicationManager.h"
 #include "link/PacketCollections.h"
 #include "link/PortManager.h"
 #include "link/RequestsHash.h"
@@ -16,6 +15,7 @@
 #include "network/MnemonicStringManager.h"
 #include "network/NetworkManager.h"
 #include "network/model/AnnouncedNode.h"
+#include "shell/ApplicationManager.h"
 #include "widgets/ZelLinkReliabilityWidget.h"
 #include "widgets/ZelRSSIWidget.h"
 

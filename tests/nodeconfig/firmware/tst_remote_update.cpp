@@ -3,7 +3,6 @@
 // application manager, the network's bootloader on cluster 0x71FE.
 #include "FirmwareTestUtil.h"
 #include "SimOtaNetwork.h"
-#include "app/ApplicationManager.h"
 #include "app/portpage/MessageBoxAnswerer.h"
 #include "core/testutil/CoreTestUtil.h"
 #include "network/GenericXBeeNode.h"
@@ -12,6 +11,7 @@
 #include "network/atCommandList.h"
 #include "network/model/CatalogueFixture.h"
 #include "nodeconfig/RemoteNodeFirmwareUpdater.h"
+#include "shell/ApplicationManager.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -5,8 +5,6 @@
 // nodes) on a pseudo-terminal on the other side.
 
 #include "SimulatedModule.h"
-#include "app/AppResources.h"
-#include "app/ApplicationManager.h"
 #include "app/portpage/MessageBoxAnswerer.h"
 #include "link/GenericPort.h"
 #include "link/PortManager.h"
@@ -19,6 +17,8 @@
 #include "network/atCommandList.h"
 #include "nodeconfig/CommandTreeWidgetItem.h"
 #include "nodeconfig/NodeSettingsWidget.h"
+#include "shell/AppResources.h"
+#include "shell/ApplicationManager.h"
 
 #include <QProgressBar>
 #include <QPushButton>

@@ -4,8 +4,6 @@
 // the simulated module, with the shipped description files.
 #include "nodeconfig/settings/SettingsBench.h"
 
-#include "app/MainPageWidget.h"
-#include "app/MainWindow.h"
 #include "core/config/Globals.h"
 #include "core/testutil/CoreTestUtil.h"
 #include "link/port/QueuedSpy.h"
@@ -366,57 +364,6 @@ private slots:
                 rule << line;
         QVERIFY(!rule.isEmpty());
         QVERIFY2(rule.last().endsWith(verdict), qPrintable(rule.join('\n')));
-    }
-
-    // The tab in its place: the chosen module is listed, a click on it builds
-    // the tree, "Get All" reads it; the window's reset clears the tab, and
-    // the start of a remote node's update hides the node and clears the tab.
-    void tabInTheMainWindow()
-    {
-        homeDataDirectory = QDir(dir.path());
-        SimConfig config;
-        config.escaped = false; // the port page's "Escape" starts unchecked
-        config.local = SimNode::zigbeeCoordinator(localAddress, "LOCAL");
-        qvsim::SimulatedModule sim(config);
-        sim.addNode(SimNode::zigbeeRouter(remoteA, 0x1234, "A"));
-        MainWindow w;
-        w.show();
-        emit w.portPage()->masterNodeChanged(sim.slavePath(), "115200", "None", "8", "None", "1",
-                                             hex64(localAddress), "LOCAL", "21a7", "1947", false);
-        w.tabs()->setCurrentIndex(MainWindow::NodeSettingsTab);
-        NodeSettingsWidget* tab = w.nodeSettings();
-        QVERIFY(tab->isVisible());
-        NodeTreeWidget* list = tab->nodeList();
-        QTRY_COMPARE(list->topLevelItemCount(), 1);
-        // on the address, away from the mnemonic column
-        const QRect row = list->visualItemRect(list->topLevelItem(0));
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                          QPoint(list->columnViewportPosition(0) + 5, row.center().y()));
-        QCOMPARE(tab->selectedNode(), w.nodeList()->localNode());
-        QPushButton* getAll = nullptr;
-        for (QPushButton* b : tab->findChildren<QPushButton*>())
-            if (b->text() == "Get All")
-                getAll = b;
-        getAll->click();
-        QTRY_VERIFY(tab->progress()->value() == tab->progress()->maximum());
-        QCOMPARE(tab->itemOf("NI")->text(CommandTreeWidgetItem::CurrentColumn),
-                 QStringLiteral("LOCAL"));
-
-        w.discoveryAction()->trigger();
-        QTRY_COMPARE_WITH_TIMEOUT(w.nodeList()->numberOfRemoteNodes(), 1, 15000);
-        GenericXBeeNode* remote = w.nodeList()->nodeByAddress64Hex(hex64(remoteA));
-        QVERIFY(remote);
-        tab->nodeSelected(remote);
-        QVERIFY(getAll->isEnabled());
-        emit tab->firmwareUpdater()->aboutToUpdateRemoteNodeFirmware(remote);
-        QCOMPARE(w.nodeList()->numberOfRemoteNodes(), 0);
-        QVERIFY(!getAll->isEnabled());
-
-        tab->nodeSelected(w.nodeList()->localNode());
-        QVERIFY(getAll->isEnabled());
-        QMetaObject::invokeMethod(w.portPage(), "reset");
-        QVERIFY(!getAll->isEnabled());
-        QCOMPARE(tab->tree()->topLevelItemCount(), 0);
     }
 
     // "FW Upload" hands the local module and a remote node to the tab's own

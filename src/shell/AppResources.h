@@ -4,7 +4,7 @@ class QString;
 class QMessageBox;
 
 // The resources compiled into the program (artwork, fonts, legal text) live
-// in the application library; this makes sure they are registered.
+// in the shell library; this makes sure they are registered.
 void initializeApplicationResources();
 
 // Registers the ten resource fonts with the application font database, in
