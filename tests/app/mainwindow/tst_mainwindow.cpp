@@ -1,6 +1,5 @@
 // The main window: construction, switching the local node on a serial port,
 // port errors, the close question and the saved window settings.
-#include "shell/AppResources.h"
 #include "app/CurrentConnectionStatusWidget.h"
 #include "app/MainPageWidget.h"
 #include "app/MainWindow.h"
@@ -15,6 +14,7 @@
 #include "network/NetworkManager.h"
 #include "network/atCommandList.h"
 #include "network/model/AnnouncedNode.h"
+#include "shell/AppResources.h"
 
 #include <QAbstractButton>
 #include <QAction>
