@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <cmath>
 
 // The background is rendered at the next paint, not at each setter: a burst
@@ -223,6 +224,14 @@ void ZelPlot::drawCurves(QPainter& painter)
         const bool windowed = std::isfinite(lo) && std::isfinite(hi);
         const bool sorted =
             curve->collectPoints(pointScratch, windowed ? &lo : nullptr, windowed ? &hi : nullptr);
+        // A sample that is not a number has no place in the picture: the line
+        // goes from the sample before it to the one after. Mapped, it would
+        // be a stroke to the edge, as if it were a huge value.
+        pointScratch.erase(std::remove_if(pointScratch.begin(), pointScratch.end(),
+                                          [](const QPointF& pt) {
+                                              return std::isnan(pt.x()) || std::isnan(pt.y());
+                                          }),
+                           pointScratch.end());
         if (pointScratch.size() < 2)
             continue;
         const bool dense = pointScratch.size() > columns;
