@@ -203,7 +203,15 @@ void ZelPlot::drawCurves(QPainter& painter)
     const bool transformed = p.drawMode == TransformedX;
     const qreal a = transformed ? p.a : 1.0, b = transformed ? p.b : 0.0;
     const QRectF area = plotArea();
-    const int columns = int(std::ceil(area.width()));
+    // The columns are those of the device: on a screen of twice the density
+    // a widget pixel is two columns wide, and cutting to widget pixels would
+    // lose the detail the screen shows.
+    const QTransform device = painter.deviceTransform();
+    qreal columnScale = std::hypot(device.m11(), device.m12());
+    if (!std::isfinite(columnScale) || !(columnScale > 0))
+        columnScale = 1;
+    const qreal columnOffset = device.dx();
+    const int columns = int(std::ceil(area.width() * columnScale));
     // Through toPixel, which keeps an extreme sample at a finite place far
     // outside the widget, so that the rest of its curve is still drawn.
     const auto mapPoint = [&](const QPointF& pt) {
@@ -238,7 +246,7 @@ void ZelPlot::drawCurves(QPainter& painter)
         // Pixels run the way X does only while both factors are positive.
         const bool cut = dense && sorted && a * g.xPixelScale > 0 && !drawEverySample;
         if (cut) {
-            ZelPlotColumns::mapAndReduce(pointScratch, mapPoint);
+            ZelPlotColumns::mapAndReduce(pointScratch, mapPoint, columnScale, columnOffset);
         } else {
             for (QPointF& pt : pointScratch)
                 pt = mapPoint(pt);
