@@ -533,7 +533,13 @@ void MessageLogger::backupNow()
         // After a failed copy the log goes on in append mode: nothing of
         // its content is lost.
         if (!openLogFile(copied ? OpenKind::Truncate : OpenKind::Append)) {
+            // The log has stopped as surely as at a line it could not
+            // write, and is told the same way.
+            failureReason = file->errorString();
+            failureToReport = true;
+            lock.unlock();
             qCDebug(lcCore).noquote() << name + delimiter + stop;
+            reportWriteFailure();
             return;
         }
         isOpen = true;

@@ -30,8 +30,9 @@ public:
     ~MessageLogger() override;
 
     QString logFilePath() const;
-    // The system's reason why the last line could not be written; empty when
-    // every line since the last open was written.
+    // The system's reason why the log stopped (a line that could not be
+    // written, or a file a rotation could not open again); empty while every
+    // line since the last open was written.
     QString writeFailure() const;
     // Tells once, on standard error, the debug output and writeFailed, that a
     // line could not be written and the log stopped. The log does so itself
