@@ -85,9 +85,15 @@ int runApplication(int argc, char** argv)
     if (!globalLogger.initializeFromParameterFile())
         return refuse(QStringLiteral(":/zelStylesheet/logo-birdonly"),
                       QStringLiteral("Unable to Initialize Log File"));
-    if (!globalLogger.openFile(MessageLogger::AppendToFile))
-        return refuse(QStringLiteral(":/zelStylesheet/logo-birdonly"),
-                      QStringLiteral("Unable to Open Log File"));
+    if (!globalLogger.openFile(MessageLogger::AppendToFile)) {
+        // A log that opened but cannot take a line (a full disk, a file-size
+        // limit) stops as it would later on: said once, and the program runs
+        // without it.
+        if (globalLogger.writeFailure().isEmpty())
+            return refuse(QStringLiteral(":/zelStylesheet/logo-birdonly"),
+                          QStringLiteral("Unable to Open Log File"));
+        globalLogger.reportWriteFailure();
+    }
     splash.showMessage(QStringLiteral("Log File Opened\n"));
     QApplication::processEvents();
 

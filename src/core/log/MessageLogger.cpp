@@ -253,6 +253,8 @@ bool MessageLogger::openFile(MessageLogger::ExistingFileMode* externalMode)
         QMutexLocker lock(&writeMutex);
         delete file;
         file = new QFile(absoluteDir + QLatin1Char('/') + fileName);
+        failureReason.clear();
+        failureToReport = false;
     }
 
     OpenKind kind = OpenKind::Create;
@@ -295,15 +297,13 @@ bool MessageLogger::openFile(MessageLogger::ExistingFileMode* externalMode)
         QMutexLocker lock(&writeMutex);
         if (!openLogFile(kind))
             return false;
-        failureReason.clear();
         isOpen = true;
         startLine = escapedControls(startText);
         // A log that cannot take its first line has not started: the caller
-        // hears of it as of a file that does not open, and nothing more.
-        if (DataMessage <= threshold && !writeRawLine(sender, startLine, QString())) {
-            failureToReport = false;
+        // hears of it as of a file that does not open, and may tell the
+        // reason with reportWriteFailure.
+        if (DataMessage <= threshold && !writeRawLine(sender, startLine, QString()))
             return false;
-        }
     }
 
     {
@@ -375,7 +375,7 @@ void MessageLogger::messageLogger(const QString& sender, const QString& messageT
     if (traced)
         qCDebug(lcCore).noquote() << safeSender + delimiter + safeText;
     if (failed)
-        reportFailedWrite();
+        reportWriteFailure();
 }
 
 void MessageLogger::messageLogger(const QString& sender, const QString& messageToBeLogged)
@@ -427,8 +427,8 @@ void MessageLogger::stopAfterFailedWrite(qint64 lineStart)
 
 // Called without the locks, after a failed write: says once that the log has
 // stopped, where the user or a developer will see it even though the log
-// itself cannot be written.
-void MessageLogger::reportFailedWrite()
+// itself cannot be written. Nothing when no failure waits to be told.
+void MessageLogger::reportWriteFailure()
 {
     QString path;
     QString reason;
@@ -523,7 +523,7 @@ void MessageLogger::backupNow()
         startLine = startText;
         if (!writeRawLine(rotationSender, stop, QString())) {
             lock.unlock();
-            reportFailedWrite();
+            reportWriteFailure();
             return;
         }
         file->close();
@@ -533,13 +533,19 @@ void MessageLogger::backupNow()
         // After a failed copy the log goes on in append mode: nothing of
         // its content is lost.
         if (!openLogFile(copied ? OpenKind::Truncate : OpenKind::Append)) {
+            // The log has stopped as surely as at a line it could not
+            // write, and is told the same way.
+            failureReason = file->errorString();
+            failureToReport = true;
+            lock.unlock();
             qCDebug(lcCore).noquote() << name + delimiter + stop;
+            reportWriteFailure();
             return;
         }
         isOpen = true;
         if (!writeRawLine(rotationSender, startLine, QString())) {
             lock.unlock();
-            reportFailedWrite();
+            reportWriteFailure();
             return;
         }
     }

@@ -30,9 +30,15 @@ public:
     ~MessageLogger() override;
 
     QString logFilePath() const;
-    // The system's reason why the last line could not be written; empty when
-    // every line since the last open was written.
+    // The system's reason why the log stopped (a line that could not be
+    // written, or a file a rotation could not open again); empty while every
+    // line since the last open was written.
     QString writeFailure() const;
+    // Tells once, on standard error, the debug output and writeFailed, that a
+    // line could not be written and the log stopped. The log does so itself
+    // when a line fails; after an openFile that failed at its first line
+    // the owner chooses whether to.
+    void reportWriteFailure();
     // True from a successful openFile until closeFile (or a rotation that
     // could not reopen the file).
     bool isFileOpen() const;
@@ -83,7 +89,6 @@ private:
     bool openLogFile(OpenKind kind);
     bool writeRawLine(const QString& sender, const QString& text, const QString& tag);
     void stopAfterFailedWrite(qint64 lineStart);
-    void reportFailedWrite();
     void stopWatchThread();
     static bool moveToBackup(const QString& path, const QString& copyPath);
     bool packBackup(const QString& copyPath, const QString& archivePath);

@@ -41,22 +41,28 @@ struct ColumnRun {
 // spans the same rows of that column as the one through every sample, and
 // the lines between columns join the same end points, so only the
 // anti-aliased fringe inside a column can differ. One pass, in place.
-// toPixel must keep X in order.
-template <typename ToPixel> void mapAndReduce(QVector<QPointF>& pts, ToPixel toPixel)
+// toPixel must keep X in order. A widget pixel at x lies in the device's
+// column floor(x * columnScale + columnOffset).
+template <typename ToPixel>
+void mapAndReduce(QVector<QPointF>& pts, ToPixel toPixel, qreal columnScale = 1,
+                  qreal columnOffset = 0)
 {
+    const auto columnOf = [=](const QPointF& pt) {
+        return std::floor(pt.x() * columnScale + columnOffset);
+    };
     const int n = pts.size();
     if (n == 0)
         return;
     pts[0] = toPixel(pts.at(0));
     // Columns are kept in floating point: a neighbour beyond a deep zoom can
     // lie far outside any integer range.
-    qreal column = std::floor(pts.at(0).x());
+    qreal column = columnOf(pts.at(0));
     ColumnRun run;
     run.start(0);
     int out = 0;
     for (int i = 1; i < n; ++i) {
         pts[i] = toPixel(pts.at(i));
-        const qreal c = std::floor(pts.at(i).x());
+        const qreal c = columnOf(pts.at(i));
         if (c == column) {
             run.extend(pts, i);
             continue;

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <cmath>
 
 // The background is rendered at the next paint, not at each setter: a burst
@@ -202,7 +203,15 @@ void ZelPlot::drawCurves(QPainter& painter)
     const bool transformed = p.drawMode == TransformedX;
     const qreal a = transformed ? p.a : 1.0, b = transformed ? p.b : 0.0;
     const QRectF area = plotArea();
-    const int columns = int(std::ceil(area.width()));
+    // The columns are those of the device: on a screen of twice the density
+    // a widget pixel is two columns wide, and cutting to widget pixels would
+    // lose the detail the screen shows.
+    const QTransform device = painter.deviceTransform();
+    qreal columnScale = std::hypot(device.m11(), device.m12());
+    if (!std::isfinite(columnScale) || !(columnScale > 0))
+        columnScale = 1;
+    const qreal columnOffset = device.dx();
+    const int columns = int(std::ceil(area.width() * columnScale));
     // Through toPixel, which keeps an extreme sample at a finite place far
     // outside the widget, so that the rest of its curve is still drawn.
     const auto mapPoint = [&](const QPointF& pt) {
@@ -223,13 +232,21 @@ void ZelPlot::drawCurves(QPainter& painter)
         const bool windowed = std::isfinite(lo) && std::isfinite(hi);
         const bool sorted =
             curve->collectPoints(pointScratch, windowed ? &lo : nullptr, windowed ? &hi : nullptr);
+        // A sample that is not a number has no place in the picture: the line
+        // goes from the sample before it to the one after. Mapped, it would
+        // be a stroke to the edge, as if it were a huge value.
+        pointScratch.erase(std::remove_if(pointScratch.begin(), pointScratch.end(),
+                                          [](const QPointF& pt) {
+                                              return std::isnan(pt.x()) || std::isnan(pt.y());
+                                          }),
+                           pointScratch.end());
         if (pointScratch.size() < 2)
             continue;
         const bool dense = pointScratch.size() > columns;
         // Pixels run the way X does only while both factors are positive.
         const bool cut = dense && sorted && a * g.xPixelScale > 0 && !drawEverySample;
         if (cut) {
-            ZelPlotColumns::mapAndReduce(pointScratch, mapPoint);
+            ZelPlotColumns::mapAndReduce(pointScratch, mapPoint, columnScale, columnOffset);
         } else {
             for (QPointF& pt : pointScratch)
                 pt = mapPoint(pt);

@@ -338,18 +338,35 @@ private slots:
 
     // Under a file-size limit smaller than the message log needs, the
     // program is not ended by the system: the log stops at its last whole
-    // line, standard error says so once, and the program runs and closes.
+    // line, standard error says so once, and the program runs and closes,
+    // also when the log is at the limit already and takes no line at all.
+    void fileSizeLimitStopsOnlyTheLog_data()
+    {
+        QTest::addColumn<QByteArray>("earlier"); // the log as the last run left it
+        QTest::newRow("full while running") << QByteArray();
+        QTest::newRow("full from the start") << QByteArray("earlier line\n").repeated(50);
+    }
     void fileSizeLimitStopsOnlyTheLog()
     {
+        QFETCH(QByteArray, earlier);
+        const QString log = home.filePath(".kestrovane/quorvel_messages.log");
+        if (!earlier.isEmpty()) {
+            QVERIFY(QDir().mkpath(QFileInfo(log).path()));
+            QFile file(log);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(earlier), qint64(earlier.size()));
+        }
         QProcessEnvironment env = environment();
         env.insert("QV_CHILD_FILE_SIZE_LIMIT", "600");
         const Run run = finish(start(env));
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.lines.value(0), QStringLiteral("MAINWINDOW"));
-        const QString log = home.filePath(".kestrovane/quorvel_messages.log");
         QCOMPARE(run.errors.count("Cannot write " + log + ": File too large."), 1);
         QVERIFY(logText().endsWith('\n'));
-        QVERIFY(QFileInfo(log).size() <= 600);
+        QVERIFY(logText().startsWith(QString::fromUtf8(earlier)));
+        QVERIFY(QFileInfo(log).size() <= qMax(600, earlier.size()));
+        if (!earlier.isEmpty())
+            QCOMPARE(logText(), QString::fromUtf8(earlier));
     }
 
     // On a 192-dpi screen the whole window scales by 2 (text is laid out for

@@ -107,6 +107,7 @@ private slots:
     void closeDuringRotation();
     void oneRotationPerPeriod();
     void archiveCloseFailureKeepsCopy();
+    void failedReopenStopsTheLogAndSaysSo();
 
 private:
     QTemporaryDir tmp;
@@ -404,6 +405,56 @@ void RotationTest::archiveCloseFailureKeepsCopy()
     QFile copy(dir + "/diag-001.log");
     QVERIFY(copy.open(QIODevice::ReadOnly));
     QVERIFY(copy.readAll().startsWith(content));
+}
+
+// A logger whose directory is replaced by a plain file while the rotation
+// has the log closed: the log can be neither moved nor opened again.
+class LostDirectoryLogger : public MessageLogger
+{
+public:
+    using MessageLogger::MessageLogger;
+    QString directory;
+
+protected:
+    void duringFileSwitch() override
+    {
+        QDir().rename(directory, directory + "-moved");
+        QFile plain(directory);
+        plain.open(QIODevice::WriteOnly);
+    }
+};
+
+// A rotation that cannot open the log again leaves it stopped; that is told
+// once, with the system's reason, as a line that cannot be written is.
+void RotationTest::failedReopenStopsTheLogAndSaysSo()
+{
+    QVERIFY(QDir().mkpath(dir));
+    LostDirectoryLogger logger(10, QStringLiteral("diag.log"), dir, 1, QStringLiteral("D"), 0);
+    logger.directory = dir;
+    std::atomic<int> told{0};
+    QMutex toldMutex;
+    QString toldReason;
+    connect(
+        &logger, &MessageLogger::writeFailed, this,
+        [&](const QString&, const QString& reason) {
+            QMutexLocker lock(&toldMutex);
+            toldReason = reason;
+            ++told;
+        },
+        Qt::DirectConnection);
+    logger.setWatchPeriodMilliseconds(1);
+    QVERIFY(logger.openFile()); // the start line is over the limit: a rotation comes
+    QTRY_COMPARE_WITH_TIMEOUT(told.load(), 1, 10000);
+    QVERIFY(!logger.isFileOpen());
+    QVERIFY2(logger.writeFailure().contains("Not a directory"), qPrintable(logger.writeFailure()));
+    {
+        QMutexLocker lock(&toldMutex);
+        QCOMPARE(toldReason, logger.writeFailure());
+    }
+    logger.messageLogger(QStringLiteral("S"), QStringLiteral("after the stop"));
+    QTest::qWait(50);
+    QCOMPARE(told.load(), 1);
+    logger.closeFile();
 }
 
 int main(int argc, char** argv)

@@ -25,6 +25,7 @@
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
+#include <vector>
 
 using coretest::fileLines;
 using coretest::ScriptedAnswers;
@@ -91,6 +92,7 @@ private slots:
     void historyReader();
     void historyReaderBoundsLinesAndEntries();
     void fullDeviceDoesNotStart();
+    void fileSizeLimitStopsTheLogOnce_data();
     void fileSizeLimitStopsTheLogOnce();
 
 private:
@@ -580,10 +582,10 @@ void TestDataLogger::fullDeviceDoesNotStart()
     QVERIFY(!manager->single()->isFileOpen());
 }
 
-// The child of fileSizeLimitStopsTheLogOnce, under a file-size limit: single
-// logging runs into the limit, values keep coming, then the limit is lifted
-// and Play starts logging again.
-static int logUnderLimit(const QString& path)
+// The child of fileSizeLimitStopsTheLogOnce, under a file-size limit: logging
+// to one file, or to one file per node for two nodes, runs into the limit,
+// values keep coming, then the limit is lifted and Play starts logging again.
+static int logUnderLimit(const QString& path, bool perNode)
 {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path + "/settings");
     QDir::setCurrent(path);
@@ -597,64 +599,99 @@ static int logUnderLimit(const QString& path)
                           QStringLiteral("RSSI Logger"), group, true, 1, nullptr);
     RssiSource source;
     source.manager = &manager;
-    auto node = makeNode(0x0013A20040A1B2C3ull, "N1");
+    std::vector<std::unique_ptr<GenericXBeeNode>> nodes;
+    nodes.push_back(makeNode(0x0013A20040A1B2C3ull, "N1"));
+    if (perNode)
+        nodes.push_back(makeNode(0x0013A20040A1B2C4ull, "N2"));
+    for (auto& node : nodes)
+        manager.addNode(node.get());
     manager.dialog()->enableLoggingCheckBox->setChecked(true);
+    manager.dialog()->logOnDifferentFilesCheckBox->setChecked(perNode);
     manager.dialog()->saveSettings();
     if (source.open(true) != 1)
         return 2;
+    const auto logging = [&] {
+        if (!perNode)
+            return manager.single()->isFileOpen();
+        for (MessageLogger* logger : qAsConst(manager.perNode()->loggers))
+            if (logger->isFileOpen())
+                return true;
+        return false;
+    };
     for (int i = 0; i < 300; ++i)
-        emit source.RSSIChanged(node.get(), -40 - i % 50);
-    QCoreApplication::processEvents(); // the report is queued
-    if (manager.single()->isFileOpen())
+        for (auto& node : nodes)
+            emit source.RSSIChanged(node.get(), -40 - i % 50);
+    QCoreApplication::processEvents(); // the reports are queued
+    if (logging())
         return 3; // the limit was never met
     for (int i = 0; i < 100; ++i)
-        emit source.RSSIChanged(node.get(), -1);
+        for (auto& node : nodes)
+            emit source.RSSIChanged(node.get(), -1);
     QCoreApplication::processEvents();
     ScriptedAnswers answers;
     answers.fallback = MessageLoggerMessageBox::Append;
     if (!coretest::liftFileSizeLimit() || source.open(true) != 1)
         return 4;
-    emit source.RSSIChanged(node.get(), -99);
+    for (auto& node : nodes)
+        emit source.RSSIChanged(node.get(), -99);
     return 0;
 }
 
-// At a file-size limit the data file stops at its last whole line, the user
-// gets one box with the system's reason, the program goes on, and Play
+// At a file-size limit each data file stops at its last whole line, the user
+// gets one box with the system's reason (one in all, though with one file
+// per node every file meets the limit), the program goes on, and Play
 // starts logging again once there is room.
+void TestDataLogger::fileSizeLimitStopsTheLogOnce_data()
+{
+    QTest::addColumn<bool>("perNode");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("one file") << false << QStringList{"RSSI_logger.log"};
+    QTest::newRow("one file per node")
+        << true
+        << QStringList{"0013a20040a1b2c3_RSSI_logger.log", "0013a20040a1b2c4_RSSI_logger.log"};
+}
+
 void TestDataLogger::fileSizeLimitStopsTheLogOnce()
 {
-    const QString path = dir->filePath("limited");
+    QFETCH(bool, perNode);
+    QFETCH(QStringList, files);
+    const QString path = dir->filePath(perNode ? "limited-per-node" : "limited");
     QVERIFY(QDir().mkpath(path));
-    const coretest::LimitedRun run =
-        coretest::runSelfWithFileSizeLimit({QStringLiteral("--log-under-limit"), path}, 3000);
+    QStringList arguments{QStringLiteral("--log-under-limit"), path};
+    if (perNode)
+        arguments << QStringLiteral("per-node");
+    const coretest::LimitedRun run = coretest::runSelfWithFileSizeLimit(arguments, 3000);
     QVERIFY2(run.finished, run.output);
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.output.count("BOX:"), 1);
     QVERIFY2(run.output.contains("BOX:Unable to Write Datalogger File|" +
-                                 QFile::encodeName(path + "/RSSI_logger.log") + "|File too large|"),
+                                 QFile::encodeName(path + "/" + files.first()) +
+                                 "|File too large|"),
              run.output);
 
-    QFile file(path + "/RSSI_logger.log");
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray content = file.readAll();
-    QVERIFY(content.endsWith('\n'));
-    const QRegularExpression whole(R"(^\[\d\d\.\d\d\.\d\d - \d\d:\d\d:\d\d\] - [^\[]+ - $)");
-    const QStringList lines = QString::fromUtf8(content).split('\n', Qt::SkipEmptyParts);
-    for (const QString& line : lines)
-        QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
-    QCOMPARE(countContaining(lines, "RSSI: -1 "), 0);
-    QVERIFY(lines.size() > 10);
-    QVERIFY(lines.at(lines.size() - 3).contains("RSSI Logger - Logging started now."));
-    QVERIFY(lines.at(lines.size() - 2).contains("RSSI: -99 - "));
+    for (const QString& name : files) {
+        QFile file(path + "/" + name);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(name));
+        const QByteArray content = file.readAll();
+        QVERIFY(content.endsWith('\n'));
+        const QRegularExpression whole(R"(^\[\d\d\.\d\d\.\d\d - \d\d:\d\d:\d\d\] - [^\[]+ - $)");
+        const QStringList lines = QString::fromUtf8(content).split('\n', Qt::SkipEmptyParts);
+        for (const QString& line : lines)
+            QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+        QCOMPARE(countContaining(lines, "RSSI: -1 "), 0);
+        QVERIFY(lines.size() > 10);
+        QVERIFY(lines.at(lines.size() - 3).contains("RSSI Logger - Logging started now."));
+        QVERIFY(lines.at(lines.size() - 2).contains("RSSI: -99 - "));
+    }
 }
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && qstrcmp(argv[1], "--log-under-limit") == 0) {
+    if ((argc == 3 || argc == 4) && qstrcmp(argv[1], "--log-under-limit") == 0) {
         if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         QApplication app(argc, argv);
-        return logUnderLimit(QString::fromLocal8Bit(argv[2]));
+        return logUnderLimit(QString::fromLocal8Bit(argv[2]), argc == 4);
     }
     QApplication app(argc, argv);
     TestDataLogger test;

@@ -171,6 +171,41 @@ private slots:
         }
     }
 
+    // On a screen of twice the density the columns are the device's: a
+    // curve whose every device column holds a low, a high and a low sample
+    // keeps all three, and the picture is the uncut one to the bit. Cut to
+    // widget pixels, six samples a column, it would lose its zigzag.
+    void deviceColumnsOnADenseScreen()
+    {
+        QImage pictures[2];
+        for (const bool everySample : {false, true}) {
+            ZelPlot plot;
+            plot.resize(800, 300);
+            plot.setLegendEnabled(false);
+            plot.setBackgroundLogoEnabled(false, false);
+            plot.setYScaleRange(-100, -20);
+            plot.setXScaleRange(0, 1000);
+            plot.drawEverySample = everySample;
+            ZelPlotCurve* curve = plot.addCurve();
+            curve->setBufferLength(10000);
+            curve->setPen(QPen(Qt::blue, 1));
+            const QRectF area = plot.plotArea();
+            const int first = int(std::ceil(2 * area.left())) + 1;
+            const int last = int(std::floor(2 * area.right())) - 2;
+            QVERIFY(3 * (last - first + 1) < 10000);
+            for (int column = first; column <= last; ++column)
+                for (int k = 0; k < 3; ++k)
+                    curve->writeData(plot.pixelToX((column + 0.2 + 0.3 * k) / 2),
+                                     k == 1 ? -30 - column % 7 : -90 + column % 5, false);
+            QImage image(1600, 600, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(2);
+            image.fill(Qt::white);
+            plot.render(&image);
+            pictures[everySample] = image;
+        }
+        QCOMPARE(compare(pictures[0], pictures[1], QStringLiteral("device columns")).worst, 0);
+    }
+
     // A lone sample far off the sine keeps its line to the top or bottom of
     // the plot: it is the lowest or highest of its column.
     void spikesKeepTheirInk_data()

@@ -270,6 +270,59 @@ private slots:
         }
     }
 
+    // A sample that is not a number has no place in the picture: the curve
+    // goes from the sample before it to the one after, and nothing is drawn
+    // toward an edge. Few samples (every one drawn) and more samples than
+    // pixel columns (cut to the columns), thin and wide.
+    void sampleNotANumberIsPassedOver_data()
+    {
+        QTest::addColumn<int>("samples");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<bool>("xNotANumber");
+        for (int samples : {11, 4001})
+            for (double width : {1.0, 3.0})
+                for (bool xNan : {false, true})
+                    QTest::newRow(qPrintable(QString("%1 samples, width %2, %3 not a number")
+                                                 .arg(samples)
+                                                 .arg(width)
+                                                 .arg(xNan ? "x" : "y")))
+                        << samples << width << xNan;
+    }
+    void sampleNotANumberIsPassedOver()
+    {
+        QFETCH(int, samples);
+        QFETCH(double, width);
+        QFETCH(bool, xNotANumber);
+        ZelPlot plot;
+        plainPlot(plot);
+        plot.setScaleRange(0, 10, 0, 1);
+        ZelPlotCurve* c = inkCurve(plot, width);
+        c->setBufferLength(quint16(samples + 1));
+        const int middle = samples / 2;
+        for (int i = 0; i < samples; ++i) {
+            const qreal x = 10.0 * i / (samples - 1);
+            if (i == middle)
+                c->writeData(xNotANumber ? qQNaN() : x, xNotANumber ? 0.9 : qQNaN(), false);
+            else
+                c->writeData(x, 0.5, false);
+        }
+        const QImage img = render(plot);
+        const QRectF a = plot.plotArea();
+        const int row = int(plot.yToPixel(0.5));
+        for (qreal at : {1.5, 2.5, 5.0, 7.5, 8.5}) {
+            bool inked = false;
+            for (int dy = -1; dy <= 1; ++dy)
+                inked |= img.pixelColor(int(plot.xToPixel(at)), row + dy) != area;
+            QVERIFY2(inked, qPrintable(QString("at %1").arg(at)));
+        }
+        // Away from the line, the area is untouched: no stroke toward the
+        // top or the left edge.
+        for (int y = int(a.top()) + 3; y < row - 3; ++y)
+            for (int x = int(a.left()) + 3; x < int(a.right()) - 3; ++x)
+                if (img.pixelColor(x, y) != area)
+                    QFAIL(qPrintable(QString("ink at %1,%2").arg(x).arg(y)));
+    }
+
     // Views that the mapping cannot show as they are still draw their
     // curves: a flat line through the middle, across the area.
     void extremeViewKeepsTheCurve_data()
