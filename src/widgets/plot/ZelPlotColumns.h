@@ -19,15 +19,14 @@ struct ColumnRun {
     int first = 0, low = 0, high = 0, last = 0;
 
     void start(int i) { first = low = high = last = i; }
-    // A NaN never counts as the lowest or highest point once a number is
-    // there to take its place.
+    // The points are mapped pixels: the caller has passed over NaN samples.
     void extend(const QVector<QPointF>& pts, int i)
     {
         last = i;
         const qreal y = pts.at(i).y();
-        if (y < pts.at(low).y() || std::isnan(pts.at(low).y()))
+        if (y < pts.at(low).y())
             low = i;
-        if (y > pts.at(high).y() || std::isnan(pts.at(high).y()))
+        if (y > pts.at(high).y())
             high = i;
     }
     // Writes the kept points at out, which is never past the run's own first
