@@ -91,6 +91,21 @@ QByteArray SimNode::value(const QByteArray& command) const
     return params.value(command);
 }
 
+void SimNode::setValue(const QByteArray& command, const QByteArray& v)
+{
+    if (command == "NI")
+        ni = v.left(20);
+    else
+        params.insert(command, v);
+}
+
+void SimNode::applyQueued()
+{
+    for (auto it = queued.cbegin(); it != queued.cend(); ++it)
+        setValue(it.key(), it.value());
+    queued.clear();
+}
+
 QByteArray SimNode::ndRecord() const
 {
     return nodeRecord(address16, address64, ni.left(20), parent16, deviceType, status, profileId,
@@ -152,6 +167,7 @@ struct SimulatedModule::Private {
     SimConfig cfg;
     QList<SimNode> nodes;
     QMap<QByteArray, QByteArray> localParams;
+    QMap<QByteArray, QByteArray> localQueued; ///< written by 0x09, not yet applied
     QMap<QByteArray, quint8> localStatus;
     QElapsedTimer clock;
 
@@ -320,6 +336,20 @@ struct SimulatedModule::Private {
             localParams.insert(cmd, v);
     }
 
+    /// Puts the local queue into effect. AP changes the framing only here, so
+    /// an answer to the frame that queued it still goes out in the old one.
+    void applyLocalQueue()
+    {
+        for (auto it = localQueued.cbegin(); it != localQueued.cend(); ++it) {
+            setLocalValue(it.key(), it.value());
+            if (it.key() == "AP") {
+                cfg.escaped = quint8(it.value().back()) == 2;
+                decoder.setEscaped(cfg.escaped);
+            }
+        }
+        localQueued.clear();
+    }
+
     // ---- API firmware ----
     void handleApi(const QByteArray& bytes)
     {
@@ -399,7 +429,16 @@ struct SimulatedModule::Private {
         }
     }
 
+    // A module runs the command of a 0x08 frame and then applies every queued
+    // change; 0x09 only queues. "AC" applies whichever frame carries it.
     void localAtApi(const SimRequest& r)
+    {
+        localAtCommand(r);
+        if (r.frameType == 0x08 || r.command.toUpper() == "AC")
+            applyLocalQueue();
+    }
+
+    void localAtCommand(const SimRequest& r)
     {
         const QByteArray cmd = r.command.toUpper();
         if (ignored.contains(cmd))
@@ -452,12 +491,10 @@ struct SimulatedModule::Private {
                 return;
             }
             answer(0, QByteArray());
-            setLocalValue(cmd, QByteArray(1, char(ap)));
-            cfg.escaped = ap == 2;
-            decoder.setEscaped(cfg.escaped);
+            localQueued.insert(cmd, QByteArray(1, char(ap)));
             return;
         }
-        setLocalValue(cmd, r.parameter);
+        localQueued.insert(cmd, r.parameter);
         answer(0, QByteArray());
     }
 
@@ -496,16 +533,18 @@ struct SimulatedModule::Private {
             answer(node->address64, node->address16, 3, QByteArray());
             return;
         }
-        if (cmd == "NI")
-            node->ni = r.parameter.left(20);
-        else
-            node->params.insert(cmd, r.parameter);
+        node->queued.insert(cmd, cmd == "NI" ? r.parameter.left(20) : r.parameter);
         answer(node->address64, node->address16, 0, QByteArray());
     }
 
+    // The apply option (0x02) or "AC" puts the node's queue into effect after
+    // the command has run; without either a written value stays queued.
     void remoteAt(const SimRequest& r)
     {
         remoteAtAnswer(r);
+        SimNode* node = findNode(r.dest64, r.dest16);
+        if (node && !node->silent && ((r.options & 0x02) || r.command.toUpper() == "AC"))
+            node->applyQueued();
         if (remoteAtHook) {
             for (const QByteArray& frame : remoteAtHook(r))
                 sendFrameData(frame, 0, false);
@@ -1316,6 +1355,30 @@ QByteArray SimulatedModule::localParameter(const QByteArray& command) const
 {
     std::unique_lock<std::mutex> l(d->m);
     return d->localValue(command);
+}
+
+QByteArray SimulatedModule::queuedLocalParameter(const QByteArray& command) const
+{
+    std::unique_lock<std::mutex> l(d->m);
+    return d->localQueued.value(command);
+}
+
+QByteArray SimulatedModule::appliedValue(quint64 address64, const QByteArray& command) const
+{
+    std::unique_lock<std::mutex> l(d->m);
+    if (address64 == d->cfg.local.address64)
+        return d->localValue(command);
+    const SimNode* node = d->findNode(address64, 0xFFFE);
+    return node ? node->value(command) : QByteArray();
+}
+
+QByteArray SimulatedModule::queuedValue(quint64 address64, const QByteArray& command) const
+{
+    std::unique_lock<std::mutex> l(d->m);
+    if (address64 == d->cfg.local.address64)
+        return d->localQueued.value(command);
+    const SimNode* node = d->findNode(address64, 0xFFFE);
+    return node ? node->queued.value(command) : QByteArray();
 }
 
 void SimulatedModule::setLocalCommandStatus(const QByteArray& command, quint8 status)

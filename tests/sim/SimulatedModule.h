@@ -61,6 +61,11 @@ struct SimNode {
     QMap<QByteArray, QByteArray> params;
     /// Command -> status to answer instead of a value (e.g. "NI" -> 4).
     QMap<QByteArray, quint8> commandStatus;
+    /// Values written but not yet in effect (command -> value): a remote AT
+    /// request without the apply option queues, as 0x09 does on the local
+    /// module; reads answer the value in effect until an applying frame or
+    /// "AC" moves the queue into effect.
+    QMap<QByteArray, QByteArray> queued;
     bool silent = false;          ///< answers no remote AT request at all
     bool loopback = true;         ///< echoes the loopback cluster (0x0012, endpoint 0xE8)
     bool discoverable = true;     ///< answers ND
@@ -83,6 +88,10 @@ struct SimNode {
 
     /// Value of an AT parameter as this node answers it (empty: unknown).
     QByteArray value(const QByteArray& command) const;
+    /// Puts a value into effect at once (NI into ni, the rest into params).
+    void setValue(const QByteArray& command, const QByteArray& value);
+    /// Puts every queued value into effect, in command order.
+    void applyQueued();
     QByteArray ndRecord() const;
 };
 
@@ -164,6 +173,13 @@ public:
     /// Sets a local AT parameter (value bytes as the module stores them).
     void setLocalParameter(const QByteArray& command, const QByteArray& value);
     QByteArray localParameter(const QByteArray& command) const;
+    /// Value the local module has queued (0x09) and not yet applied (empty: none).
+    QByteArray queuedLocalParameter(const QByteArray& command) const;
+    /// Value in effect on a node; the local module's address gives the local
+    /// module's value (empty: unknown node or command).
+    QByteArray appliedValue(quint64 address64, const QByteArray& command) const;
+    /// Value queued on a node (or on the local module), not yet in effect.
+    QByteArray queuedValue(quint64 address64, const QByteArray& command) const;
     /// Local command answered with this status instead of its value (0: normal).
     void setLocalCommandStatus(const QByteArray& command, quint8 status);
 

@@ -151,6 +151,8 @@ private slots:
     void apiLocalAt_data();
     void apiLocalAt();
     void remoteAtDiscoveryAndTransmit();
+    void queuedValues_data();
+    void queuedValues();
     void spontaneousFramesAndFaults();
     void atCommandMode_data();
     void atCommandMode();
@@ -345,6 +347,82 @@ void TestSimulatedModule::remoteAtDiscoveryAndTransmit()
     QCOMPARE(f.at(0).data, hex("8b32123400") + hex("0000"));
     QCOMPARE(f.at(1).data, hex("900013a20040b00001123401") + "re:hi");
     QCOMPARE(f.at(2).data, hex("8b33fffe00") + hex("2401"));
+}
+
+// Steps: "L" 0x08, "Q" 0x09, "R" 0x17 without the apply option, "A" 0x17 with
+// it; then the command, and "=value" for a write.
+void TestSimulatedModule::queuedValues_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QByteArray>("lastAnswer"); ///< value answered to the last step
+    QTest::addColumn<QByteArray>("applied");
+    QTest::addColumn<QByteArray>("queued");
+    QTest::newRow("0x08 write applies") << QStringList{"L NI=NEW", "L NI"} << QByteArray("NEW")
+                                        << QByteArray("NEW") << QByteArray();
+    QTest::newRow("0x09 write stays queued") << QStringList{"Q NI=NEW", "Q NI"} << QByteArray("OLD")
+                                             << QByteArray("OLD") << QByteArray("NEW");
+    QTest::newRow("0x09 AC applies") << QStringList{"Q NI=NEW", "Q AC", "Q NI"} << QByteArray("NEW")
+                                     << QByteArray("NEW") << QByteArray();
+    QTest::newRow("0x08 read answers, then applies")
+        << QStringList{"Q NI=NEW", "L NI"} << QByteArray("OLD") << QByteArray("NEW")
+        << QByteArray();
+    QTest::newRow("0x08 WR applies the queue") << QStringList{"Q NI=NEW", "Q D0=5", "L WR"}
+                                               << QByteArray() << QByteArray("NEW") << QByteArray();
+    QTest::newRow("0x09 WR does not apply")
+        << QStringList{"Q NI=NEW", "Q WR", "Q NI"} << QByteArray("OLD") << QByteArray("OLD")
+        << QByteArray("NEW");
+    QTest::newRow("remote write without apply stays queued")
+        << QStringList{"R NI=NEW", "R NI"} << QByteArray("OLD") << QByteArray("OLD")
+        << QByteArray("NEW");
+    QTest::newRow("remote write with apply") << QStringList{"A NI=NEW", "R NI"} << QByteArray("NEW")
+                                             << QByteArray("NEW") << QByteArray();
+    QTest::newRow("remote AC applies") << QStringList{"R NI=NEW", "R AC", "R NI"}
+                                       << QByteArray("NEW") << QByteArray("NEW") << QByteArray();
+    QTest::newRow("remote read with apply answers, then applies")
+        << QStringList{"R NI=NEW", "A NI"} << QByteArray("OLD") << QByteArray("NEW")
+        << QByteArray();
+}
+
+void TestSimulatedModule::queuedValues()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QByteArray, lastAnswer);
+    QFETCH(QByteArray, applied);
+    QFETCH(QByteArray, queued);
+    constexpr quint64 LocalAddress = 0x0013A20040A1B2C3ULL;
+    SimConfig cfg;
+    cfg.escaped = false;
+    cfg.local = SimNode::zigbeeCoordinator(LocalAddress, "OLD");
+    SimulatedModule sim(cfg);
+    sim.addNode(SimNode::zigbeeRouter(RouterAddress, 0x1234, "OLD"));
+    Client c(sim.slavePath());
+    bool remote = false;
+    quint8 id = 0;
+    for (const QString& step : steps) {
+        const QByteArray s = step.toLatin1();
+        const QByteArray cmd = s.mid(2, 2);
+        const QByteArray param = s.size() > 5 ? s.mid(5) : QByteArray();
+        remote = s.at(0) == 'R' || s.at(0) == 'A';
+        ++id;
+        if (remote)
+            c.write(wire::frame(QByteArray(1, char(0x17)) + char(id) +
+                                wire::bigEndian(RouterAddress, 8) + hex("fffe") +
+                                char(s.at(0) == 'A' ? 0x02 : 0x00) + cmd + param));
+        else
+            c.write(wire::frame(QByteArray(1, char(s.at(0) == 'L' ? 0x08 : 0x09)) + char(id) + cmd +
+                                param));
+        QVERIFY(c.waitFrames(id, false));
+        const QByteArray answer = c.frames(false).at(id - 1).data;
+        QCOMPARE(quint8(answer.at(1)), id);
+        QCOMPARE(answer.at(remote ? 14 : 4), '\0'); // status OK
+        if (id == steps.size())
+            QCOMPARE(answer.mid(remote ? 15 : 5), lastAnswer);
+    }
+    const quint64 node = remote ? RouterAddress : LocalAddress;
+    QCOMPARE(sim.appliedValue(node, "NI"), applied);
+    QCOMPARE(sim.queuedValue(node, "NI"), queued);
+    if (!remote)
+        QCOMPARE(sim.queuedLocalParameter("NI"), queued);
 }
 
 void TestSimulatedModule::spontaneousFramesAndFaults()
