@@ -26,6 +26,19 @@ using namespace wire;
 
 // ---------------------------------------------------------------- SimNode
 
+namespace
+{
+const QSet<QByteArray> readOnlyCommands = {"SH", "SL", "VR", "HV", "MY", "AI", "DB", "MP", "%V"};
+const QSet<QByteArray> identityCommands = {"SH", "SL", "MY", "NI", "VR", "HV", "MP"};
+
+// What a module reports for read-only registers that the node's fields and
+// params leave open.
+const QList<QPair<QByteArray, QByteArray>> reportedValues = {
+    {"AI", QByteArray(1, '\0')},  {"CH", QByteArray(1, char(0x0F))}, {"OP", bigEndian(0x1234, 8)},
+    {"OI", bigEndian(0x5A3C, 2)}, {"NC", QByteArray(1, char(0x0C))}, {"NP", bigEndian(0x54, 2)},
+    {"%V", bigEndian(0x0CE4, 2)}, {"DB", QByteArray(1, char(0x28))}};
+} // namespace
+
 static SimNode makeNode(quint64 a64, quint16 a16, const QByteArray& ni, quint8 type, quint16 parent,
                         quint16 vr, quint16 hv)
 {
@@ -38,6 +51,7 @@ static SimNode makeNode(quint64 a64, quint16 a16, const QByteArray& ni, quint8 t
     n.vr = bigEndian(vr, 2);
     n.hv = bigEndian(hv, 2);
     n.params.insert("DB", QByteArray(1, char(0x28)));
+    n.loadRegisters();
     return n;
 }
 
@@ -106,6 +120,70 @@ void SimNode::applyQueued()
     queued.clear();
 }
 
+void SimNode::loadRegisters()
+{
+    registers = catalogueRegisters(hv, vr);
+    for (auto it = registers.cbegin(); it != registers.cend(); ++it) {
+        if (!it->factory.isEmpty() && it.key() != "NI" && !params.contains(it.key()))
+            params.insert(it.key(), it->factory);
+    }
+    for (const auto& reported : reportedValues) {
+        if (registers.value(reported.first).kind == SimRegister::ReadOnly &&
+            registers.contains(reported.first) && !params.contains(reported.first))
+            params.insert(reported.first, reported.second);
+    }
+}
+
+quint8 SimNode::read(const QByteArray& command, QByteArray* v) const
+{
+    *v = value(command);
+    const bool known = !v->isEmpty() || identityCommands.contains(command) ||
+                       params.contains(command) || registers.contains(command);
+    return known ? 0 : 2;
+}
+
+quint8 SimNode::write(const QByteArray& command, const QByteArray& v)
+{
+    if (readOnlyCommands.contains(command) || (command == "NI" && v.size() > 20))
+        return 3;
+    QByteArray stored = v;
+    if (!registers.isEmpty()) {
+        const auto it = registers.constFind(command);
+        if (it == registers.cend() && !params.contains(command))
+            return 2;
+        if (it != registers.cend()) {
+            if (const quint8 status = it->check(v, &stored))
+                return status;
+        }
+    }
+    queued.insert(command, stored);
+    return 0;
+}
+
+bool SimNode::runAction(const QByteArray& command)
+{
+    if (command == "WR") {
+        saved = params;
+        saved.insert("NI", ni);
+        for (auto it = queued.cbegin(); it != queued.cend(); ++it)
+            saved.insert(it.key(), it.value());
+    } else if (command == "RE") {
+        for (auto it = registers.cbegin(); it != registers.cend(); ++it) {
+            if (!it->factory.isEmpty() || it->kind == SimRegister::Text)
+                queued.insert(it.key(), it->factory);
+        }
+    } else if (command == "AC") {
+        applyQueued();
+    } else if (command == "FR") {
+        queued.clear();
+        for (auto it = saved.cbegin(); it != saved.cend(); ++it)
+            setValue(it.key(), it.value());
+    } else {
+        return false;
+    }
+    return true;
+}
+
 QByteArray SimNode::ndRecord() const
 {
     return nodeRecord(address16, address64, ni.left(20), parent16, deviceType, status, profileId,
@@ -116,7 +194,6 @@ QByteArray SimNode::ndRecord() const
 
 namespace
 {
-const QSet<QByteArray> readOnlyCommands = {"SH", "SL", "VR", "HV", "MY", "AI", "DB", "MP", "%V"};
 const QSet<QByteArray> actionCommands = {"WR", "AC", "FR", "RE", "NR", "SI", "CB"};
 constexpr quint8 SOH = 0x01, EOT = 0x04, ACK = 0x06, NAK = 0x15, CAN = 0x18;
 constexpr qint64 Never = -1;
@@ -166,8 +243,6 @@ struct SimulatedModule::Private {
     std::condition_variable changed;
     SimConfig cfg;
     QList<SimNode> nodes;
-    QMap<QByteArray, QByteArray> localParams;
-    QMap<QByteArray, QByteArray> localQueued; ///< written by 0x09, not yet applied
     QMap<QByteArray, quint8> localStatus;
     QElapsedTimer clock;
 
@@ -251,8 +326,8 @@ struct SimulatedModule::Private {
         changed.notify_all();
     }
 
-    quint16 ct() const { return quint16(fromBigEndian(localParams.value("CT"))); }
-    int guardTime() const { return int(fromBigEndian(localParams.value("GT"))); }
+    quint16 ct() const { return quint16(fromBigEndian(cfg.local.params.value("CT"))); }
+    int guardTime() const { return int(fromBigEndian(cfg.local.params.value("GT"))); }
 
     // ---- output ----
     void queue(const QByteArray& bytes, int delayMs)
@@ -315,39 +390,24 @@ struct SimulatedModule::Private {
         }
         return nullptr;
     }
-    QByteArray localValue(const QByteArray& cmd) const
-    {
-        const QByteArray v = cfg.local.value(cmd);
-        if (!v.isEmpty() || cmd == "NI")
-            return v;
-        return localParams.value(cmd);
-    }
+    QByteArray localValue(const QByteArray& cmd) const { return cfg.local.value(cmd); }
     bool localKnows(const QByteArray& cmd) const
     {
-        static const QSet<QByteArray> identity = {"SH", "SL", "MY", "NI", "VR", "HV", "MP"};
-        return identity.contains(cmd) || localParams.contains(cmd) ||
-               cfg.local.params.contains(cmd);
+        QByteArray v;
+        return cfg.local.read(cmd, &v) == 0;
     }
-    void setLocalValue(const QByteArray& cmd, const QByteArray& v)
-    {
-        if (cmd == "NI")
-            cfg.local.ni = v;
-        else
-            localParams.insert(cmd, v);
-    }
+    void setLocalValue(const QByteArray& cmd, const QByteArray& v) { cfg.local.setValue(cmd, v); }
 
-    /// Puts the local queue into effect. AP changes the framing only here, so
-    /// an answer to the frame that queued it still goes out in the old one.
-    void applyLocalQueue()
+    /// Follows AP once it is in effect: the answer to the frame that set it
+    /// still went out in the old framing.
+    void followApiMode()
     {
-        for (auto it = localQueued.cbegin(); it != localQueued.cend(); ++it) {
-            setLocalValue(it.key(), it.value());
-            if (it.key() == "AP") {
-                cfg.escaped = quint8(it.value().back()) == 2;
-                decoder.setEscaped(cfg.escaped);
-            }
+        const QByteArray ap = cfg.local.params.value("AP");
+        const bool escaped = ap == QByteArray(1, char(2));
+        if ((escaped || ap == QByteArray(1, char(1))) && escaped != cfg.escaped) {
+            cfg.escaped = escaped;
+            decoder.setEscaped(escaped);
         }
-        localQueued.clear();
     }
 
     // ---- API firmware ----
@@ -430,12 +490,13 @@ struct SimulatedModule::Private {
     }
 
     // A module runs the command of a 0x08 frame and then applies every queued
-    // change; 0x09 only queues. "AC" applies whichever frame carries it.
+    // change; 0x09 only queues ("AC" applies whichever frame carries it).
     void localAtApi(const SimRequest& r)
     {
         localAtCommand(r);
-        if (r.frameType == 0x08 || r.command.toUpper() == "AC")
-            applyLocalQueue();
+        if (r.frameType == 0x08)
+            cfg.local.applyQueued();
+        followApiMode();
     }
 
     void localAtCommand(const SimRequest& r)
@@ -469,33 +530,20 @@ struct SimulatedModule::Private {
             return;
         }
         if (actionCommands.contains(cmd) || cmd == "CN") {
+            cfg.local.runAction(cmd);
             answer(0, QByteArray());
             return;
         }
+        QByteArray value;
         if (r.parameter.isEmpty()) {
-            if (!localKnows(cmd)) {
-                answer(2, QByteArray());
-                return;
-            }
-            answer(0, localValue(cmd));
+            const quint8 status = cfg.local.read(cmd, &value);
+            answer(status, value);
             return;
         }
-        if (readOnlyCommands.contains(cmd) || (cmd == "NI" && r.parameter.size() > 20)) {
-            answer(3, QByteArray());
-            return;
-        }
-        if (cmd == "AP") {
-            const int ap = quint8(r.parameter.back());
-            if (ap != 1 && ap != 2) {
-                answer(3, QByteArray());
-                return;
-            }
-            answer(0, QByteArray());
-            localQueued.insert(cmd, QByteArray(1, char(ap)));
-            return;
-        }
-        localQueued.insert(cmd, r.parameter);
-        answer(0, QByteArray());
+        // API firmware takes no AP 0: it would leave the module unreachable here.
+        const bool badAp =
+            cmd == "AP" && quint8(r.parameter.back()) != 1 && quint8(r.parameter.back()) != 2;
+        answer(badAp ? 3 : cfg.local.write(cmd, r.parameter), QByteArray());
     }
 
     void remoteAtAnswer(const SimRequest& r)
@@ -519,31 +567,24 @@ struct SimulatedModule::Private {
             answer(node->address64, node->address16, node->commandStatus.value(cmd), QByteArray());
             return;
         }
-        if (actionCommands.contains(cmd)) {
+        if (actionCommands.contains(cmd) || cmd == "%P") {
+            node->runAction(cmd);
             answer(node->address64, node->address16, 0, QByteArray());
             return;
         }
-        if (r.parameter.isEmpty()) {
-            const QByteArray v = node->value(cmd);
-            const bool known = !v.isEmpty() || cmd == "NI" || node->params.contains(cmd);
-            answer(node->address64, node->address16, known ? 0 : 2, v);
-            return;
-        }
-        if (readOnlyCommands.contains(cmd)) {
-            answer(node->address64, node->address16, 3, QByteArray());
-            return;
-        }
-        node->queued.insert(cmd, cmd == "NI" ? r.parameter.left(20) : r.parameter);
-        answer(node->address64, node->address16, 0, QByteArray());
+        QByteArray value;
+        const quint8 status =
+            r.parameter.isEmpty() ? node->read(cmd, &value) : node->write(cmd, r.parameter);
+        answer(node->address64, node->address16, status, value);
     }
 
-    // The apply option (0x02) or "AC" puts the node's queue into effect after
-    // the command has run; without either a written value stays queued.
+    // The apply option (0x02) puts the node's queue into effect after the
+    // command has run; without it (or "AC") a written value stays queued.
     void remoteAt(const SimRequest& r)
     {
         remoteAtAnswer(r);
         SimNode* node = findNode(r.dest64, r.dest16);
-        if (node && !node->silent && ((r.options & 0x02) || r.command.toUpper() == "AC"))
+        if (node && !node->silent && (r.options & 0x02))
             node->applyQueued();
         if (remoteAtHook) {
             for (const QByteArray& frame : remoteAtHook(r))
@@ -1167,17 +1208,31 @@ SimulatedModule::SimulatedModule(const SimConfig& config) : d(new Private)
     d->clock.start();
     d->cfg = config;
     d->decoder.setEscaped(config.escaped);
-    d->localParams = config.local.params;
-    auto def = [this](const QByteArray& k, const QByteArray& v) {
-        if (!d->localParams.contains(k))
-            d->localParams.insert(k, v);
+    SimNode& local = d->cfg.local;
+    if (local.address64 == 0)
+        local.address64 = 0x0013A20040A1B2C3ULL;
+    if (local.vr.isEmpty())
+        local.vr = bigEndian(config.firmware == SimConfig::AtFirmware ? 0x20A7 : 0x21A7, 2);
+    if (local.hv.isEmpty())
+        local.hv = bigEndian(0x1947, 2);
+    if (local.registers.isEmpty())
+        local.loadRegisters();
+    // The settings of the module's serial side follow the configuration
+    // unless the test set them apart from their factory values.
+    auto own = [&local](const QByteArray& k, const QByteArray& v) {
+        if (!local.params.contains(k) || local.params.value(k) == local.registers.value(k).factory)
+            local.params.insert(k, v);
     };
-    def("CT", bigEndian(config.commandModeTimeout, 2));
-    def("GT", bigEndian(quint64(qMax(0, config.guardTimeMs)), 2));
-    def("NT", QByteArray(1, char(0x3C)));
-    def("AP",
+    own("CT", bigEndian(config.commandModeTimeout, 2));
+    own("GT", bigEndian(quint64(qMax(0, config.guardTimeMs)), 2));
+    own("AP",
         QByteArray(1,
                    char(config.firmware == SimConfig::AtFirmware ? 0 : (config.escaped ? 2 : 1))));
+    auto def = [&local](const QByteArray& k, const QByteArray& v) {
+        if (!local.params.contains(k))
+            local.params.insert(k, v);
+    };
+    def("NT", QByteArray(1, char(0x3C)));
     def("ID", bigEndian(0x1234, 8));
     def("CH", QByteArray(1, char(0x0F)));
     def("OP", bigEndian(0x1234, 8));
@@ -1193,12 +1248,6 @@ SimulatedModule::SimulatedModule(const SimConfig& config) : d(new Private)
     def("NJ", QByteArray(1, char(0xFF)));
     def("NO", QByteArray(1, char(0x00)));
     def("PL", QByteArray(1, char(0x04)));
-    if (d->cfg.local.address64 == 0)
-        d->cfg.local.address64 = 0x0013A20040A1B2C3ULL;
-    if (d->cfg.local.vr.isEmpty())
-        d->cfg.local.vr = bigEndian(config.firmware == SimConfig::AtFirmware ? 0x20A7 : 0x21A7, 2);
-    if (d->cfg.local.hv.isEmpty())
-        d->cfg.local.hv = bigEndian(0x1947, 2);
     if (config.startInBootloader)
         d->enterBootloader();
 
@@ -1284,7 +1333,6 @@ SimConfig SimulatedModule::config() const
 {
     std::unique_lock<std::mutex> l(d->m);
     SimConfig c = d->cfg;
-    c.local.params = d->localParams;
     c.guardTimeMs = d->guardTime();
     c.commandModeTimeout = d->ct();
     return c;
@@ -1304,14 +1352,14 @@ void SimulatedModule::setEscaped(bool escaped)
     std::unique_lock<std::mutex> l(d->m);
     d->cfg.escaped = escaped;
     d->decoder.setEscaped(escaped);
-    d->localParams.insert("AP", QByteArray(1, char(escaped ? 2 : 1)));
+    d->cfg.local.params.insert("AP", QByteArray(1, char(escaped ? 2 : 1)));
 }
 
 void SimulatedModule::setStrictGuardTime(bool strict, int guardTimeMs)
 {
     std::unique_lock<std::mutex> l(d->m);
     d->cfg.strictGuardTime = strict;
-    d->localParams.insert("GT", bigEndian(quint64(qMax(0, guardTimeMs)), 2));
+    d->cfg.local.params.insert("GT", bigEndian(quint64(qMax(0, guardTimeMs)), 2));
 }
 
 void SimulatedModule::setLeadingZeros(bool on)
@@ -1323,7 +1371,7 @@ void SimulatedModule::setLeadingZeros(bool on)
 void SimulatedModule::setCommandModeTimeout(quint16 ct)
 {
     std::unique_lock<std::mutex> l(d->m);
-    d->localParams.insert("CT", bigEndian(ct, 2));
+    d->cfg.local.params.insert("CT", bigEndian(ct, 2));
 }
 
 void SimulatedModule::setBaudRate(int baud)
@@ -1360,7 +1408,7 @@ QByteArray SimulatedModule::localParameter(const QByteArray& command) const
 QByteArray SimulatedModule::queuedLocalParameter(const QByteArray& command) const
 {
     std::unique_lock<std::mutex> l(d->m);
-    return d->localQueued.value(command);
+    return d->cfg.local.queued.value(command);
 }
 
 QByteArray SimulatedModule::appliedValue(quint64 address64, const QByteArray& command) const
@@ -1376,7 +1424,7 @@ QByteArray SimulatedModule::queuedValue(quint64 address64, const QByteArray& com
 {
     std::unique_lock<std::mutex> l(d->m);
     if (address64 == d->cfg.local.address64)
-        return d->localQueued.value(command);
+        return d->cfg.local.queued.value(command);
     const SimNode* node = d->findNode(address64, 0xFFFE);
     return node ? node->queued.value(command) : QByteArray();
 }

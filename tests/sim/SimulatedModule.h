@@ -30,6 +30,7 @@
 #include <QString>
 
 #include "SimBootloaderFaults.h"
+#include "SimCatalogue.h"
 
 #include <functional>
 #include <memory>
@@ -66,6 +67,13 @@ struct SimNode {
     /// module; reads answer the value in effect until an applying frame or
     /// "AC" moves the queue into effect.
     QMap<QByteArray, QByteArray> queued;
+    /// Registers of the node's firmware with their factory values (empty: no
+    /// catalogue describes the firmware; then any command in params is known
+    /// and any write is taken). Filled by the ready-made nodes below.
+    SimRegisters registers;
+    /// Values "WR" saved (empty: none saved since the node was made); "FR"
+    /// puts them back into effect.
+    QMap<QByteArray, QByteArray> saved;
     bool silent = false;          ///< answers no remote AT request at all
     bool loopback = true;         ///< echoes the loopback cluster (0x0012, endpoint 0xE8)
     bool discoverable = true;     ///< answers ND
@@ -92,6 +100,16 @@ struct SimNode {
     void setValue(const QByteArray& command, const QByteArray& value);
     /// Puts every queued value into effect, in command order.
     void applyQueued();
+    /// Loads the registers of the node's firmware (hv, vr) and puts their
+    /// factory values into params where params holds none.
+    void loadRegisters();
+    /// Answers a read: 0 with *value, or 2 for a command the node does not know.
+    quint8 read(const QByteArray& command, QByteArray* value) const;
+    /// Queues a write: 0, 2 (unknown command) or 3 (read-only, out of range, too long).
+    quint8 write(const QByteArray& command, const QByteArray& value);
+    /// Runs "WR" (save), "RE" (factory values queued), "AC" (apply) or "FR"
+    /// (the saved values back in effect, the queue dropped); false for another command.
+    bool runAction(const QByteArray& command);
     QByteArray ndRecord() const;
 };
 

@@ -153,6 +153,9 @@ private slots:
     void remoteAtDiscoveryAndTransmit();
     void queuedValues_data();
     void queuedValues();
+    void catalogueRegisters_data();
+    void catalogueRegisters();
+    void apiModeFollowsTheAppliedAp();
     void spontaneousFramesAndFaults();
     void atCommandMode_data();
     void atCommandMode();
@@ -350,7 +353,7 @@ void TestSimulatedModule::remoteAtDiscoveryAndTransmit()
 }
 
 // Steps: "L" 0x08, "Q" 0x09, "R" 0x17 without the apply option, "A" 0x17 with
-// it; then the command, and "=value" for a write.
+// it; then the command, and "=text" or ":hex" for a write.
 void TestSimulatedModule::queuedValues_data()
 {
     QTest::addColumn<QStringList>("steps");
@@ -366,7 +369,7 @@ void TestSimulatedModule::queuedValues_data()
     QTest::newRow("0x08 read answers, then applies")
         << QStringList{"Q NI=NEW", "L NI"} << QByteArray("OLD") << QByteArray("NEW")
         << QByteArray();
-    QTest::newRow("0x08 WR applies the queue") << QStringList{"Q NI=NEW", "Q D0=5", "L WR"}
+    QTest::newRow("0x08 WR applies the queue") << QStringList{"Q NI=NEW", "Q D0:05", "L WR"}
                                                << QByteArray() << QByteArray("NEW") << QByteArray();
     QTest::newRow("0x09 WR does not apply")
         << QStringList{"Q NI=NEW", "Q WR", "Q NI"} << QByteArray("OLD") << QByteArray("OLD")
@@ -378,6 +381,14 @@ void TestSimulatedModule::queuedValues_data()
                                              << QByteArray("NEW") << QByteArray();
     QTest::newRow("remote AC applies") << QStringList{"R NI=NEW", "R AC", "R NI"}
                                        << QByteArray("NEW") << QByteArray("NEW") << QByteArray();
+    QTest::newRow("WR saves, FR puts the saved values back")
+        << QStringList{"A NI=SAVED", "R WR", "A NI=OTHER", "R FR", "R NI"} << QByteArray("SAVED")
+        << QByteArray("SAVED") << QByteArray();
+    QTest::newRow("RE queues the factory values")
+        << QStringList{"L NI=SAVED", "Q RE", "Q NI"} << QByteArray("SAVED") << QByteArray("SAVED")
+        << QByteArray();
+    QTest::newRow("RE applied") << QStringList{"A NI=SAVED", "R RE", "R AC", "R NI"} << QByteArray()
+                                << QByteArray() << QByteArray();
     QTest::newRow("remote read with apply answers, then applies")
         << QStringList{"R NI=NEW", "A NI"} << QByteArray("OLD") << QByteArray("NEW")
         << QByteArray();
@@ -401,7 +412,9 @@ void TestSimulatedModule::queuedValues()
     for (const QString& step : steps) {
         const QByteArray s = step.toLatin1();
         const QByteArray cmd = s.mid(2, 2);
-        const QByteArray param = s.size() > 5 ? s.mid(5) : QByteArray();
+        QByteArray param = s.mid(5);
+        if (s.size() > 4 && s.at(4) == ':')
+            param = QByteArray::fromHex(param);
         remote = s.at(0) == 'R' || s.at(0) == 'A';
         ++id;
         if (remote)
@@ -423,6 +436,88 @@ void TestSimulatedModule::queuedValues()
     QCOMPARE(sim.queuedValue(node, "NI"), queued);
     if (!remote)
         QCOMPARE(sim.queuedLocalParameter("NI"), queued);
+}
+
+// The ready-made ZigBee nodes hold the registers of their firmware's
+// catalogue: factory values, and writes refused as a module refuses them.
+void TestSimulatedModule::catalogueRegisters_data()
+{
+    QTest::addColumn<bool>("remote");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("parameter"); ///< hex; empty: a read
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("readBack"); ///< hex, after the write was applied
+    for (bool remote : {false, true}) {
+        const QByteArray n = remote ? "remote " : "local ";
+        QTest::newRow(n + "factory value")
+            << remote << QByteArray("SC") << QByteArray() << 0 << QByteArray("1ffe");
+        QTest::newRow(n + "unknown command")
+            << remote << QByteArray("ZZ") << QByteArray() << 2 << QByteArray();
+        QTest::newRow(n + "write of an unknown command")
+            << remote << QByteArray("ZZ") << QByteArray("01") << 2 << QByteArray();
+        QTest::newRow(n + "read-only")
+            << remote << QByteArray("SH") << QByteArray("01") << 3 << QByteArray("0013a200");
+        QTest::newRow(n + "above the range")
+            << remote << QByteArray("NJ") << QByteArray("0100") << 3 << QByteArray("ff");
+        QTest::newRow(n + "below the range")
+            << remote << QByteArray("SC") << QByteArray("00") << 3 << QByteArray("1ffe");
+        QTest::newRow(n + "a choice marked NA")
+            << remote << QByteArray("D1") << QByteArray("01") << 3 << QByteArray("00");
+        QTest::newRow(n + "name too long")
+            << remote << QByteArray("NI") << QByteArray(21, 'a').toHex() << 3 << QByteArray();
+        QTest::newRow(n + "kept at the register's width")
+            << remote << QByteArray("DL") << QByteArray("01") << 0 << QByteArray("00000001");
+        QTest::newRow(n + "bootloader power")
+            << remote << QByteArray("#P") << QByteArray() << 0 << QByteArray("0007");
+    }
+}
+
+void TestSimulatedModule::catalogueRegisters()
+{
+    QFETCH(bool, remote);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, parameter);
+    QFETCH(int, status);
+    QFETCH(QByteArray, readBack);
+    SimConfig cfg;
+    cfg.escaped = false;
+    cfg.local = SimNode::zigbeeCoordinator(0x0013A20040A1B2C3ULL, "");
+    SimulatedModule sim(cfg);
+    sim.addNode(SimNode::zigbeeRouter(RouterAddress, 0x1234, ""));
+    Client c(sim.slavePath());
+    auto ask = [&](quint8 id, const QByteArray& param) {
+        const QByteArray at = command + QByteArray::fromHex(param);
+        c.write(remote ? wire::frame(QByteArray(1, char(0x17)) + char(id) +
+                                     wire::bigEndian(RouterAddress, 8) + hex("fffe02") + at)
+                       : atFrame(id, at.left(2), at.mid(2)));
+        if (!c.waitFrames(id, false))
+            return QByteArray();
+        return c.frames(false).at(id - 1).data.mid(remote ? 14 : 4);
+    };
+    QCOMPARE(ask(1, parameter),
+             QByteArray(1, char(status)) +
+                 (parameter.isEmpty() ? QByteArray::fromHex(readBack) : QByteArray()));
+    if (!parameter.isEmpty() && !readBack.isEmpty())
+        QCOMPARE(ask(2, QByteArray()).mid(1), QByteArray::fromHex(readBack));
+}
+
+// AP queued by 0x09 changes the framing only once applied; the answer to the
+// applying frame still goes out in the old framing.
+void TestSimulatedModule::apiModeFollowsTheAppliedAp()
+{
+    SimConfig cfg;
+    cfg.escaped = false;
+    SimulatedModule sim(cfg);
+    Client c(sim.slavePath());
+    c.write(wire::frame(hex("0901415002")));
+    c.write(wire::frame(hex("0902") + "VR"));
+    QVERIFY(c.waitFrames(2, false));
+    QVERIFY(!sim.config().escaped);
+    c.write(atFrame(0x03, "AC"));
+    QVERIFY(c.waitFrames(3, false));
+    QCOMPARE(c.frames(false).at(2).data, hex("8803414300"));
+    QVERIFY(sim.config().escaped);
+    QCOMPARE(sim.localParameter("AP"), hex("02"));
 }
 
 void TestSimulatedModule::spontaneousFramesAndFaults()

@@ -458,7 +458,10 @@ private slots:
             QCOMPARE(write.dest64, remoteA);
             QCOMPARE(write.options, quint8(enqueue ? 0x00 : 0x02));
         }
-        QTRY_COMPARE(b.current("SD"), QStringLiteral("05"));
+        // An enqueued value is not in effect until applied: the read-back
+        // shows the value the module still works with.
+        const QString shown = enqueue ? QStringLiteral("03") : QStringLiteral("05");
+        QTRY_COMPARE(b.current("SD"), shown);
         QVERIFY(b.newValue("SD").isEmpty());
         QVERIFY(b.tab->valueBox()->currentText().isEmpty());
         QVERIFY(b.barFull());
@@ -474,7 +477,7 @@ private slots:
         QTRY_VERIFY(b.barFull());
         QTest::qWait(300);
         QCOMPARE(b.newValue("SD"), QStringLiteral("6"));
-        QCOMPARE(b.current("SD"), QStringLiteral("05"));
+        QCOMPARE(b.current("SD"), shown);
         const quint8 read = remote ? 0x17 : 0x08;
         QCOMPARE(countFrames(*b.sim,
                              [&](const SimRequest& r) {
