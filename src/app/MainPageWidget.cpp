@@ -63,8 +63,15 @@ MainPageWidget::MainPageWidget(PortManager* pm, NetworkManager*, QWidget* parent
     : QWidget(parent), portManager(pm)
 {
     connect(portManager, &PortManager::deviceFound, this, &MainPageWidget::addDeviceToList);
-    connect(portManager->localDeviceInitializer, &QThread::finished, this,
-            &MainPageWidget::probeEnded);
+    // Posted by our own call at the probe's end rather than through the
+    // finished signal that Qt queues itself, which orders nothing that the
+    // probe wrote before it for ThreadSanitizer.
+    connect(
+        portManager->localDeviceInitializer, &QThread::finished, this,
+        [this] {
+            QMetaObject::invokeMethod(this, &MainPageWidget::probeEnded, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     setupUserInterface();
     askOnDeviceChange = true;
     askOnScan = true;

@@ -32,6 +32,9 @@
 #include <QSpinBox>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 using Button = QMessageBox::StandardButton;
 
 namespace
@@ -39,13 +42,19 @@ namespace
 
 const QString FirmwareDone = QStringLiteral("Firmware update successfully completed.");
 
+// xbee-sim, which ends with the test even when the test ends abnormally.
+class SimProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, SIGTERM); }
+};
+
 // xbee-sim as run.sh starts it, and the main window that lists its link.
 struct SimRoad {
     explicit SimRoad(const QStringList& options = {})
     {
         link = ports.filePath("ttyUSB0");
         qputenv("QUORVEL_PORT_PATH_UNIX", ports.path().toLocal8Bit());
-        sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         sim.start(QStringLiteral(QV_TEST_BIN_DIR "/xbee-sim"),
                   QStringList{"--link", link} + options);
         ok = sim.waitForStarted(10000) &&
@@ -100,7 +109,7 @@ struct SimRoad {
 
     QTemporaryDir ports;
     QString link;
-    QProcess sim;
+    SimProcess sim;
     std::unique_ptr<MainWindow> window;
     MainPageWidget* page = nullptr;
     MessageBoxAnswerer boxes;
