@@ -3,6 +3,7 @@
 #include "core/config/Globals.h"
 #include "core/log/MessageLogger.h"
 #include "link/GenericPort.h"
+#include "link/LocalDeviceInitializer.h"
 #include "link/PacketCollections.h"
 #include "link/PortManager.h"
 #include "network/atCommandList.h"
@@ -62,6 +63,15 @@ MainPageWidget::MainPageWidget(PortManager* pm, NetworkManager*, QWidget* parent
     : QWidget(parent), portManager(pm)
 {
     connect(portManager, &PortManager::deviceFound, this, &MainPageWidget::addDeviceToList);
+    // Posted by our own call at the probe's end rather than through the
+    // finished signal that Qt queues itself, which orders nothing that the
+    // probe wrote before it for ThreadSanitizer.
+    connect(
+        portManager->localDeviceInitializer, &QThread::finished, this,
+        [this] {
+            QMetaObject::invokeMethod(this, &MainPageWidget::probeEnded, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     setupUserInterface();
     askOnDeviceChange = true;
     askOnScan = true;
@@ -208,6 +218,7 @@ void MainPageWidget::notice(const QString& text)
 void MainPageWidget::clearDevices()
 {
     ++listGeneration;
+    noModuleText.clear();
     deviceChosen = false;
     deviceList->clear();
     deviceInfoBox->clear();
@@ -396,8 +407,32 @@ void MainPageWidget::openPortButtonPressed()
     // on the modules come from the probe of this opening.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     acceptingDevices = true;
+    const bool apiOnly = portParameterWidget->apiModeOnly();
+    const QString api =
+        portParameterWidget->apiEscaped() ? QStringLiteral("API escaped") : QStringLiteral("API");
+    noModuleText =
+        QStringLiteral("No module answered on %1 at %2 baud, %3\n")
+            .arg(portName, portParameterWidget->currentBaudRate(),
+                 apiOnly ? api : QStringLiteral("AT command mode and ") + api) +
+        QStringLiteral("Check that \"Baud Rate\" matches the module's BD and \"Escape\" its AP "
+                       "(2: escaped)%1")
+            .arg(apiOnly ? QStringLiteral("; for AT firmware, untick \"Force API\".")
+                         : QStringLiteral("."));
     portManager->startThreads();
     portManager->startLocalDeviceInitializer();
+}
+
+// Only the probe of an Open Port that listed nothing speaks: a scan's probes
+// and a probe ended by Close Port or by another opening leave the box alone.
+void MainPageWidget::probeEnded()
+{
+    const QString text = noModuleText;
+    noModuleText.clear();
+    if (text.isEmpty() || !acceptingDevices || deviceList->count() > 0)
+        return;
+    deviceInfoBox->setPlainText(text);
+    globalLogger.messageLogger(pageSender, text.section(QLatin1Char('\n'), 0, 0),
+                               MessageLogger::ErrorMessage);
 }
 
 void MainPageWidget::closePortButtonPressed()

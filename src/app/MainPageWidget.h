@@ -82,6 +82,7 @@ private slots:
     void closePortButtonPressed();
     void updateCurrentDeviceInfo();
     void enableButtonsOnPortList(int numberOfAvailablePorts);
+    void probeEnded();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -132,4 +133,7 @@ private:
     // False from the emptying of the list on Open Port or Close Port until the
     // next probe starts: a module announced by an earlier opening is not listed.
     bool acceptingDevices = true;
+    // What the info box says if the probe of the last Open Port ends with no
+    // module listed (empty: no such probe awaited).
+    QString noModuleText;
 };

@@ -127,6 +127,41 @@ SimRegister numberRegister(quint64 factory, quint64 max)
     return r;
 }
 
+SimRegister reported(const QByteArray& value)
+{
+    SimRegister r;
+    r.kind = SimRegister::ReadOnly;
+    r.factory = value;
+    return r;
+}
+
+// What every such firmware has though no catalogue page shows it: the
+// explicit addressing defaults, the diagnostics and, on ZigBee, the
+// bootloader's output power and an end device's wake time.
+void addFirmwareCommands(SimRegisters& registers, quint8 hardware, quint16 firmware)
+{
+    const bool xbee868 = hardware == 0x1D;
+    registers.insert("SE", numberRegister(0xE8, xbee868 ? 0xF0 : 0xFF));
+    registers.insert("DE", numberRegister(0xE8, xbee868 ? 0xF0 : 0xFF));
+    registers.insert("CI", numberRegister(0x11, xbee868 ? 0xFF : 0xFFFF));
+    const bool endDevice = hardware == 0x19 && (firmware & 0xFF00) >= 0x2800;
+    if (hardware == 0x19)
+        registers.insert("#P", numberRegister(0x0007, 0xFFFF));
+    if (endDevice || hardware == 0x1B)
+        registers.insert("WH", numberRegister(0, 0xFFFF));
+    if (hardware == 0x19)
+        return;
+    const QByteArray version = QByteArray::number(firmware, 16).toUpper();
+    registers.insert("VL", reported("Version " + version + ", simulated"));
+    registers.insert("TP", reported(bigEndianBytes(0x19, 2)));
+    if (!xbee868)
+        return;
+    registers.insert("DC", reported(QByteArray(1, char(0x03))));
+    registers.insert("R#", reported(QByteArray(1, '\0')));
+    registers.insert("RC", reported(QByteArray(1, char(0x4A))));
+    registers.insert("TA", reported(bigEndianBytes(0, 2)));
+}
+
 } // namespace
 
 quint8 SimRegister::check(const QByteArray& value, QByteArray* stored) const
@@ -188,13 +223,7 @@ SimRegisters catalogueRegisters(const QByteArray& hv, const QByteArray& vr)
         if (c.hardware != hardware || c.firmware != firmware)
             continue;
         SimRegisters registers = c.registers;
-        // Present in every firmware though no catalogue page shows them: the
-        // explicit addressing defaults and, on ZigBee, the bootloader's power.
-        registers.insert("SE", numberRegister(0xE8, 0xFF));
-        registers.insert("DE", numberRegister(0xE8, 0xFF));
-        registers.insert("CI", numberRegister(0x11, 0xFFFF));
-        if (hardware == 0x19)
-            registers.insert("#P", numberRegister(0x0007, 0xFFFF));
+        addFirmwareCommands(registers, hardware, firmware);
         return registers;
     }
     return {};

@@ -31,8 +31,9 @@ using SimRegisters = QMap<QByteArray, SimRegister>;
 
 /// The registers of firmware `vr` on hardware `hv` (its first byte is the
 /// family's hardware code), with the commands every such firmware has beyond
-/// what the catalogue shows (SE, DE, CI; "#P" on ZigBee). Empty when no
-/// catalogue describes that firmware. Thread-safe; files are read once.
+/// what the catalogue shows (SE, DE, CI; "#P" on ZigBee, WH, the diagnostics
+/// of the 868 and 900 families). Empty when no catalogue describes that
+/// firmware. Thread-safe; files are read once.
 SimRegisters catalogueRegisters(const QByteArray& hv, const QByteArray& vr);
 
 /// The folder of the catalogues (default: the source tree's conf-src/xbee_firmware).

@@ -35,6 +35,13 @@ void SimOtaNetwork::setUpdater(quint64 address64, quint16 address16)
     updater16 = address16;
 }
 
+void SimOtaNetwork::addTarget(quint64 address64, quint16 address16, quint64 updaterAddress64,
+                              quint16 updaterAddress16, const QList<quint16>& hops)
+{
+    std::lock_guard<std::mutex> l(m);
+    routes.insert(address64, Route{address16, updaterAddress64, updaterAddress16, hops});
+}
+
 void SimOtaNetwork::setRouteRecord(bool send, const QList<quint16>& hops)
 {
     std::lock_guard<std::mutex> l(m);
@@ -130,12 +137,31 @@ int SimOtaNetwork::queries() const
 QList<QByteArray> SimOtaNetwork::onRemoteAt(const SimRequest& r)
 {
     std::lock_guard<std::mutex> l(m);
-    if (r.command.toUpper() != "SH" || r.dest64 != target64 || !routeRecordOn)
+    const QByteArray command = r.command.toUpper();
+    const auto route = routes.constFind(r.dest64);
+    if (command == "%P" && route != routes.cend()) {
+        target64 = r.dest64;
+        target16 = route->target16;
+        updater64 = route->updater64;
+        updater16 = route->updater16;
+        routeHops = route->hops;
+        received.clear();
+        numbers.clear();
+        sendsOfBlock.clear();
+        expected = 1;
+        blockIndex = 0;
+    }
+    if (command != "SH" || !routeRecordOn)
         return {};
-    QList<QByteArray> frames;
-    if (strayRoute.address64 != 0)
-        frames << routeRecord(strayRoute.address64, strayRoute.address16, 0x01, strayHops);
-    return frames << routeRecord(target64, target16, 0x01, routeHops);
+    if (r.dest64 == target64) {
+        QList<QByteArray> frames;
+        if (strayRoute.address64 != 0)
+            frames << routeRecord(strayRoute.address64, strayRoute.address16, 0x01, strayHops);
+        return frames << routeRecord(target64, target16, 0x01, routeHops);
+    }
+    if (route != routes.cend())
+        return {routeRecord(r.dest64, route->target16, 0x01, route->hops)};
+    return {};
 }
 
 QList<QByteArray> SimOtaNetwork::onRemoteAtEarly(const SimRequest& r)

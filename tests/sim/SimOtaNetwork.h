@@ -26,6 +26,12 @@ public:
 
     void setTarget(quint64 address64, quint16 address16);
     void setUpdater(quint64 address64, quint16 address16);
+    /// One more node that can be updated: "SH" to it provokes its route
+    /// record (hops as 16-bit addresses), and once "%P" has rebooted it its
+    /// bootloader answers through `updater`; the bootloader's records start
+    /// again then. For a network where any node may be the target.
+    void addTarget(quint64 target64, quint16 target16, quint64 updater64, quint16 updater16,
+                   const QList<quint16>& hops);
     /// The route record that "SH" to the target provokes (hops as 16-bit addresses).
     void setRouteRecord(bool send, const QList<quint16>& hops = {});
     /// Of the ten loop-back frames to this node, the first `n` come back
@@ -63,6 +69,13 @@ private:
     QByteArray reply(quint8 type, quint8 block) const;
 
     mutable std::mutex m;
+    struct Route {
+        quint16 target16 = 0xFFFE;
+        quint64 updater64 = 0;
+        quint16 updater16 = 0xFFFE;
+        QList<quint16> hops;
+    };
+    QHash<quint64, Route> routes; // by target
     quint64 target64 = 0, updater64 = 0, third64 = 0, thirdNames64 = 0, repliesName64 = 0;
     quint16 target16 = 0xFFFE, updater16 = 0xFFFE, third16 = 0xFFFE;
     bool routeRecordOn = true;

@@ -36,7 +36,8 @@ const QSet<QByteArray> identityCommands = {"SH", "SL", "MY", "NI", "VR", "HV", "
 const QList<QPair<QByteArray, QByteArray>> reportedValues = {
     {"AI", QByteArray(1, '\0')},  {"CH", QByteArray(1, char(0x0F))}, {"OP", bigEndian(0x1234, 8)},
     {"OI", bigEndian(0x5A3C, 2)}, {"NC", QByteArray(1, char(0x0C))}, {"NP", bigEndian(0x54, 2)},
-    {"%V", bigEndian(0x0CE4, 2)}, {"DB", QByteArray(1, char(0x28))}};
+    {"%V", bigEndian(0x0CE4, 2)}, {"DB", QByteArray(1, char(0x28))}, {"MS", bigEndian(0, 2)},
+    {"OS", bigEndian(0x1F4, 2)},  {"OW", bigEndian(0x7D0, 2)},       {"SS", bigEndian(0x40, 2)}};
 } // namespace
 
 static SimNode makeNode(quint64 a64, quint16 a16, const QByteArray& ni, quint8 type, quint16 parent,

@@ -1,6 +1,7 @@
 // Checks of the simulated module itself: its frame code against hand-written
 // wire bytes, and its behaviour through a real pseudo-terminal with a tiny raw
 // termios client on the other side.
+#include "SimOtaNetwork.h"
 #include "SimWire.h"
 #include "SimulatedModule.h"
 
@@ -156,6 +157,7 @@ private slots:
     void catalogueRegisters_data();
     void catalogueRegisters();
     void apiModeFollowsTheAppliedAp();
+    void otaNetworkOfManyTargets();
     void spontaneousFramesAndFaults();
     void atCommandMode_data();
     void atCommandMode();
@@ -518,6 +520,47 @@ void TestSimulatedModule::apiModeFollowsTheAppliedAp()
     QCOMPARE(c.frames(false).at(2).data, hex("8803414300"));
     QVERIFY(sim.config().escaped);
     QCOMPARE(sim.localParameter("AP"), hex("02"));
+}
+
+// In a network of several targets, "SH" to any of them provokes its own
+// route record, and the bootloader answers for the node "%P" rebooted last,
+// through that node's updater.
+void TestSimulatedModule::otaNetworkOfManyTargets()
+{
+    constexpr quint64 Hop = 0x0013A20040B00010ULL, Behind = 0x0013A20040B00020ULL,
+                      Child = 0x0013A20040B00030ULL;
+    SimConfig cfg;
+    cfg.escaped = false;
+    SimulatedModule sim(cfg);
+    sim.addNode(SimNode::zigbeeRouter(Hop, 0x1111, "HOP"));
+    sim.addNode(SimNode::zigbeeRouter(Behind, 0x2222, "BEHIND"));
+    sim.addNode(SimNode::zigbeeEndDevice(Child, 0x3333, "CHILD", 0x1111));
+    SimOtaNetwork ota;
+    ota.addTarget(Behind, 0x2222, Hop, 0x1111, {0x1111});
+    ota.addTarget(Child, 0x3333, Hop, 0x1111, {0x1111});
+    ota.install(sim);
+    Client c(sim.slavePath());
+    auto remoteAt = [&](quint8 id, quint64 dest, const QByteArray& at) {
+        c.write(wire::frame(QByteArray(1, char(0x17)) + char(id) + wire::bigEndian(dest, 8) +
+                            hex("fffe02") + at));
+    };
+    remoteAt(1, Behind, "SH");
+    QVERIFY(c.waitFrames(2, false));
+    QCOMPARE(c.frames(false).at(1).data,
+             wire::routeRecord(Behind, 0x2222, 0x01, QList<quint16>{0x1111}));
+
+    remoteAt(2, Child, "%PTA");
+    QVERIFY(c.waitFrames(3, false));
+    QCOMPARE(c.frames(false).at(2).data.right(1), hex("00"));
+    const QByteArray query = QByteArray(1, char(0x11)) + char(0x03) + wire::bigEndian(Hop, 8) +
+                             hex("fffe") + hex("e8e8") + hex("71fe") + hex("0000") + hex("0000") +
+                             hex("0151");
+    c.write(wire::frame(query));
+    QVERIFY(c.waitFrames(5, false));
+    QCOMPARE(c.frames(false).at(4).data,
+             wire::explicitRx(Hop, 0x1111, 0xE8, 0xE8, 0x71FE, 0x0000, 0x01,
+                              QByteArray("R") + char(0) + wire::bigEndian(Child, 8)));
+    QCOMPARE(ota.queries(), 1);
 }
 
 void TestSimulatedModule::spontaneousFramesAndFaults()

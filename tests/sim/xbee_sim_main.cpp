@@ -1,5 +1,6 @@
 // xbee-sim: runs the simulated radio module on a pseudo-terminal until
 // interrupted, so that a person can point the program at it.
+#include "SimOtaNetwork.h"
 #include "SimulatedModule.h"
 
 #include <QCommandLineParser>
@@ -37,6 +38,55 @@ static QByteArray describe(const SimRequest& r)
     return QByteArray();
 }
 
+static const quint64 localAddress = 0x0013A20041000000ULL;
+
+// The nodes in turn: a router next to the coordinator, a router behind it, an
+// end device whose parent is that first router, an 868 and a 900 MHz node.
+// Further rounds hang behind the first round's router in the same way.
+static void addNetwork(SimulatedModule& sim, SimOtaNetwork& ota, int count)
+{
+    static const char* const names[] = {"ROUTER", "ROUTER", "SENSOR", "FARM", "RANCH"};
+    int routers = 0;
+    quint16 hop16 = 0;
+    quint64 hop64 = 0;
+    for (int i = 0; i < count; ++i) {
+        const int kind = i % 5;
+        const quint64 a64 = localAddress + quint64(i) + 1;
+        const quint16 a16 = quint16(0x1000 * (kind + 1) + i);
+        QByteArray ni = names[kind];
+        if (kind < 2)
+            ni += QByteArray::number(++routers);
+        else if (i >= 5)
+            ni += QByteArray::number(i / 5 + 1);
+        SimNode node;
+        switch (kind) {
+        case 0:
+            node = SimNode::zigbeeRouter(a64, a16, ni);
+            ota.addTarget(a64, a16, localAddress, 0x0000, {});
+            hop64 = a64;
+            hop16 = a16;
+            break;
+        case 1:
+            node = SimNode::zigbeeRouter(a64, a16, ni);
+            ota.addTarget(a64, a16, hop64, hop16, {hop16});
+            break;
+        case 2:
+            node = SimNode::zigbeeEndDevice(a64, a16, ni, hop16);
+            ota.addTarget(a64, a16, hop64, hop16, {hop16});
+            break;
+        case 3:
+            node = SimNode::xbee868(a64, ni);
+            break;
+        default:
+            node = SimNode::xbee900(a64, ni);
+            break;
+        }
+        // Signal levels that differ from node to node, for the link test's gauges.
+        node.params.insert("DB", QByteArray(1, char(0x24 + 5 * kind)));
+        sim.addNode(node);
+    }
+}
+
 int main(int argc, char** argv)
 {
     // SIGINT and SIGTERM are taken by sigtimedwait below, in every thread.
@@ -51,15 +101,30 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Simulated XBee module on a pseudo-terminal. Prints the terminal's path and runs "
-        "until interrupted.");
+        "until interrupted.\n\n"
+        "Without options: a ZigBee coordinator (unescaped API) with five remote nodes, the\n"
+        "network that ./run.sh --sim starts:\n"
+        "  ROUTER1  router next to the coordinator\n"
+        "  ROUTER2  router one hop behind ROUTER1 (route record through ROUTER1)\n"
+        "  SENSOR   end device, child of ROUTER1\n"
+        "  FARM     868 MHz node\n"
+        "  RANCH    900 MHz node\n"
+        "Every node holds its firmware's registers with factory values (node settings),\n"
+        "echoes the loop-back cluster (link test), and the ZigBee nodes take an\n"
+        "over-the-air update (FW Upload on a remote node); the local module takes a\n"
+        "serial one.\n"
+        "  --at          the local module runs AT firmware (the terminal, AT command mode)\n"
+        "  --escaped     escaped API (tick \"Escape\" on the port page)\n"
+        "  --bootloader  the local module sits in its bootloader (Firmware Recovery)\n"
+        "  --nodes N     N remote nodes of the kinds above, in turn");
     parser.addHelpOption();
     QCommandLineOption apOpt("api", "API mode: 0 (AT firmware), 1 (unescaped), 2 (escaped).",
-                             "mode", "2");
+                             "mode", "1");
     QCommandLineOption atOpt("at", "AT (transparent) firmware; same as --api 0.");
     QCommandLineOption escOpt("escaped", "Escaped API mode; same as --api 2.");
     QCommandLineOption unescOpt("unescaped", "Unescaped API mode; same as --api 1.");
     QCommandLineOption baudOpt("baud", "Speed the module runs at (0: any).", "baud", "0");
-    QCommandLineOption nodesOpt("nodes", "Number of remote nodes.", "n", "3");
+    QCommandLineOption nodesOpt("nodes", "Number of remote nodes.", "n", "5");
     QCommandLineOption linkOpt("link", "Symbolic link to create for the pseudo-terminal.", "path");
     QCommandLineOption guardOpt("guard-ms", "Guard time around \"+++\" (AT firmware).", "ms",
                                 "1000");
@@ -93,9 +158,7 @@ int main(int argc, char** argv)
     cfg.leadingZeros = parser.isSet(zerosOpt);
     cfg.startInBootloader = parser.isSet(blOpt);
     cfg.baudRate = parser.value(baudOpt).toInt();
-    cfg.local.ni = parser.value(niOpt).toUtf8();
-    cfg.local.address16 = 0x0000;
-    cfg.local.deviceType = Coordinator;
+    cfg.local = SimNode::zigbeeCoordinator(localAddress, parser.value(niOpt).toUtf8(), ap == 0);
 
     SimulatedModule sim(cfg);
     if (!sim.isValid()) {
@@ -103,26 +166,9 @@ int main(int argc, char** argv)
                      qPrintable(sim.errorString()));
         return 1;
     }
-    const int n = qMax(0, parser.value(nodesOpt).toInt());
-    // A mix of families: ZigBee routers and end devices, then 868 and 900 MHz nodes.
-    for (int i = 0; i < n; ++i) {
-        const quint64 a64 = 0x0013A20041000000ULL + quint64(i) + 1;
-        const QByteArray ni = "NODE" + QByteArray::number(i + 1);
-        switch (i % 4) {
-        case 0:
-            sim.addNode(SimNode::zigbeeRouter(a64, quint16(0x1000 + i), ni));
-            break;
-        case 1:
-            sim.addNode(SimNode::zigbeeEndDevice(a64, quint16(0x2000 + i), ni));
-            break;
-        case 2:
-            sim.addNode(SimNode::xbee868(a64, ni));
-            break;
-        default:
-            sim.addNode(SimNode::xbee900(a64, ni));
-            break;
-        }
-    }
+    SimOtaNetwork ota;
+    addNetwork(sim, ota, qMax(0, parser.value(nodesOpt).toInt()));
+    ota.install(sim);
     sim.setDiscoverySpreadMs(parser.value(spreadOpt).toInt());
     if (parser.isSet(linkOpt) && !sim.createSymlink(parser.value(linkOpt))) {
         std::fprintf(stderr, "xbee-sim: cannot create the link %s\n",

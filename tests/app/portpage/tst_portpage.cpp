@@ -17,6 +17,7 @@
 #include "link/SerialPort.h"
 #include "shell/PortParameterWidget.h"
 
+#include <QCheckBox>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollBar>
@@ -103,6 +104,8 @@ private slots:
     void newPortStartsWithEmptyQueue();
     void reopenWhileProbing();
     void announcementOfAnEarlierOpening();
+    void noModuleAnswered_data();
+    void noModuleAnswered();
 
 private:
     QTemporaryDir emptyConf;
@@ -423,6 +426,52 @@ void TestPortPage::announcementOfAnEarlierOpening()
     QTRY_VERIFY_WITH_TIMEOUT(f.pm.localDeviceInitializer->isFinished(), 10000);
     QCoreApplication::sendPostedEvents();
     QCOMPARE(f.page->devices()->count(), 1);
+}
+
+void TestPortPage::noModuleAnswered_data()
+{
+    QTest::addColumn<bool>("apiOnly");
+    QTest::addColumn<bool>("escaped");
+    QTest::addColumn<bool>("answers");
+    QTest::addColumn<bool>("closeWhileProbing");
+    QTest::addColumn<QString>("line"); // first line of the info box; empty: nothing said
+    QTest::newRow("API") << true << false << false << false << "at 9600 baud, API";
+    QTest::newRow("AT, then API escaped")
+        << false << true << false << false << "at 9600 baud, AT command mode and API escaped";
+    QTest::newRow("a module answers") << true << false << true << false << "";
+    QTest::newRow("closed while probing") << true << false << false << true << "";
+}
+
+// Once the probe of an Open Port ends with no module, the page says which
+// port, speed and mode it tried and which settings to check.
+void TestPortPage::noModuleAnswered()
+{
+    QFETCH(bool, apiOnly);
+    QFETCH(bool, escaped);
+    QFETCH(bool, answers);
+    QFETCH(bool, closeWhileProbing);
+    QFETCH(QString, line);
+    Fixture f;
+    QVERIFY(f.ok);
+    f.sim->setMute(!answers);
+    f.page->parameters()->setAPImodeOnly(apiOnly);
+    f.page->parameters()->escapeCheckBox()->setChecked(escaped);
+    f.boxes.script({Button::YesToAll, Button::Ok});
+    f.page->openPortButton()->click();
+    QVERIFY(f.sim->waitForCommand("VR", 20000));
+    if (closeWhileProbing)
+        f.page->closePortButton()->click();
+    QTextEdit* box = f.page->deviceInfo();
+    if (!line.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(box->toPlainText().section('\n', 0, 0),
+                                  "No module answered on " + f.portPath + " " + line, 30000);
+        QVERIFY(box->toPlainText().contains("\"Baud Rate\""));
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(f.pm.localDeviceInitializer->isFinished(), 30000);
+    QTest::qWait(200); // its end is announced through the event loop
+    QCOMPARE(f.page->devices()->count(), answers ? 1 : 0);
+    QVERIFY(box->toPlainText().isEmpty());
 }
 
 QTEST_MAIN(TestPortPage)
