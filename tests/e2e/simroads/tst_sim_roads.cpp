@@ -270,7 +270,7 @@ void TestSimRoads::linkTest()
     QVERIFY(road.openAndDiscover(5));
     QTRY_VERIFY_WITH_TIMEOUT(road.window->tabs()->isTabEnabled(MainWindow::RSSITestTab), 30000);
     road.window->tabs()->setCurrentIndex(MainWindow::RSSITestTab);
-    auto* tab = qobject_cast<RSSITestWidget*>(road.window->tabs()->widget(MainWindow::RSSITestTab));
+    auto* tab = qobject_cast<RSSITestWidget*>(road.window->tabPage(MainWindow::RSSITestTab));
     QVERIFY(tab);
     GenericXBeeNode* router = road.node("ROUTER1");
     QVERIFY(router);
@@ -347,8 +347,7 @@ void TestSimRoads::terminalWithAt()
     QVERIFY(road.ok);
     QVERIFY(road.openAndDiscover(5));
     road.window->tabs()->setCurrentIndex(MainWindow::TerminalTab);
-    auto* terminal =
-        qobject_cast<TerminalWidget*>(road.window->tabs()->widget(MainWindow::TerminalTab));
+    auto* terminal = qobject_cast<TerminalWidget*>(road.window->tabPage(MainWindow::TerminalTab));
     QVERIFY(terminal);
     // Discovery left the module in command mode until its timer (CT, 10 s)
     // runs out; then the guard time, in silence.
