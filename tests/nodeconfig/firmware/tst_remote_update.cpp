@@ -931,12 +931,21 @@ void TestRemoteUpdate::lowPowerAnswerBeforeTheWait()
 }
 
 // With both controllers of the program listening, each bootloader reply is
-// logged once: by the controller whose update runs.
+// logged once: by the controller whose update runs. The other one updated
+// the same node through the same updater before, so it still knows that
+// updater as its own: only its ended update keeps it quiet.
 void TestRemoteUpdate::bootloaderRepliesLoggedOnce()
 {
-    FWUpdater idle(port.get(), network.get(), interpreter.get());
     ota().setTarget(deviceAddress, 0x3333);
     ota().setUpdater(localAddress, 0x0000);
+    FWUpdater idle(port.get(), network.get(), interpreter.get());
+    idle.targetNode = node(deviceAddress);
+    idle.firmwareFileName = files.filePath("earlier.ebl");
+    QVERIFY(writeFile(idle.firmwareFileName, everyByteValue(64)));
+    QVERIFY(idle.startRemoteUpdate());
+    QTRY_VERIFY_WITH_TIMEOUT(!idle.updateRunning(), 60000);
+    idle.remoteThread()->wait();
+    QCOMPARE(idle.progress()->labelText(), QStringLiteral("Finished!"));
     coretest::LogCapture log;
 
     update(deviceAddress, 300);
