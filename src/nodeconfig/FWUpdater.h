@@ -160,8 +160,7 @@ private:
     void storeAnswer(uint key, const QString& command, quint8 status, const QByteArray& value,
                      const QString& logText);
     void askLowPower();
-    bool fromUpdatePeer(GenericXBeeNode* node) const;
-    bool sentByUpdater(GenericXBeeNode* sender);
+    bool fromUpdatePeer(GenericXBeeNode* sender, GenericXBeeNode* namedNode) const;
     bool remoteUpdateRunning() const;
 
     QProgressDialog* progressDialog = nullptr;

@@ -307,6 +307,7 @@ private slots:
     void echoesOfAThirdNodeQualifyNothing();
     void lowPowerAnswerBeforeTheWait();
     void bootloaderRepliesLoggedOnce();
+    void bootloaderRepliesLoggedAsTheirFramesNameThem();
 };
 
 // The parent is the local module: no updater qualification, DH/DL set on the
@@ -954,6 +955,36 @@ void TestRemoteUpdate::bootloaderRepliesLoggedOnce()
     const QStringList logged = log.messages();
     QCOMPARE(logged.filter("Received ACK to block").size(), 5);
     QCOMPARE(logged.filter("Received successful reply to XModem Query").size(), 1);
+}
+
+// Every bootloader reply that the running update hears is logged once, by
+// the node its frame names: a 0xA0 by its sender (the updater), a 0x91 by the
+// node its payload names. A third node's 0x91 naming the target is logged
+// like any other and believed by no wait: the target still takes each block.
+void TestRemoteUpdate::bootloaderRepliesLoggedAsTheirFramesNameThem()
+{
+    ota().setTarget(routerAddress, 0x2222);
+    ota().setUpdater(updaterAddress, 0x1111);
+    ota().setRepliesAsOtaStatus(true);
+    ota().setThirdNodeAcks(thirdAddress, 0x6666, routerAddress);
+    coretest::LogCapture log;
+
+    update(routerAddress, 130);
+
+    QCOMPARE(lines.last(), QStringLiteral("Finished!"));
+    QCOMPARE(ota().image(), everyByteValue(130));
+    const QStringList logged = log.messages();
+    const QString updaterName = node(updaterAddress)->toString();
+    const QString targetName = node(routerAddress)->toString();
+    for (int block = 1; block <= 3; ++block) {
+        const QString ack = QStringLiteral("Received ACK to block %1 from node %2").arg(block);
+        QCOMPARE(logged.filter(ack.arg(updaterName)).size(), 1); // the updater's 0xA0
+        QCOMPARE(logged.filter(ack.arg(targetName)).size(), 1);  // the third node's 0x91
+    }
+    QCOMPARE(logged.filter("Received ACK to block").size(), 6);
+    QCOMPARE(logged.filter("Received successful reply to XModem Query from node " + updaterName)
+                 .size(),
+             1);
 }
 
 QTEST_MAIN(TestRemoteUpdate)
