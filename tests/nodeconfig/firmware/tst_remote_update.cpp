@@ -982,9 +982,9 @@ void TestRemoteUpdate::bootloaderRepliesLoggedAsTheirFramesNameThem()
         QCOMPARE(logged.filter(ack.arg(targetName)).size(), 1);  // the third node's 0x91
     }
     QCOMPARE(logged.filter("Received ACK to block").size(), 6);
-    QCOMPARE(logged.filter("Received successful reply to XModem Query from node " + updaterName)
-                 .size(),
-             1);
+    QCOMPARE(
+        logged.filter("Received successful reply to XModem Query from node " + updaterName).size(),
+        1);
 }
 
 QTEST_MAIN(TestRemoteUpdate)
