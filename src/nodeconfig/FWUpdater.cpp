@@ -355,9 +355,12 @@ bool FWUpdater::startRemoteUpdate()
         auto* zigbee = qobject_cast<GenericXBeeZigBeeNode*>(targetNode);
         targetRole = zigbee ? zigbee->zigbeeRole : -1;
         targetParent = nullptr;
-        if (targetRole == 2 && networkManager)
-            targetParent = networkManager->nodeByAddress16(
-                QByteArray(reinterpret_cast<const char*>(targetNode->parentAddress16), 2));
+        targetParentAddress.clear();
+        if (targetRole == 2 && networkManager) {
+            const QByteArray parent(reinterpret_cast<const char*>(targetNode->parentAddress16), 2);
+            targetParent = networkManager->nodeByAddress16(parent);
+            targetParentAddress = parent.toHex();
+        }
     }
     remoteUpdater->start();
     return true;

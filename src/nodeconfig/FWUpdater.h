@@ -118,6 +118,9 @@ public:
     // its parent (null: not listed).
     int targetRole = -1;
     GenericXBeeNode* targetParent = nullptr;
+    // The end device's parent 16-bit address as hexadecimal text (its name
+    // when no listed node has it).
+    QByteArray targetParentAddress;
     // Set when the program closes during an update: the thread ends at its
     // next step; its waits are woken.
     bool stopRequested = false;

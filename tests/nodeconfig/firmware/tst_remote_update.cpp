@@ -447,6 +447,12 @@ void TestRemoteUpdate::refusedTargets()
     QVERIFY(lines.contains(why));
     // The box says why, not only that it ended.
     QVERIFY2(boxText().contains(why) && boxText().endsWith(lastLine), qPrintable(boxText()));
+    if (target == strayAddress) // the parent that would be the updater, and how to list it
+        for (const QString& line : {QStringLiteral("The target's parent is node 7777, which is "
+                                                   "not listed."),
+                                    QStringLiteral("A Network Discovery lists it again; then "
+                                                   "update again.")})
+            QVERIFY2(boxText().contains(line), qPrintable(boxText()));
     QCOMPARE(ended, 1);
     QVERIFY(aliveConnectedOnce());
     for (const SimRequest& r : sim->requests().mid(before))
