@@ -136,6 +136,12 @@ FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
     if (applicationManager) {
         connect(applicationManager, &ApplicationManager::fwUpdateLoopbackReceivedFrom, this,
                 &FWUpdater::handleLoopBackFrom);
+        // Each bootloader reply is logged as the frame names it; whether it
+        // ends a wait depends on who sent it and whom it names.
+        connect(applicationManager, &ApplicationManager::fwUpdateSuccessfulQueryReplyReceived, this,
+                &FWUpdater::handleSuccessfulXModemReply);
+        connect(applicationManager, &ApplicationManager::fwUpdateAckReceived, this,
+                &FWUpdater::handleAck);
         connect(applicationManager, &ApplicationManager::fwUpdateQueryReplyReceivedFrom, this,
                 &FWUpdater::handleQueryReplyFrom);
         connect(applicationManager, &ApplicationManager::fwUpdateAckReceivedFrom, this,
@@ -349,9 +355,12 @@ bool FWUpdater::startRemoteUpdate()
         auto* zigbee = qobject_cast<GenericXBeeZigBeeNode*>(targetNode);
         targetRole = zigbee ? zigbee->zigbeeRole : -1;
         targetParent = nullptr;
-        if (targetRole == 2 && networkManager)
-            targetParent = networkManager->nodeByAddress16(
-                QByteArray(reinterpret_cast<const char*>(targetNode->parentAddress16), 2));
+        targetParentAddress.clear();
+        if (targetRole == 2 && networkManager) {
+            const QByteArray parent(reinterpret_cast<const char*>(targetNode->parentAddress16), 2);
+            targetParent = networkManager->nodeByAddress16(parent);
+            targetParentAddress = parent.toHex();
+        }
     }
     remoteUpdater->start();
     return true;
@@ -497,36 +506,36 @@ void FWUpdater::handleLoopBackPackets(quint8 sequenceNumber)
     }
 }
 
-// A bootloader reply counts only when it names the target (a 0x91's payload,
-// a 0xA0's target address) ...
-bool FWUpdater::fromUpdatePeer(GenericXBeeNode* node) const
+// A bootloader reply ends a wait only when the updater sends it and it names
+// the target (a 0x91's payload, a 0xA0's target address): any listed node can
+// send a frame that names the target, and believing it would end a block
+// that the target never took. Called with updateMutex held.
+bool FWUpdater::fromUpdatePeer(GenericXBeeNode* sender, GenericXBeeNode* namedNode) const
 {
-    return node && node == targetNode;
-}
-
-// ... and comes from the updater: any listed node can send a frame that names
-// the target, and believing it would end a block that the target never took.
-bool FWUpdater::sentByUpdater(GenericXBeeNode* sender)
-{
-    QMutexLocker locker(&updateMutex);
-    return sender && sender == updaterNode;
+    return sender && sender == updaterNode && namedNode && namedNode == targetNode;
 }
 
 void FWUpdater::handleQueryReplyFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode)
 {
-    if (sentByUpdater(sender))
-        handleSuccessfulXModemReply(qobject_cast<GenericXBeeZigBeeNode*>(namedNode));
+    QMutexLocker locker(&updateMutex);
+    if (!fromUpdatePeer(sender, namedNode))
+        return;
+    queryReplied = true;
+    updateCondition.wakeAll();
 }
 
 void FWUpdater::handleAckFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode,
                               quint8 blockNumber)
 {
-    if (sentByUpdater(sender))
-        handleAck(qobject_cast<GenericXBeeZigBeeNode*>(namedNode), blockNumber);
+    QMutexLocker locker(&updateMutex);
+    if (blockNumber != expectedBlock || !fromUpdatePeer(sender, namedNode))
+        return;
+    blockAcknowledged = true;
+    updateCondition.wakeAll();
 }
 
 // Both controllers hear every bootloader reply: only the one whose
-// over-the-air update runs logs it and may be woken by it.
+// over-the-air update runs logs it, once, whoever sent it.
 bool FWUpdater::remoteUpdateRunning() const
 {
     return remoteUpdater->isRunning();
@@ -539,11 +548,6 @@ void FWUpdater::handleSuccessfulXModemReply(GenericXBeeZigBeeNode* fromNode)
     log(QStringLiteral("Received successful reply to XModem Query from node %1")
             .arg(fromNode->toString()),
         false);
-    QMutexLocker locker(&updateMutex);
-    if (!fromUpdatePeer(fromNode))
-        return;
-    queryReplied = true;
-    updateCondition.wakeAll();
 }
 
 void FWUpdater::handleAck(GenericXBeeZigBeeNode* fromNode, quint8 blockNumber)
@@ -554,11 +558,6 @@ void FWUpdater::handleAck(GenericXBeeZigBeeNode* fromNode, quint8 blockNumber)
             .arg(blockNumber)
             .arg(fromNode->toString()),
         false);
-    QMutexLocker locker(&updateMutex);
-    if (blockNumber != expectedBlock || !fromUpdatePeer(fromNode))
-        return;
-    blockAcknowledged = true;
-    updateCondition.wakeAll();
 }
 
 // A first hop that no listed node has cannot be the updater, and the local

@@ -118,6 +118,9 @@ public:
     // its parent (null: not listed).
     int targetRole = -1;
     GenericXBeeNode* targetParent = nullptr;
+    // The end device's parent 16-bit address as hexadecimal text (its name
+    // when no listed node has it).
+    QByteArray targetParentAddress;
     // Set when the program closes during an update: the thread ends at its
     // next step; its waits are woken.
     bool stopRequested = false;
@@ -160,8 +163,7 @@ private:
     void storeAnswer(uint key, const QString& command, quint8 status, const QByteArray& value,
                      const QString& logText);
     void askLowPower();
-    bool fromUpdatePeer(GenericXBeeNode* node) const;
-    bool sentByUpdater(GenericXBeeNode* sender);
+    bool fromUpdatePeer(GenericXBeeNode* sender, GenericXBeeNode* namedNode) const;
     bool remoteUpdateRunning() const;
 
     QProgressDialog* progressDialog = nullptr;

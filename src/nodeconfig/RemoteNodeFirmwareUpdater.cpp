@@ -25,6 +25,8 @@ const QByteArray loopbackProfile = QByteArray::fromHex("c105");
 const QString done = QStringLiteral("...done");
 const QString timeout = QStringLiteral("Timeout expired.");
 const QString tryEot = QStringLiteral("Temptatively sending an EOT to reboot the node.");
+const QString listItAgain =
+    QStringLiteral("A Network Discovery lists it again; then update again.");
 
 } // namespace
 
@@ -184,7 +186,7 @@ bool RemoteNodeFirmwareUpdater::findRouteToRouter()
         emit logLine(QStringLiteral("The route to the target goes through node %1, which is not "
                                     "listed.")
                          .arg(QString::fromLatin1(unlistedHop.toHex())));
-        emit logLine(QStringLiteral("A Network Discovery lists it again; then update again."));
+        emit logLine(listItAgain);
         return false;
     }
     emit logLine(done);
@@ -208,9 +210,16 @@ bool RemoteNodeFirmwareUpdater::chooseUpdater()
         emit logLine(QStringLiteral("Target node is an End Device"));
         emit logLine(QStringLiteral("The updater device will be its parent"));
         updater = controller->targetParent;
-        if (updater)
+        if (updater) {
             emit logLine(
                 QStringLiteral("Target Parent 16-bit address is %1").arg(updater->address16Text()));
+        } else {
+            // A router updated earlier left the list: nothing reaches the
+            // target's bootloader until a discovery finds its parent again.
+            emit logLine(QStringLiteral("The target's parent is node %1, which is not listed.")
+                             .arg(QString::fromLatin1(controller->targetParentAddress)));
+            emit logLine(listItAgain);
+        }
         break;
     default:
         break;

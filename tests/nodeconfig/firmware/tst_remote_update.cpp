@@ -307,6 +307,7 @@ private slots:
     void echoesOfAThirdNodeQualifyNothing();
     void lowPowerAnswerBeforeTheWait();
     void bootloaderRepliesLoggedOnce();
+    void bootloaderRepliesLoggedAsTheirFramesNameThem();
 };
 
 // The parent is the local module: no updater qualification, DH/DL set on the
@@ -446,6 +447,12 @@ void TestRemoteUpdate::refusedTargets()
     QVERIFY(lines.contains(why));
     // The box says why, not only that it ended.
     QVERIFY2(boxText().contains(why) && boxText().endsWith(lastLine), qPrintable(boxText()));
+    if (target == strayAddress) // the parent that would be the updater, and how to list it
+        for (const QString& line : {QStringLiteral("The target's parent is node 7777, which is "
+                                                   "not listed."),
+                                    QStringLiteral("A Network Discovery lists it again; then "
+                                                   "update again.")})
+            QVERIFY2(boxText().contains(line), qPrintable(boxText()));
     QCOMPARE(ended, 1);
     QVERIFY(aliveConnectedOnce());
     for (const SimRequest& r : sim->requests().mid(before))
@@ -931,12 +938,21 @@ void TestRemoteUpdate::lowPowerAnswerBeforeTheWait()
 }
 
 // With both controllers of the program listening, each bootloader reply is
-// logged once: by the controller whose update runs.
+// logged once: by the controller whose update runs. The other one updated
+// the same node through the same updater before, so it still knows that
+// updater as its own: only its ended update keeps it quiet.
 void TestRemoteUpdate::bootloaderRepliesLoggedOnce()
 {
-    FWUpdater idle(port.get(), network.get(), interpreter.get());
     ota().setTarget(deviceAddress, 0x3333);
     ota().setUpdater(localAddress, 0x0000);
+    FWUpdater idle(port.get(), network.get(), interpreter.get());
+    idle.targetNode = node(deviceAddress);
+    idle.firmwareFileName = files.filePath("earlier.ebl");
+    QVERIFY(writeFile(idle.firmwareFileName, everyByteValue(64)));
+    QVERIFY(idle.startRemoteUpdate());
+    QTRY_VERIFY_WITH_TIMEOUT(!idle.updateRunning(), 60000);
+    idle.remoteThread()->wait();
+    QCOMPARE(idle.progress()->labelText(), QStringLiteral("Finished!"));
     coretest::LogCapture log;
 
     update(deviceAddress, 300);
@@ -945,6 +961,36 @@ void TestRemoteUpdate::bootloaderRepliesLoggedOnce()
     const QStringList logged = log.messages();
     QCOMPARE(logged.filter("Received ACK to block").size(), 5);
     QCOMPARE(logged.filter("Received successful reply to XModem Query").size(), 1);
+}
+
+// Every bootloader reply that the running update hears is logged once, by
+// the node its frame names: a 0xA0 by its sender (the updater), a 0x91 by the
+// node its payload names. A third node's 0x91 naming the target is logged
+// like any other and believed by no wait: the target still takes each block.
+void TestRemoteUpdate::bootloaderRepliesLoggedAsTheirFramesNameThem()
+{
+    ota().setTarget(routerAddress, 0x2222);
+    ota().setUpdater(updaterAddress, 0x1111);
+    ota().setRepliesAsOtaStatus(true);
+    ota().setThirdNodeAcks(thirdAddress, 0x6666, routerAddress);
+    coretest::LogCapture log;
+
+    update(routerAddress, 130);
+
+    QCOMPARE(lines.last(), QStringLiteral("Finished!"));
+    QCOMPARE(ota().image(), everyByteValue(130));
+    const QStringList logged = log.messages();
+    const QString updaterName = node(updaterAddress)->toString();
+    const QString targetName = node(routerAddress)->toString();
+    for (int block = 1; block <= 3; ++block) {
+        const QString ack = QStringLiteral("Received ACK to block %1 from node %2").arg(block);
+        QCOMPARE(logged.filter(ack.arg(updaterName)).size(), 1); // the updater's 0xA0
+        QCOMPARE(logged.filter(ack.arg(targetName)).size(), 1);  // the third node's 0x91
+    }
+    QCOMPARE(logged.filter("Received ACK to block").size(), 6);
+    QCOMPARE(
+        logged.filter("Received successful reply to XModem Query from node " + updaterName).size(),
+        1);
 }
 
 QTEST_MAIN(TestRemoteUpdate)

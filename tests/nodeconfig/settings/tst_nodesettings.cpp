@@ -1052,7 +1052,11 @@ private slots:
         b.network->networkDiscovery();
         QTRY_VERIFY_WITH_TIMEOUT(!b.tab->isEnabled(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(b.tab->isEnabled(), 30000);
-        QVERIFY(discovering.count() >= 2);
+        // one discovery: disabled once, enabled once
+        QList<bool> states;
+        for (const QVariantList& call : discovering)
+            states << call.value(0).toBool();
+        QCOMPARE(states, QList<bool>({true, false}));
         QVERIFY(b.button("Get All")->isEnabled());
     }
 
