@@ -1,5 +1,6 @@
 // The RSSI gauge and the link reliability gauge: their setters, which bars
 // light for which value, the reliability bar and the antenna blink.
+#include "widgets/WarningCapture.h"
 #include "widgets/ZelLinkReliabilityWidget.h"
 #include "widgets/ZelRSSIWidget.h"
 
@@ -218,13 +219,7 @@ void TestGauges::rssiFreshAndOutOfRangeValue()
 
 void TestGauges::tinyGaugesPaintWithoutComplaint()
 {
-    static QStringList warnings;
-    warnings.clear();
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-            if (type != QtDebugMsg)
-                warnings << text;
-        });
+    const WarningCapture capture;
     for (const QSize size : {QSize(1, 1), QSize(2, 60), QSize(60, 2), QSize(3, 3)}) {
         ZelRSSIWidget rssi;
         ZelLinkReliabilityWidget reliability;
@@ -233,8 +228,7 @@ void TestGauges::tinyGaugesPaintWithoutComplaint()
         rssi.grab();
         reliability.grab();
     }
-    qInstallMessageHandler(previous);
-    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+    QVERIFY2(capture.warnings().isEmpty(), qPrintable(capture.warnings().join('\n')));
 }
 
 // A negative value keeps its minus sign at every size the window gives the
@@ -263,9 +257,9 @@ void TestGauges::rssiValueFitsItsBox()
     gauge.setValue(value);
     const Ink ink = valueInk(gauge, size);
     QVERIFY(!ink.extent.isEmpty());
-    QVERIFY2(ink.extent.left() > ink.boxLeft, qPrintable(QString("ink from %1, box from %2")
-                                                             .arg(ink.extent.left())
-                                                             .arg(ink.boxLeft)));
+    QVERIFY2(
+        ink.extent.left() > ink.boxLeft,
+        qPrintable(QString("ink from %1, box from %2").arg(ink.extent.left()).arg(ink.boxLeft)));
     const int quarter = ink.extent.height() / 4;
     QVERIFY(!ink.leftColumnRows.isEmpty());
     QVERIFY2(ink.leftColumnRows.first() > ink.extent.top() + quarter &&

@@ -1,5 +1,6 @@
 // The LED widgets rendered to images: which picture, glow and veil each
 // state shows.
+#include "widgets/WarningCapture.h"
 #include "widgets/ZelLed.h"
 #include "widgets/ZelTranslucentLed.h"
 
@@ -112,21 +113,14 @@ void TestLeds::ledWithoutPicture()
 {
     QFETCH(int, shape);
     QFETCH(int, color);
-    static QStringList warnings;
-    warnings.clear();
-    const QtMessageHandler previous =
-        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
-            if (type != QtDebugMsg)
-                warnings << text;
-        });
+    const WarningCapture capture;
     ZelLed led;
     led.setShape(LedShape(shape));
     led.setOnColor(LedColor(color));
     led.setOn();
     const QImage image = render(led);
-    qInstallMessageHandler(previous);
     QVERIFY(blank(image));
-    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+    QVERIFY2(capture.warnings().isEmpty(), qPrintable(capture.warnings().join('\n')));
 }
 
 void TestLeds::translucentColibriGlowsWhileOn()
