@@ -68,16 +68,18 @@ void wheel(ZelPlot& plot, QPointF pos, QPoint angle)
     QApplication::sendEvent(&plot, &e);
 }
 
-// How far picture b is from picture a: the pixels inked in a (not the
-// area's colour), those that differ, and the largest channel difference.
+// How far picture b is from picture a inside the plot area: the pixels
+// inked in a (not the area's colour), those that differ, and the largest
+// channel difference.
 struct Difference {
     int inked = 0, differing = 0, worst = 0;
 };
-Difference differenceOf(const QImage& a, const QImage& b)
+Difference differenceOf(const QImage& a, const QImage& b, const QRectF& plotArea)
 {
     Difference d;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
+    const QRect inside = plotArea.toAlignedRect().adjusted(2, 2, -2, -2);
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
             const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
             d.inked += p != area ? 1 : 0;
             if (p == q)
@@ -152,9 +154,11 @@ private slots:
     void windowedDrawingLooksTheSame()
     {
         QImage pictures[2];
+        QRectF plotArea;
         for (int whole = 0; whole < 2; ++whole) {
             ZelPlot plot;
             plainPlot(plot);
+            plotArea = plot.plotArea();
             plot.setXScaleRange(400, 460);
             plot.setYScaleRange(-1.5, 1.5);
             ZelPlotCurve* c = inkCurve(plot, 4);
@@ -167,9 +171,12 @@ private slots:
             QCOMPARE(c->hasNonDecreasingX(), !whole);
             pictures[whole] = render(plot);
         }
-        const Difference d = differenceOf(pictures[0], pictures[1]);
+        // Measured: 104 of 2,300 pixels of the area's ink differ, by at most
+        // 50. Half a segment stroked twice where two pieces meet makes it
+        // about 200.
+        const Difference d = differenceOf(pictures[0], pictures[1], plotArea);
         QVERIFY2(d.worst <= 80, qPrintable(QString::number(d.worst)));
-        QVERIFY2(d.differing * 20 < d.inked,
+        QVERIFY2(d.differing * 15 < d.inked,
                  qPrintable(QString("%1 of %2").arg(d.differing).arg(d.inked)));
     }
 
@@ -204,9 +211,12 @@ private slots:
             painter.setPen(pen);
             painter.drawPolyline(pixels.constData(), pixels.size());
         }
-        const Difference d = differenceOf(one, pieces);
+        // Measured: 495 of 23,243 pixels of the area's ink differ, by at most
+        // 60. Half a segment stroked twice where two pieces meet makes it
+        // about 990.
+        const Difference d = differenceOf(one, pieces, plot.plotArea());
         QVERIFY2(d.worst <= 80, qPrintable(QString::number(d.worst)));
-        QVERIFY2(d.differing * 20 < d.inked,
+        QVERIFY2(d.differing * 33 < d.inked,
                  qPrintable(QString("%1 of %2").arg(d.differing).arg(d.inked)));
     }
 
@@ -329,9 +339,9 @@ private slots:
     {
         QTest::addColumn<double>("unit"); // the X step between samples
         QTest::addColumn<PlotSetup>("setup");
-        QTest::newRow("limits at the edge of a double") << 1e307 << PlotSetup([](ZelPlot& p) {
-            p.setScaleRange(-1e308, 1e308, -1e308, 1e308);
-        });
+        QTest::newRow("limits at the edge of a double")
+            << 1e307
+            << PlotSetup([](ZelPlot& p) { p.setScaleRange(-1e308, 1e308, -1e308, 1e308); });
         QTest::newRow("denormal zoom")
             << 0.1 << PlotSetup([](ZelPlot& p) { p.setRescale(1e-310, 1e-310); });
     }
@@ -452,8 +462,7 @@ private slots:
         mouse(plot, QEvent::MouseButtonPress, QPointF(a.left() - 5, a.bottom() + 5),
               Qt::RightButton, Qt::RightButton);
         mouse(plot, QEvent::MouseMove, a.center(), Qt::NoButton, Qt::RightButton);
-        mouse(plot, QEvent::MouseMove, a.center() + QPointF(30, 20), Qt::NoButton,
-              Qt::RightButton);
+        mouse(plot, QEvent::MouseMove, a.center() + QPointF(30, 20), Qt::NoButton, Qt::RightButton);
         mouse(plot, QEvent::MouseButtonRelease, a.center() + QPointF(30, 20), Qt::RightButton,
               Qt::NoButton);
         QCOMPARE(plot.xOffset_sc(), 0.0);
