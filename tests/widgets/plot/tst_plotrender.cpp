@@ -283,7 +283,9 @@ private slots:
     // A sample that is not a number has no place in the picture: the curve
     // goes from the sample before it to the one after, and nothing is drawn
     // toward an edge. Few samples (every one drawn) and more samples than
-    // pixel columns (cut to the columns), thin and wide.
+    // pixel columns (cut to the columns, or drawn whole when X is not a
+    // number), thin and wide. The curve fills the right half of the view,
+    // so that a stroke toward the left edge shows even along its own row.
     void sampleNotANumberIsPassedOver_data()
     {
         QTest::addColumn<int>("samples");
@@ -310,7 +312,7 @@ private slots:
         c->setBufferLength(quint16(samples + 1));
         const int middle = samples / 2;
         for (int i = 0; i < samples; ++i) {
-            const qreal x = 10.0 * i / (samples - 1);
+            const qreal x = 5 + 5.0 * i / (samples - 1);
             if (i == middle)
                 c->writeData(xNotANumber ? qQNaN() : x, xNotANumber ? 0.9 : qQNaN(), false);
             else
@@ -319,17 +321,18 @@ private slots:
         const QImage img = render(plot);
         const QRectF a = plot.plotArea();
         const int row = int(plot.yToPixel(0.5));
-        for (qreal at : {1.5, 2.5, 5.0, 7.5, 8.5}) {
+        for (qreal at : {5.5, 6.5, 7.5, 8.5, 9.5}) {
             bool inked = false;
             for (int dy = -1; dy <= 1; ++dy)
                 inked |= img.pixelColor(int(plot.xToPixel(at)), row + dy) != area;
             QVERIFY2(inked, qPrintable(QString("at %1").arg(at)));
         }
         // Away from the line, the area is untouched: no stroke toward the
-        // top or the left edge.
-        for (int y = int(a.top()) + 3; y < row - 3; ++y)
+        // top edge, nor toward the left edge, left of the first sample.
+        const int start = int(plot.xToPixel(5));
+        for (int y = int(a.top()) + 3; y < int(a.bottom()) - 3; ++y)
             for (int x = int(a.left()) + 3; x < int(a.right()) - 3; ++x)
-                if (img.pixelColor(x, y) != area)
+                if ((y < row - 3 || x < start - 3) && img.pixelColor(x, y) != area)
                     QFAIL(qPrintable(QString("ink at %1,%2").arg(x).arg(y)));
     }
 
