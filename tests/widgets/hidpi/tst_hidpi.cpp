@@ -34,8 +34,7 @@ struct Sharpness {
 };
 Sharpness sharpness(const QImage& image, const QRect& logical)
 {
-    const QRect device =
-        QRect(logical.topLeft() * 2, logical.size() * 2).intersected(image.rect());
+    const QRect device = QRect(logical.topLeft() * 2, logical.size() * 2).intersected(image.rect());
     Sharpness s;
     for (int y = device.top() & ~1; y + 1 <= device.bottom(); y += 2)
         for (int x = device.left() & ~1; x + 1 <= device.right(); x += 2) {
@@ -107,7 +106,11 @@ private slots:
         }
     }
 
-    // Drawn directly: sharp whatever the caches do; the same measure.
+    // Drawn directly: sharp whatever the caches do; the same measure for
+    // the gauges' texts. The LED has no text: its steepest step is at its
+    // rim, 98 of a contrast of 189 drawn at the device's density; drawn at
+    // the normal density and doubled smoothly it is 58 of 188, doubled
+    // plainly it has no detailed block.
     void gaugesAndLedAreSharp()
     {
         ZelRSSIWidget rssi;
@@ -115,18 +118,21 @@ private slots:
         rssi.setValue(-72);
         QImage image = shown(rssi, QSize(280, 135));
         QVERIFY(!image.isNull());
-        QVERIFY2(sharpness(image, QRect(0, 40, 150, 80)).sharp(),
-                 qPrintable(sharpness(image, QRect(0, 40, 150, 80)).text()));
+        Sharpness s = sharpness(image, QRect(0, 40, 150, 80));
+        QVERIFY2(s.sharp(), qPrintable("RSSI gauge: " + s.text()));
         ZelLinkReliabilityWidget reliability;
         reliability.setSentNumber(12);
         image = shown(reliability, QSize(280, 135));
         QVERIFY(!image.isNull());
-        QVERIFY(sharpness(image, QRect(0, 80, 100, 50)).sharp());
+        s = sharpness(image, QRect(0, 80, 100, 50));
+        QVERIFY2(s.sharp(), qPrintable("link reliability gauge: " + s.text()));
         ZelLed led;
         led.setOn();
         image = shown(led, QSize(60, 60));
         QVERIFY(!image.isNull());
-        QVERIFY(sharpness(image, QRect(0, 0, 60, 60)).detailedBlocks > 20);
+        s = sharpness(image, QRect(0, 0, 60, 60));
+        QVERIFY2(s.detailedBlocks > 20 && 5 * s.steepestStep > 2 * s.contrast,
+                 qPrintable("LED: " + s.text()));
     }
 
     // The raster LED draws its pictures at twice their size from pictures
