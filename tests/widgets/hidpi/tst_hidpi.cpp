@@ -57,6 +57,9 @@ Sharpness sharpness(const QImage& image, const QRect& logical)
     return s;
 }
 
+const char* const notShown = "not shown within 5 s, or not at twice the density";
+
+// The widget's picture at the screen's density; null when it was not shown.
 QImage shown(QWidget& widget, QSize size)
 {
     widget.resize(size);
@@ -78,7 +81,7 @@ private slots:
     {
         QWidget w;
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY2(QTest::qWaitForWindowExposed(&w), "the widget was not shown within 5 s");
         QCOMPARE(w.devicePixelRatioF(), 2.0);
     }
 
@@ -93,7 +96,7 @@ private slots:
         ZelPlotCurve* curve = plot.addCurve();
         curve->setCurveTitle("Local RSSI");
         const QImage image = shown(plot, QSize(500, 320));
-        QVERIFY(!image.isNull());
+        QVERIFY2(!image.isNull(), notShown);
         const QRect area = plot.plotArea().toRect();
         const QRect titleBand(area.left(), 0, area.width(), area.top());
         const QRect xLabelBand(area.left(), plot.height() - 25, area.width(), 25);
@@ -117,19 +120,19 @@ private slots:
         rssi.setRange(-110, -20);
         rssi.setValue(-72);
         QImage image = shown(rssi, QSize(280, 135));
-        QVERIFY(!image.isNull());
+        QVERIFY2(!image.isNull(), notShown);
         Sharpness s = sharpness(image, QRect(0, 40, 150, 80));
         QVERIFY2(s.sharp(), qPrintable("RSSI gauge: " + s.text()));
         ZelLinkReliabilityWidget reliability;
         reliability.setSentNumber(12);
         image = shown(reliability, QSize(280, 135));
-        QVERIFY(!image.isNull());
+        QVERIFY2(!image.isNull(), notShown);
         s = sharpness(image, QRect(0, 80, 100, 50));
         QVERIFY2(s.sharp(), qPrintable("link reliability gauge: " + s.text()));
         ZelLed led;
         led.setOn();
         image = shown(led, QSize(60, 60));
-        QVERIFY(!image.isNull());
+        QVERIFY2(!image.isNull(), notShown);
         s = sharpness(image, QRect(0, 0, 60, 60));
         QVERIFY2(s.detailedBlocks > 20 && 5 * s.steepestStep > 2 * s.contrast,
                  qPrintable("LED: " + s.text()));
@@ -144,7 +147,7 @@ private slots:
         led.setOnColor(LedOrange);
         led.setOn();
         const QImage image = shown(led, QSize(82, 82));
-        QVERIFY(!image.isNull());
+        QVERIFY2(!image.isNull(), notShown);
         const Sharpness s = sharpness(image, QRect(0, 0, 82, 82));
         QVERIFY2(s.detailedBlocks > 82 * 82 / 8, qPrintable(s.text()));
     }

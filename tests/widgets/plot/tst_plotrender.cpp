@@ -29,7 +29,7 @@ void plainPlot(ZelPlot& plot)
     plot.setYMajGridEnabled(false, false);
     plot.setBackGroundColor(area);
     plot.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    QVERIFY2(QTest::qWaitForWindowExposed(&plot), "the plot was not shown within 5 s");
 }
 
 QImage render(ZelPlot& plot)
@@ -562,7 +562,7 @@ private slots:
         plot.setScaleRange(0, 50, -100, 0);
         const QPointF at(plot.xToPixel(12.5), plot.yToPixel(-67.25));
         mouse(plot, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
-        QTRY_COMPARE(QToolTip::text(), QString("(12.5; -67.25)"));
+        QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), QString("(12.5; -67.25)"), 5000);
         QCOMPARE(plot.cursor().shape(), Qt::CrossCursor);
         mouse(plot, QEvent::MouseMove, QPointF(1, 1), Qt::NoButton, Qt::NoButton);
         QCOMPARE(plot.cursor().shape(), Qt::ArrowCursor);
