@@ -1,10 +1,10 @@
 // Cutting a dense curve to its pixel columns, and the pieces a wide line is
 // stroked in, checked on hand-made points; then bounds on what the cutting
-// may change in the picture: the plot of the link test (800x300, two curves of 9,999
-// samples, Y -100..-20) with the whole data in view at pen widths 1 and 4,
-// rendered three ways: as the plot draws it, with every sample (the plot's
-// private switch that keeps it from cutting), and with each curve stroked
-// as one polyline over the plot (the picture of the data itself).
+// may change in the picture: the plot of the link test (800x300, two curves
+// of 9,999 samples, Y -100..-20) with the whole data in view at pen widths 1
+// and 4, rendered three ways: as the plot draws it, with every sample (the
+// plot's private switch that keeps it from cutting), and with each curve
+// stroked as one polyline over the plot (the picture of the data itself).
 // Set QV_PLOT_DIFF_DIR to a directory to get the difference images as PNG
 // files (black where the pictures differ by more than 64, grey below).
 #include "widgets/plot/ZelPlot.h"
