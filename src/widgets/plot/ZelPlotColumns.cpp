@@ -72,8 +72,11 @@ void strokeInRuns(QPainter& painter, const QVector<QPointF>& pts, bool square, q
     }
 }
 
-void strokeInPieces(QPainter& painter, const QVector<QPointF>& pts, bool square, qreal half,
-                    QVector<QPointF>& piece)
+} // namespace
+
+void cutIntoPieces(const QVector<QPointF>& pts, bool square, qreal halfWidth,
+                   QVector<QPointF>& piece,
+                   const std::function<void(const QVector<QPointF>&)>& take)
 {
     const int n = pts.size();
     for (int start = 0; start < n; start += pieceVertices) {
@@ -82,17 +85,16 @@ void strokeInPieces(QPainter& painter, const QVector<QPointF>& pts, bool square,
         if (start > 0)
             piece.append((pts.at(start - 1) + pts.at(start)) / 2);
         else if (square)
-            piece.append(capExtension(pts, 0, 1, half));
+            piece.append(capExtension(pts, 0, 1, halfWidth));
         for (int i = start; i < end; ++i)
             piece.append(pts.at(i));
         if (end < n)
             piece.append((pts.at(end - 1) + pts.at(end)) / 2);
         else if (square)
-            piece.append(capExtension(pts, n - 1, -1, half));
-        painter.drawPolyline(piece.constData(), piece.size());
+            piece.append(capExtension(pts, n - 1, -1, halfWidth));
+        take(piece);
     }
 }
-} // namespace
 
 void strokePolyline(QPainter& painter, const QPen& pen, const QVector<QPointF>& pts, bool dense,
                     QVector<QPointF>& scratch)
@@ -114,6 +116,8 @@ void strokePolyline(QPainter& painter, const QPen& pen, const QVector<QPointF>& 
     if (dense)
         strokeInRuns(painter, pts, square, half, scratch);
     else
-        strokeInPieces(painter, pts, square, half, scratch);
+        cutIntoPieces(pts, square, half, scratch, [&painter](const QVector<QPointF>& piece) {
+            painter.drawPolyline(piece.constData(), piece.size());
+        });
 }
 } // namespace ZelPlotColumns

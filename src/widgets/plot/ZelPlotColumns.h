@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 class QPainter;
 class QPen;
@@ -73,6 +74,15 @@ void mapAndReduce(QVector<QPointF>& pts, ToPixel toPixel, qreal columnScale = 1,
     out = run.writeTo(pts, out);
     pts.resize(out);
 }
+
+// Cuts the polyline pts (pixels) into the short pieces a wide solid line
+// is stroked in, with flat ends, and hands each piece to take in order;
+// piece is working space. Pieces meet halfway along a segment, so each
+// segment is covered once; with square the line's own two ends are moved
+// outward by halfWidth, which stroked flat is the square cap.
+void cutIntoPieces(const QVector<QPointF>& pts, bool square, qreal halfWidth,
+                   QVector<QPointF>& piece,
+                   const std::function<void(const QVector<QPointF>&)>& take);
 
 // Strokes the polyline pts (pixels) with pen; dense: the line has more
 // points than the plot area has pixel columns and was not cut to them.

@@ -4,8 +4,10 @@
 #include "widgets/ZelLinkReliabilityWidget.h"
 #include "widgets/ZelRSSIWidget.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QtTest>
 #include <cmath>
@@ -40,10 +42,10 @@ int litBars(ZelRSSIWidget& gauge)
     return lit;
 }
 
-// Orange pixels of the lit antenna in the left (TX) third of the gauge.
-int orangePixels(QWidget& gauge, bool leftSide)
+// Orange pixels of the lit antenna in the left (TX) or the right (RX) third
+// of the gauge's picture.
+int orangePixels(const QImage& image, bool leftSide)
 {
-    const QImage image = gauge.grab().toImage();
     const int from = leftSide ? 0 : image.width() * 2 / 3;
     int count = 0;
     for (int x = from; x < from + image.width() / 3; ++x)
@@ -53,6 +55,19 @@ int orangePixels(QWidget& gauge, bool leftSide)
                 ++count;
         }
     return count;
+}
+
+// The gauge painted now, whether or not it asked for a repaint.
+int orangePixels(QWidget& gauge, bool leftSide)
+{
+    return orangePixels(gauge.grab().toImage(), leftSide);
+}
+
+// What the screen shows of a shown gauge: only a repaint it asked for
+// changes it.
+int orangePixelsOnScreen(QWidget& gauge, bool leftSide)
+{
+    return orangePixels(gauge.screen()->grabWindow(gauge.winId()).toImage(), leftSide);
 }
 
 // The value's ink (its blue, not the lighter bars right of it) in the value
@@ -385,12 +400,14 @@ void TestGauges::blinkTimes()
     QCOMPARE(gauge.getBlinkTime(), blink);
 }
 
-// A blink time below 0 (stored as given) blinks for no time at all: the
-// antenna still goes dark instead of staying lit for good.
+// An antenna lit by a count goes dark on screen once the blink time has
+// passed, not before (a coarse timer may fire 5 % early). A blink time below
+// 0 (stored as given) blinks for no time at all: the antenna still goes dark
+// instead of staying lit for good.
 void TestGauges::antennaGoesDarkAfterBlinkTime_data()
 {
     QTest::addColumn<int>("blink");
-    QTest::newRow("150 ms") << 150;
+    QTest::newRow("400 ms") << 400;
     QTest::newRow("negative") << -50;
 }
 
@@ -399,17 +416,39 @@ void TestGauges::antennaGoesDarkAfterBlinkTime()
     QFETCH(int, blink);
     ZelLinkReliabilityWidget gauge;
     gauge.resize(280, 135);
+    gauge.show();
+    QVERIFY2(QTest::qWaitForWindowExposed(&gauge), "the gauge was not shown within 5 s");
     QCOMPARE(orangePixels(gauge, true), 0);
     QCOMPARE(orangePixels(gauge, false), 0);
     gauge.setBlinkTime(blink);
     QCOMPARE(gauge.getBlinkTime(), blink);
-    gauge.setSentNumber(1);
-    QVERIFY(orangePixels(gauge, true) > 20);
-    QCOMPARE(orangePixels(gauge, false), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(orangePixels(gauge, true), 0, 5000);
-    gauge.setReceivedNumber(1);
-    QVERIFY(orangePixels(gauge, false) > 20);
-    QTRY_COMPARE_WITH_TIMEOUT(orangePixels(gauge, false), 0, 5000);
+    const int earliest = std::max(0, blink * 95 / 100);
+    for (const bool tx : {true, false}) {
+        QElapsedTimer lit;
+        lit.start();
+        tx ? gauge.setSentNumber(1) : gauge.setReceivedNumber(1);
+        QVERIFY2(orangePixels(gauge, tx) > 20, tx ? "TX not lit" : "RX not lit");
+        QCOMPARE(orangePixels(gauge, !tx), 0);
+        // Lit on screen first, unless the blink time has passed already
+        // (a busy machine, or a blink of no time at all).
+        QTRY_VERIFY2_WITH_TIMEOUT(orangePixelsOnScreen(gauge, tx) > 20 || lit.elapsed() >= earliest,
+                                  "the lit antenna was not shown within 5 s", 5000);
+        const auto shownOrDrawn = [&] {
+            return orangePixelsOnScreen(gauge, tx) + orangePixels(gauge, tx);
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(shownOrDrawn() == 0,
+                                  qPrintable(QString("%1 antenna still lit %2 ms after its count, "
+                                                     "the blink time is %3 ms")
+                                                 .arg(tx ? "TX" : "RX")
+                                                 .arg(lit.elapsed())
+                                                 .arg(blink)),
+                                  5000 + std::max(0, blink));
+        QVERIFY2(lit.elapsed() >= earliest,
+                 qPrintable(QString("%1 dark after %2 ms, the blink time is %3 ms")
+                                .arg(tx ? "TX" : "RX")
+                                .arg(lit.elapsed())
+                                .arg(blink)));
+    }
 }
 
 QTEST_MAIN(TestGauges)

@@ -34,8 +34,7 @@ struct Sharpness {
 };
 Sharpness sharpness(const QImage& image, const QRect& logical)
 {
-    const QRect device =
-        QRect(logical.topLeft() * 2, logical.size() * 2).intersected(image.rect());
+    const QRect device = QRect(logical.topLeft() * 2, logical.size() * 2).intersected(image.rect());
     Sharpness s;
     for (int y = device.top() & ~1; y + 1 <= device.bottom(); y += 2)
         for (int x = device.left() & ~1; x + 1 <= device.right(); x += 2) {
@@ -58,6 +57,9 @@ Sharpness sharpness(const QImage& image, const QRect& logical)
     return s;
 }
 
+const char* const notShown = "not shown within 5 s, or not at twice the density";
+
+// The widget's picture at the screen's density; null when it was not shown.
 QImage shown(QWidget& widget, QSize size)
 {
     widget.resize(size);
@@ -79,7 +81,7 @@ private slots:
     {
         QWidget w;
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY2(QTest::qWaitForWindowExposed(&w), "the widget was not shown within 5 s");
         QCOMPARE(w.devicePixelRatioF(), 2.0);
     }
 
@@ -94,7 +96,7 @@ private slots:
         ZelPlotCurve* curve = plot.addCurve();
         curve->setCurveTitle("Local RSSI");
         const QImage image = shown(plot, QSize(500, 320));
-        QVERIFY(!image.isNull());
+        QVERIFY2(!image.isNull(), notShown);
         const QRect area = plot.plotArea().toRect();
         const QRect titleBand(area.left(), 0, area.width(), area.top());
         const QRect xLabelBand(area.left(), plot.height() - 25, area.width(), 25);
@@ -107,26 +109,33 @@ private slots:
         }
     }
 
-    // Drawn directly: sharp whatever the caches do; the same measure.
+    // Drawn directly: sharp whatever the caches do; the same measure for
+    // the gauges' texts. The LED has no text: its steepest step is at its
+    // rim, 98 of a contrast of 189 drawn at the device's density; drawn at
+    // the normal density and doubled smoothly it is 58 of 188, doubled
+    // plainly it has no detailed block.
     void gaugesAndLedAreSharp()
     {
         ZelRSSIWidget rssi;
         rssi.setRange(-110, -20);
         rssi.setValue(-72);
         QImage image = shown(rssi, QSize(280, 135));
-        QVERIFY(!image.isNull());
-        QVERIFY2(sharpness(image, QRect(0, 40, 150, 80)).sharp(),
-                 qPrintable(sharpness(image, QRect(0, 40, 150, 80)).text()));
+        QVERIFY2(!image.isNull(), notShown);
+        Sharpness s = sharpness(image, QRect(0, 40, 150, 80));
+        QVERIFY2(s.sharp(), qPrintable("RSSI gauge: " + s.text()));
         ZelLinkReliabilityWidget reliability;
         reliability.setSentNumber(12);
         image = shown(reliability, QSize(280, 135));
-        QVERIFY(!image.isNull());
-        QVERIFY(sharpness(image, QRect(0, 80, 100, 50)).sharp());
+        QVERIFY2(!image.isNull(), notShown);
+        s = sharpness(image, QRect(0, 80, 100, 50));
+        QVERIFY2(s.sharp(), qPrintable("link reliability gauge: " + s.text()));
         ZelLed led;
         led.setOn();
         image = shown(led, QSize(60, 60));
-        QVERIFY(!image.isNull());
-        QVERIFY(sharpness(image, QRect(0, 0, 60, 60)).detailedBlocks > 20);
+        QVERIFY2(!image.isNull(), notShown);
+        s = sharpness(image, QRect(0, 0, 60, 60));
+        QVERIFY2(s.detailedBlocks > 20 && 5 * s.steepestStep > 2 * s.contrast,
+                 qPrintable("LED: " + s.text()));
     }
 
     // The raster LED draws its pictures at twice their size from pictures
@@ -138,7 +147,7 @@ private slots:
         led.setOnColor(LedOrange);
         led.setOn();
         const QImage image = shown(led, QSize(82, 82));
-        QVERIFY(!image.isNull());
+        QVERIFY2(!image.isNull(), notShown);
         const Sharpness s = sharpness(image, QRect(0, 0, 82, 82));
         QVERIFY2(s.detailedBlocks > 82 * 82 / 8, qPrintable(s.text()));
     }

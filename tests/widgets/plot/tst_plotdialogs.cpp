@@ -97,7 +97,8 @@ private slots:
         dialog.show();
         auto* xMax = child<QDoubleSpinBox>(&dialog, "xScaleMaxSpinBox");
         QCOMPARE(xMax->value(), x1);
-        QCOMPARE(xMax->text(), xMax->locale().toString(x1, 'g', QLocale::FloatingPointShortest)
+        QCOMPARE(xMax->text(), xMax->locale()
+                                   .toString(x1, 'g', QLocale::FloatingPointShortest)
                                    .remove(xMax->locale().groupSeparator()));
         dialog.accept();
         QCOMPARE(plot.xScaleMin(), x0);
@@ -186,7 +187,8 @@ private slots:
         ZelPlotBackgroundColorEditDialog colour(&plot);
         QCOMPARE(colour.windowTitle(), QString("ZEL Plot Background Color Selection"));
         colour.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&colour));
+        QVERIFY2(QTest::qWaitForWindowExposed(&colour),
+                 "the colour dialog was not shown within 5 s");
         QLineEdit* html = shownEditWithText(&colour, "#f9f9f9");
         QVERIFY(html);
         html->selectAll();
@@ -201,7 +203,7 @@ private slots:
         ZelPlotFontEditDialog font(&plot);
         QCOMPARE(font.windowTitle(), QString("ZEL Font Selection"));
         font.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&font));
+        QVERIFY2(QTest::qWaitForWindowExposed(&font), "the font dialog was not shown within 5 s");
         QLineEdit* size = shownEditWithText(&font, "17");
         QVERIFY(size);
         size->selectAll();
@@ -220,7 +222,8 @@ private slots:
         colour.setCurrentColor(QColor("#123456"));
         delete plot;
         colour.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&colour));
+        QVERIFY2(QTest::qWaitForWindowExposed(&colour),
+                 "the colour dialog was not shown within 5 s");
         QCOMPARE(colour.currentColor(), QColor("#123456"));
         QVERIFY(shownEditWithText(&colour, "#123456"));
         colour.accept();

@@ -29,7 +29,7 @@ void shown(ZelPlot& plot)
 {
     plot.resize(500, 300);
     plot.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    QVERIFY2(QTest::qWaitForWindowExposed(&plot), "the plot was not shown within 5 s");
 }
 
 void legendMouse(ZelPlotLegend* legend, QEvent::Type type, QPoint pos, Qt::MouseButtons buttons)
@@ -112,9 +112,9 @@ private slots:
         ZelPlot plot;
         plot.resize(12, 12);
         plot.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        QVERIFY2(QTest::qWaitForWindowExposed(&plot), "the plot was not shown within 5 s");
         plot.addCurve()->setCurveTitle("Local");
-        QTRY_COMPARE(plot.plotArea().width() * plot.plotArea().height(), 0.0);
+        QTRY_COMPARE_WITH_TIMEOUT(plot.plotArea().width() * plot.plotArea().height(), 0.0, 5000);
         for (int position : {int(ZelPlot::SouthEast), int(ZelPlot::Free), int(ZelPlot::East)}) {
             plot.setLegendPosition(position);
             const QPoint at = plot.legend()->pos();
@@ -184,7 +184,8 @@ private slots:
         const double rx = (legend->x() - a.left()) / a.width();
         const double ry = (legend->y() - a.top()) / a.height();
         plot.resize(800, 500);
-        QTRY_VERIFY(plot.plotArea() != a);
+        QTRY_VERIFY2_WITH_TIMEOUT(plot.plotArea() != a,
+                                  "the plot area did not follow the resize within 5 s", 5000);
         const QRectF b = plot.plotArea();
         QVERIFY(std::abs(legend->x() - (b.left() + rx * b.width())) <= 1.5);
         QVERIFY(std::abs(legend->y() - (b.top() + ry * b.height())) <= 1.5);
@@ -209,7 +210,8 @@ private slots:
         plot.legend()->move(3, 4);
         plot.addCurve()->setCurveTitle("Local");
         plot.resize(600, 400);
-        QTRY_COMPARE(plot.plotArea().width() > 0, true);
+        QTRY_VERIFY2_WITH_TIMEOUT(plot.plotArea().width() > 0,
+                                  "the plot area did not follow the resize within 5 s", 5000);
         QCOMPARE(plot.legend()->pos(), QPoint(3, 4));
         legendMouse(plot.legend(), QEvent::MouseButtonPress, QPoint(1, 1), Qt::LeftButton);
         QVERIFY(!plot.isLegendDragging());

@@ -272,10 +272,10 @@ private slots:
         ZelPlot plot;
         plot.resize(400, 300);
         plot.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        QVERIFY2(QTest::qWaitForWindowExposed(&plot), "the plot was not shown within 5 s");
         QCOMPARE(plot.scaleFontSize(), 0.7 * 16);
         plot.resize(90, 90);
-        QTRY_COMPARE(plot.scaleFontSize(), 7.0);
+        QTRY_COMPARE_WITH_TIMEOUT(plot.scaleFontSize(), 7.0, 5000);
     }
 
     // Settings a user can reach (the axis dialog's spin boxes, the mouse) that

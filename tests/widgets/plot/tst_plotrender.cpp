@@ -29,7 +29,7 @@ void plainPlot(ZelPlot& plot)
     plot.setYMajGridEnabled(false, false);
     plot.setBackGroundColor(area);
     plot.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&plot));
+    QVERIFY2(QTest::qWaitForWindowExposed(&plot), "the plot was not shown within 5 s");
 }
 
 QImage render(ZelPlot& plot)
@@ -68,16 +68,18 @@ void wheel(ZelPlot& plot, QPointF pos, QPoint angle)
     QApplication::sendEvent(&plot, &e);
 }
 
-// How far picture b is from picture a: the pixels inked in a (not the
-// area's colour), those that differ, and the largest channel difference.
+// How far picture b is from picture a inside the plot area: the pixels
+// inked in a (not the area's colour), those that differ, and the largest
+// channel difference.
 struct Difference {
     int inked = 0, differing = 0, worst = 0;
 };
-Difference differenceOf(const QImage& a, const QImage& b)
+Difference differenceOf(const QImage& a, const QImage& b, const QRectF& plotArea)
 {
     Difference d;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
+    const QRect inside = plotArea.toAlignedRect().adjusted(2, 2, -2, -2);
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+        for (int x = inside.left(); x <= inside.right(); ++x) {
             const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
             d.inked += p != area ? 1 : 0;
             if (p == q)
@@ -152,9 +154,11 @@ private slots:
     void windowedDrawingLooksTheSame()
     {
         QImage pictures[2];
+        QRectF plotArea;
         for (int whole = 0; whole < 2; ++whole) {
             ZelPlot plot;
             plainPlot(plot);
+            plotArea = plot.plotArea();
             plot.setXScaleRange(400, 460);
             plot.setYScaleRange(-1.5, 1.5);
             ZelPlotCurve* c = inkCurve(plot, 4);
@@ -167,9 +171,12 @@ private slots:
             QCOMPARE(c->hasNonDecreasingX(), !whole);
             pictures[whole] = render(plot);
         }
-        const Difference d = differenceOf(pictures[0], pictures[1]);
+        // Measured: 104 of 2,300 pixels of the area's ink differ, by at most
+        // 50. Half a segment stroked twice where two pieces meet makes it
+        // about 200.
+        const Difference d = differenceOf(pictures[0], pictures[1], plotArea);
         QVERIFY2(d.worst <= 80, qPrintable(QString::number(d.worst)));
-        QVERIFY2(d.differing * 20 < d.inked,
+        QVERIFY2(d.differing * 15 < d.inked,
                  qPrintable(QString("%1 of %2").arg(d.differing).arg(d.inked)));
     }
 
@@ -204,9 +211,12 @@ private slots:
             painter.setPen(pen);
             painter.drawPolyline(pixels.constData(), pixels.size());
         }
-        const Difference d = differenceOf(one, pieces);
+        // Measured: 495 of 23,243 pixels of the area's ink differ, by at most
+        // 60. Half a segment stroked twice where two pieces meet makes it
+        // about 990.
+        const Difference d = differenceOf(one, pieces, plot.plotArea());
         QVERIFY2(d.worst <= 80, qPrintable(QString::number(d.worst)));
-        QVERIFY2(d.differing * 20 < d.inked,
+        QVERIFY2(d.differing * 33 < d.inked,
                  qPrintable(QString("%1 of %2").arg(d.differing).arg(d.inked)));
     }
 
@@ -273,7 +283,9 @@ private slots:
     // A sample that is not a number has no place in the picture: the curve
     // goes from the sample before it to the one after, and nothing is drawn
     // toward an edge. Few samples (every one drawn) and more samples than
-    // pixel columns (cut to the columns), thin and wide.
+    // pixel columns (cut to the columns, or drawn whole when X is not a
+    // number), thin and wide. The curve fills the right half of the view,
+    // so that a stroke toward the left edge shows even along its own row.
     void sampleNotANumberIsPassedOver_data()
     {
         QTest::addColumn<int>("samples");
@@ -300,7 +312,7 @@ private slots:
         c->setBufferLength(quint16(samples + 1));
         const int middle = samples / 2;
         for (int i = 0; i < samples; ++i) {
-            const qreal x = 10.0 * i / (samples - 1);
+            const qreal x = 5 + 5.0 * i / (samples - 1);
             if (i == middle)
                 c->writeData(xNotANumber ? qQNaN() : x, xNotANumber ? 0.9 : qQNaN(), false);
             else
@@ -309,17 +321,18 @@ private slots:
         const QImage img = render(plot);
         const QRectF a = plot.plotArea();
         const int row = int(plot.yToPixel(0.5));
-        for (qreal at : {1.5, 2.5, 5.0, 7.5, 8.5}) {
+        for (qreal at : {5.5, 6.5, 7.5, 8.5, 9.5}) {
             bool inked = false;
             for (int dy = -1; dy <= 1; ++dy)
                 inked |= img.pixelColor(int(plot.xToPixel(at)), row + dy) != area;
             QVERIFY2(inked, qPrintable(QString("at %1").arg(at)));
         }
         // Away from the line, the area is untouched: no stroke toward the
-        // top or the left edge.
-        for (int y = int(a.top()) + 3; y < row - 3; ++y)
+        // top edge, nor toward the left edge, left of the first sample.
+        const int start = int(plot.xToPixel(5));
+        for (int y = int(a.top()) + 3; y < int(a.bottom()) - 3; ++y)
             for (int x = int(a.left()) + 3; x < int(a.right()) - 3; ++x)
-                if (img.pixelColor(x, y) != area)
+                if ((y < row - 3 || x < start - 3) && img.pixelColor(x, y) != area)
                     QFAIL(qPrintable(QString("ink at %1,%2").arg(x).arg(y)));
     }
 
@@ -329,9 +342,9 @@ private slots:
     {
         QTest::addColumn<double>("unit"); // the X step between samples
         QTest::addColumn<PlotSetup>("setup");
-        QTest::newRow("limits at the edge of a double") << 1e307 << PlotSetup([](ZelPlot& p) {
-            p.setScaleRange(-1e308, 1e308, -1e308, 1e308);
-        });
+        QTest::newRow("limits at the edge of a double")
+            << 1e307
+            << PlotSetup([](ZelPlot& p) { p.setScaleRange(-1e308, 1e308, -1e308, 1e308); });
         QTest::newRow("denormal zoom")
             << 0.1 << PlotSetup([](ZelPlot& p) { p.setRescale(1e-310, 1e-310); });
     }
@@ -452,8 +465,7 @@ private slots:
         mouse(plot, QEvent::MouseButtonPress, QPointF(a.left() - 5, a.bottom() + 5),
               Qt::RightButton, Qt::RightButton);
         mouse(plot, QEvent::MouseMove, a.center(), Qt::NoButton, Qt::RightButton);
-        mouse(plot, QEvent::MouseMove, a.center() + QPointF(30, 20), Qt::NoButton,
-              Qt::RightButton);
+        mouse(plot, QEvent::MouseMove, a.center() + QPointF(30, 20), Qt::NoButton, Qt::RightButton);
         mouse(plot, QEvent::MouseButtonRelease, a.center() + QPointF(30, 20), Qt::RightButton,
               Qt::NoButton);
         QCOMPARE(plot.xOffset_sc(), 0.0);
@@ -550,7 +562,7 @@ private slots:
         plot.setScaleRange(0, 50, -100, 0);
         const QPointF at(plot.xToPixel(12.5), plot.yToPixel(-67.25));
         mouse(plot, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton);
-        QTRY_COMPARE(QToolTip::text(), QString("(12.5; -67.25)"));
+        QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), QString("(12.5; -67.25)"), 5000);
         QCOMPARE(plot.cursor().shape(), Qt::CrossCursor);
         mouse(plot, QEvent::MouseMove, QPointF(1, 1), Qt::NoButton, Qt::NoButton);
         QCOMPARE(plot.cursor().shape(), Qt::ArrowCursor);

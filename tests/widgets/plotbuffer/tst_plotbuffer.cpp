@@ -42,11 +42,14 @@ struct Model {
     }
 };
 
+// A window never holds more than capacity - 1 samples: a buffer that reads
+// on past that gives one sample too many, which every comparison shows,
+// instead of a loop without end.
 QVector<qreal> readAll(ZelPlotCircularBuffer& b)
 {
     QVector<qreal> out;
     qreal v;
-    while (b.read(v))
+    while (out.size() < b.capacity() && b.read(v))
         out.append(v);
     return out;
 }
