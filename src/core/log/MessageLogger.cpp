@@ -137,6 +137,12 @@ QString MessageLogger::writeFailure() const
     return failureReason;
 }
 
+QString MessageLogger::openFailure() const
+{
+    QMutexLocker lock(&writeMutex);
+    return openFailureReason;
+}
+
 QString MessageLogger::startString() const
 {
     QMutexLocker lock(&writeMutex);
@@ -247,14 +253,17 @@ bool MessageLogger::openFile(MessageLogger::ExistingFileMode* externalMode)
     const QString absoluteDir = QDir(dirName).absolutePath();
     delete dir;
     dir = new QDir(absoluteDir);
-    if (!dir->exists() && !dir->mkpath(QStringLiteral(".")))
-        return false;
     {
         QMutexLocker lock(&writeMutex);
         delete file;
         file = new QFile(absoluteDir + QLatin1Char('/') + fileName);
         failureReason.clear();
         failureToReport = false;
+        openFailureReason.clear();
+        if (!dir->exists() && !dir->mkpath(QStringLiteral("."))) {
+            openFailureReason = QStringLiteral("Cannot create the folder %1").arg(absoluteDir);
+            return false;
+        }
     }
 
     OpenKind kind = OpenKind::Create;
@@ -295,15 +304,19 @@ bool MessageLogger::openFile(MessageLogger::ExistingFileMode* externalMode)
     QString startLine;
     {
         QMutexLocker lock(&writeMutex);
-        if (!openLogFile(kind))
+        if (!openLogFile(kind)) {
+            openFailureReason = file->errorString();
             return false;
+        }
         isOpen = true;
         startLine = escapedControls(startText);
         // A log that cannot take its first line has not started: the caller
-        // hears of it as of a file that does not open, and may tell the
-        // reason with reportWriteFailure.
-        if (DataMessage <= threshold && !writeRawLine(sender, startLine, QString()))
+        // hears of it as of a file that does not open, with the reason in
+        // openFailure, and may tell it with reportWriteFailure.
+        if (DataMessage <= threshold && !writeRawLine(sender, startLine, QString())) {
+            openFailureReason = failureReason;
             return false;
+        }
     }
 
     {

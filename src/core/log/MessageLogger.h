@@ -34,6 +34,10 @@ public:
     // written, or a file a rotation could not open again); empty while every
     // line since the last open was written.
     QString writeFailure() const;
+    // The system's reason why the last openFile failed: the file or its
+    // directory could not be made or opened, or its first line could not be
+    // written. Empty after a successful open and after a cancelled question.
+    QString openFailure() const;
     // Tells once, on standard error, the debug output and writeFailed, that a
     // line could not be written and the log stopped. The log does so itself
     // when a line fails; after an openFile that failed at its first line
@@ -115,6 +119,7 @@ private:
     QDir* dir = nullptr;
     mutable QMutex writeMutex;
     QString failureReason;        // under writeMutex
+    QString openFailureReason;    // under writeMutex
     bool failureToReport = false; // under writeMutex
     std::atomic<int> threshold{0};
     quint32 maxBackups = 256;

@@ -552,6 +552,7 @@ void LoggerTest::fullDeviceStopsTheLog()
         QVERIFY(!logger.isFileOpen());
         QVERIFY2(logger.writeFailure().contains("No space left on device"),
                  qPrintable(logger.writeFailure()));
+        QCOMPARE(logger.openFailure(), logger.writeFailure());
         QCOMPARE(failed.size(), 0); // the caller hears of it from the open
     }
     MessageLogger logger(2, QStringLiteral("full"), QStringLiteral("/dev"), 0,
