@@ -491,25 +491,56 @@ void MessageLogger::chooseBackupName(QString& copyPath, QString& archivePath)
     const QString stem = dot < 0 ? fileName : fileName.left(dot);
     const QString extension = dot < 0 ? QString() : fileName.mid(dot);
     const QString base = dir->absolutePath() + QLatin1Char('/') + stem + QLatin1Char('-');
+    const auto copyName = [&](quint32 k) {
+        return base + QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0')) + extension;
+    };
 
     quint32 n = backupCounter;
     for (;;) {
-        copyPath = base + QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')) + extension;
-        archivePath = copyPath + QStringLiteral(".zip");
         // A number is free only when neither its copy nor its archive exists.
-        if (!QFileInfo::exists(copyPath) && !QFileInfo::exists(archivePath))
+        const QString copy = copyName(n);
+        if (!QFileInfo::exists(copy) && !QFileInfo::exists(copy + QStringLiteral(".zip")))
             break;
         if (maxBackups != 0 && n >= maxBackups) {
-            n = 1; // the last name is replaced; the counter starts over
+            n = oldestBackupNumber(copyName);
             break;
         }
         ++n;
     }
+    copyPath = copyName(n);
+    archivePath = copyPath + QStringLiteral(".zip");
     if (maxBackups != 0)
         n = n >= maxBackups ? 1 : n + 1;
     else
         n = n + 1;
     backupCounter = n;
+}
+
+// Every number from the counter up to maxBackups is taken: the backup to
+// give up is the oldest one, so that the backups and the log keep the newest
+// lines without a gap (a free number below the counter loses nothing and is
+// taken first). Equal times go to the first number from the counter on,
+// the order in which this run has written them.
+quint32 MessageLogger::oldestBackupNumber(const std::function<QString(quint32)>& copyName) const
+{
+    const quint32 start = qBound<quint32>(1, backupCounter, maxBackups);
+    quint32 oldest = start;
+    QDateTime oldestTime;
+    for (quint32 i = 0; i < maxBackups; ++i) {
+        const quint32 k = (start - 1 + i) % maxBackups + 1;
+        const QFileInfo copy(copyName(k));
+        const QFileInfo archive(copy.filePath() + QStringLiteral(".zip"));
+        if (!copy.exists() && !archive.exists())
+            return k;
+        QDateTime time = copy.exists() ? copy.lastModified() : archive.lastModified();
+        if (copy.exists() && archive.exists())
+            time = qMax(time, archive.lastModified());
+        if (!oldestTime.isValid() || time < oldestTime) {
+            oldest = k;
+            oldestTime = time;
+        }
+    }
+    return oldest;
 }
 
 void MessageLogger::backupNow()

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <functional>
 
 // Writes one line per reported event into a log file (date and time, sender,
 // text, level tag) and the same report to the debug output. A thread of the
@@ -99,6 +100,7 @@ private:
     static int archiveReadBackError(const QString& archivePath, const QString& entryName,
                                     qint64 size);
     void chooseBackupName(QString& copyPath, QString& archivePath);
+    quint32 oldestBackupNumber(const std::function<QString(quint32)>& copyName) const;
 
     // The size-watch thread runs while `running` is set; it tests the flag
     // and starts its timed wait under watchMutex, so a stop wakes it at once.
