@@ -5,6 +5,7 @@
 #include "core/testutil/CoreTestUtil.h"
 #include "core/testutil/FileSizeLimit.h"
 #include "core/testutil/LoggerTestUtil.h"
+#include "core/testutil/ModalGuard.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -279,13 +280,13 @@ void LoggerTest::questionBox()
         }
         QVERIFY(target);
         QTimer::singleShot(0, target, &QAbstractButton::click);
-        box.exec();
+        QVERIFY2(coretest::execWithin(box), qPrintable(target->text() + " did not answer"));
         QCOMPARE(box.clickedChoice(), i);
     }
     // Escape answers Cancel.
     MessageLoggerMessageBox box(QStringLiteral("/x/y.log"));
     QTimer::singleShot(0, &box, [&box] { QTest::keyClick(&box, Qt::Key_Escape); });
-    box.exec();
+    QVERIFY2(coretest::execWithin(box), "Escape did not answer");
     QCOMPARE(box.clickedChoice(), int(MessageLoggerMessageBox::Cancel));
 }
 

@@ -35,7 +35,10 @@ QByteArray checkedEntry(const QString& archive, const QString& entryName)
     }
     QProcess list;
     list.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
-    list.waitForFinished(30000);
+    if (!list.waitForFinished(30000)) {
+        qWarning() << "unzip -Z1 did not finish:" << archive;
+        return QByteArray("<unzip did not finish>");
+    }
     const QByteArray names = list.readAllStandardOutput().trimmed();
     if (names != entryName.toUtf8()) {
         qWarning() << "entries of" << archive << ":" << names;
@@ -43,7 +46,10 @@ QByteArray checkedEntry(const QString& archive, const QString& entryName)
     }
     QProcess extract;
     extract.start(QStringLiteral("unzip"), {QStringLiteral("-p"), archive, entryName});
-    extract.waitForFinished(30000);
+    if (!extract.waitForFinished(30000)) {
+        qWarning() << "unzip -p did not finish:" << archive;
+        return QByteArray("<unzip did not finish>");
+    }
     return extract.readAllStandardOutput();
 }
 

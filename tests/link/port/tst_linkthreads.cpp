@@ -271,8 +271,8 @@ void TestLinkThreads::writerEscapesFrames()
         Link link;
         link.pm.setAPIEscapeEnabled(escaped);
         // Burn ids so that the request carries 0x11, a byte escaped API mode escapes.
-        while (link.pm.nextFrameId(0x08) != 0x10) {
-        }
+        for (int burnt = 0; link.pm.nextFrameId(0x08) != 0x10; ++burnt)
+            QVERIFY2(burnt < 256, "frame id 0x10 never came");
         QueuedSpy sent(&link.pm, &PortManager::packetSent);
         const uint key = link.pm.sendAtCommand("NI", QByteArray(), true);
         QCOMPARE(key, atReplyKey("NI", 0x11));

@@ -6,6 +6,7 @@
 #include "core/testutil/CoreTestUtil.h"
 #include "core/testutil/FileSizeLimit.h"
 #include "core/testutil/LoggerTestUtil.h"
+#include "core/testutil/ModalGuard.h"
 #include "measure/LoggerManager.h"
 #include "measure/LoggerSettingsDialog.h"
 #include "measure/testutil/MeasureTestUtil.h"
@@ -267,7 +268,9 @@ void TestDataLogger::cancelRestoresAndSaves()
         dialog().enableLoggingCheckBox->setChecked(false);
         dialog().reject();
     });
+    coretest::ModalGuard guard;
     QCOMPARE(source.open(false), 0);
+    QVERIFY2(!guard.fired(), "the dialog did not take its Cancel");
     QCOMPARE(dialog().loggingPathDisplay->text(), dir->filePath("a.log"));
     QVERIFY(dialog().enableLoggingCheckBox->isChecked());
     QVERIFY(!dialog().appendDateCheckBox->isChecked());
