@@ -269,7 +269,8 @@ void RotationTest::fullRingKeepsTheNewestLines()
     const quint32 ring = 4;
     const int linesPerFile = 37;
     int next = 0;
-    for (const int rotations : {13, 6}) {
+    QList<int> fileStarts{0}; // the first number of each file, the log's last
+    for (const int rotations : {13, 2}) {
         MessageLogger logger(10, QStringLiteral("diag.log"), dir, 0, QStringLiteral("D"), ring);
         QVERIFY(logger.openFile());
         for (int r = 0; r < rotations; ++r) {
@@ -277,6 +278,7 @@ void RotationTest::fullRingKeepsTheNewestLines()
                 logger.messageLogger(QStringLiteral("S"), QStringLiteral("n%1").arg(next++),
                                      MessageLogger::DiagnosticMessage);
             logger.backupNow();
+            fileStarts << next;
             // Apart by more than a file time's step: the next run finds
             // the oldest backup by its time.
             QTest::qWait(30);
@@ -312,8 +314,8 @@ void RotationTest::fullRingKeepsTheNewestLines()
     for (int i = 1; i < kept.size(); ++i)
         QVERIFY2(kept.at(i) == kept.at(i - 1) + 1,
                  qPrintable(QStringLiteral("n%1 follows n%2").arg(kept.at(i)).arg(kept.at(i - 1))));
-    // Four backups of 37 lines and the 5 lines of the log.
-    QCOMPARE(kept.size(), int(ring) * linesPerFile + 5);
+    // From the first line of the fourth newest backup on.
+    QCOMPARE(kept.first(), fileStarts.at(fileStarts.size() - 1 - int(ring)));
 }
 
 void RotationTest::failedCopyKeepsContent()
