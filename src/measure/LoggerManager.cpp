@@ -67,21 +67,33 @@ void LoggerManager::log(const QString& text, int level) const
     globalLogger.messageLogger(managerSender, text, MessageLogger::LogType(level));
 }
 
-std::function<void(const QString&)> LoggerManager::errorBox;
+std::function<void(QMessageBox&)> LoggerManager::errorBox;
 
-void LoggerManager::showError(const QString& text) const
+void LoggerManager::showError(const QString& text, const QString& informativeText) const
 {
-    if (errorBox) {
-        errorBox(text);
-        return;
-    }
     QMessageBox box(QMessageBox::Critical, applicationName, text);
     if (applicationName.isEmpty())
         box.setWindowTitle(QString());
+    box.setInformativeText(informativeText);
     box.setWindowIcon(QIcon(QStringLiteral(":/icons/logo-birdonly")));
     QPushButton* close = box.addButton(tr("Close"), QMessageBox::AcceptRole);
     box.setDefaultButton(close);
+    if (errorBox) {
+        errorBox(box);
+        return;
+    }
     box.exec();
+}
+
+// The file and the system's reason of a log that did not open (a full disk
+// lets the file open and refuses its first line); empty when there is no
+// reason to give, as after a cancelled question.
+QString LoggerManager::openFailureText(const MessageLogger* logger)
+{
+    if (!logger || logger->openFailure().isEmpty())
+        return QString();
+    return QDir::toNativeSeparators(logger->logFilePath()) + QLatin1Char('\n') +
+           logger->openFailure();
 }
 
 // The per-node prefix: the 64-bit address, or the node identifier followed by
@@ -110,7 +122,8 @@ void LoggerManager::addNode(GenericXBeeNode* node)
         log(QStringLiteral("Datalogger correctly opened"), 1);
         return;
     }
-    showError(QStringLiteral("Unable to Open Datalogger File"));
+    showError(QStringLiteral("Unable to Open Datalogger File"),
+              openFailureText(nodeLoggers->failedLogger()));
     log(QStringLiteral("Unable to Open Datalogger File"), 1);
     settingsDialog->reject();
 }
@@ -150,13 +163,15 @@ int LoggerManager::openFileLoggerSettings(const QObject* sender, const char* sig
                                             settingsDialog->selectedFileName()))
             return failedStart(QStringLiteral("Unable to Set Datalogger File List Parameters"),
                                QStringLiteral("Unable to Set Datalogger File List Parameters"),
-                               previous, c);
+                               QString(), previous, c);
         if (!startPerNode())
             return failedStart(QStringLiteral("Unable to Open Datalogger File"),
-                               QStringLiteral("Unable to Open Datalogger File List"), previous, c);
+                               QStringLiteral("Unable to Open Datalogger File List"),
+                               openFailureText(nodeLoggers->failedLogger()), previous, c);
     } else if (!startSingle()) {
         return failedStart(QStringLiteral("Unable to Open Datalogger File"),
-                           QStringLiteral("Unable to Open Datalogger File"), previous, c);
+                           QStringLiteral("Unable to Open Datalogger File"),
+                           openFailureText(singleLogger.get()), previous, c);
     }
     log(QStringLiteral("Connecting signal"));
     QObject::connect(sender, signal, receiver, method, Qt::UniqueConnection);
@@ -242,13 +257,14 @@ bool LoggerManager::stillApplied(Logging state) const
 // switch to the other kind leaves the old files open); when the attempt has
 // already closed or renamed the running files, logging is switched off and
 // the user is told so, instead of lines silently going nowhere.
-int LoggerManager::failedStart(const QString& boxText, const QString& logText, Logging previous,
-                               const Connection& c)
+int LoggerManager::failedStart(const QString& boxText, const QString& logText,
+                               const QString& reason, Logging previous, const Connection& c)
 {
     if (previous != Logging::PerNode)
         nodeLoggers->closeAll();
     const bool kept = stillApplied(previous);
-    showError(kept ? boxText : boxText + QStringLiteral("\nLogging on file is switched off."));
+    showError(kept ? boxText : boxText + QStringLiteral("\nLogging on file is switched off."),
+              reason);
     log(logText, 1);
     if (!kept) {
         QObject::disconnect(c.sender, c.signal, c.receiver, c.method);

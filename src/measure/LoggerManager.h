@@ -10,6 +10,7 @@ class GenericXBeeNode;
 class LoggerSettingsDialog;
 class MessageLogger;
 class MessageLoggerList;
+class QMessageBox;
 class QTextStream;
 class QWidget;
 
@@ -43,8 +44,8 @@ public:
     MessageLogger* single() const { return singleLogger.get(); }
     MessageLoggerList* perNode() const { return nodeLoggers.get(); }
 
-    // Shows the error box; tests take its text in its place.
-    static std::function<void(const QString& text)> errorBox;
+    // Shows the error box, built; tests take it in place of its modal run.
+    static std::function<void(QMessageBox& box)> errorBox;
 
     // The history reader stops after this many bytes of data files, and
     // skips a line longer than historyLineCap characters.
@@ -81,15 +82,16 @@ private:
     bool startPerNode();
     bool startSingle();
     void stopLogging(const Connection& c);
-    int failedStart(const QString& boxText, const QString& logText, Logging previous,
-                    const Connection& c);
+    int failedStart(const QString& boxText, const QString& logText, const QString& reason,
+                    Logging previous, const Connection& c);
+    static QString openFailureText(const MessageLogger* logger);
     bool stillApplied(Logging state) const;
     QString nodePrefix(const GenericXBeeNode* node) const;
     bool isOwnDataFile(const QString& fileName) const;
     qint64 skipRestOfLine(QTextStream& stream, qint64 maxBytes);
     bool parseZipFile(History& history, const QString& path, const QDateTime& from,
                       const QDateTime& to, qint64& budget);
-    void showError(const QString& text) const;
+    void showError(const QString& text, const QString& informativeText = QString()) const;
     void log(const QString& text, int level = 2) const;
 
     std::unique_ptr<LoggerSettingsDialog> settingsDialog;

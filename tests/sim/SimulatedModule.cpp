@@ -251,6 +251,7 @@ struct SimulatedModule::Private {
     int wakeRead = -1, wakeWrite = -1;
     std::thread thread;
     std::atomic<bool> stop{false};
+    bool runEnded = false; // under m: the thread has left run()
     bool hangUpRequested = false;
     bool hungUp = false;
     bool peerOpen = false;
@@ -1103,8 +1104,19 @@ struct SimulatedModule::Private {
     void run();
 };
 
+// The module's thread: ends on stop, having said so (the owner waits for that
+// with a bound before it joins).
 void SimulatedModule::Private::run()
 {
+    struct Ended {
+        Private* d;
+        ~Ended()
+        {
+            std::lock_guard<std::mutex> lock(d->m);
+            d->runEnded = true;
+            d->changed.notify_all();
+        }
+    } ended{this};
     char buf[4096];
     bool pendingWrite = false;
     while (!stop.load()) {
@@ -1295,8 +1307,15 @@ SimulatedModule::~SimulatedModule()
 {
     d->stop = true;
     d->wake();
-    if (d->thread.joinable())
+    if (d->thread.joinable()) {
+        // The thread looks at stop at least every 200 ms: one that does not
+        // end is stuck, and waiting for it would hang the test for good.
+        std::unique_lock<std::mutex> l(d->m);
+        if (!d->changed.wait_for(l, std::chrono::seconds(30), [this] { return d->runEnded; }))
+            qFatal("SimulatedModule: the module's thread did not stop within 30 s");
+        l.unlock();
         d->thread.join();
+    }
     if (d->masterFd >= 0)
         ::close(d->masterFd);
     if (d->wakeRead >= 0)
@@ -1628,8 +1647,11 @@ void SimulatedModule::hangUp()
     std::unique_lock<std::mutex> l(d->m);
     d->hangUpRequested = true;
     d->wake();
-    while (!d->hungUp && d->thread.joinable())
-        d->changed.wait_for(l, std::chrono::milliseconds(100));
+    // Done within one turn of the thread (at most 200 ms); a thread that
+    // does not turn is stuck.
+    if (d->thread.joinable() && !d->changed.wait_for(l, std::chrono::seconds(30),
+                                                     [this] { return d->hungUp || d->runEnded; }))
+        qFatal("SimulatedModule: no hang-up within 30 s");
 }
 
 void SimulatedModule::enterBootloader()

@@ -54,15 +54,26 @@ public:
         cfsetospeed(&t, speed);
         tcsetattr(fd, TCSANOW, &t);
     }
+    // Writes everything, retrying while the line is full; a line that takes
+    // nothing for writeBoundMs (a module that stopped reading) fails the test.
     void write(const QByteArray& bytes)
     {
+        const int writeBoundMs = 10000;
         int done = 0;
+        QElapsedTimer idle;
+        idle.start();
         while (done < bytes.size()) {
             const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n > 0)
+            if (n > 0) {
                 done += int(n);
-            else
-                QThread::msleep(1);
+                idle.restart();
+                continue;
+            }
+            QVERIFY2(!idle.hasExpired(writeBoundMs),
+                     qPrintable(QStringLiteral("%1 of %2 bytes written, the line takes no more")
+                                    .arg(done)
+                                    .arg(bytes.size())));
+            QThread::msleep(1);
         }
     }
     // Reads until `done(buffer)` holds or the time runs out; keeps what it read.

@@ -137,6 +137,12 @@ QString MessageLogger::writeFailure() const
     return failureReason;
 }
 
+QString MessageLogger::openFailure() const
+{
+    QMutexLocker lock(&writeMutex);
+    return openFailureReason;
+}
+
 QString MessageLogger::startString() const
 {
     QMutexLocker lock(&writeMutex);
@@ -247,14 +253,17 @@ bool MessageLogger::openFile(MessageLogger::ExistingFileMode* externalMode)
     const QString absoluteDir = QDir(dirName).absolutePath();
     delete dir;
     dir = new QDir(absoluteDir);
-    if (!dir->exists() && !dir->mkpath(QStringLiteral(".")))
-        return false;
     {
         QMutexLocker lock(&writeMutex);
         delete file;
         file = new QFile(absoluteDir + QLatin1Char('/') + fileName);
         failureReason.clear();
         failureToReport = false;
+        openFailureReason.clear();
+        if (!dir->exists() && !dir->mkpath(QStringLiteral("."))) {
+            openFailureReason = QStringLiteral("Cannot create the folder %1").arg(absoluteDir);
+            return false;
+        }
     }
 
     OpenKind kind = OpenKind::Create;
@@ -295,15 +304,19 @@ bool MessageLogger::openFile(MessageLogger::ExistingFileMode* externalMode)
     QString startLine;
     {
         QMutexLocker lock(&writeMutex);
-        if (!openLogFile(kind))
+        if (!openLogFile(kind)) {
+            openFailureReason = file->errorString();
             return false;
+        }
         isOpen = true;
         startLine = escapedControls(startText);
         // A log that cannot take its first line has not started: the caller
-        // hears of it as of a file that does not open, and may tell the
-        // reason with reportWriteFailure.
-        if (DataMessage <= threshold && !writeRawLine(sender, startLine, QString()))
+        // hears of it as of a file that does not open, with the reason in
+        // openFailure, and may tell it with reportWriteFailure.
+        if (DataMessage <= threshold && !writeRawLine(sender, startLine, QString())) {
+            openFailureReason = failureReason;
             return false;
+        }
     }
 
     {
@@ -478,25 +491,56 @@ void MessageLogger::chooseBackupName(QString& copyPath, QString& archivePath)
     const QString stem = dot < 0 ? fileName : fileName.left(dot);
     const QString extension = dot < 0 ? QString() : fileName.mid(dot);
     const QString base = dir->absolutePath() + QLatin1Char('/') + stem + QLatin1Char('-');
+    const auto copyName = [&](quint32 k) {
+        return base + QStringLiteral("%1").arg(k, 3, 10, QLatin1Char('0')) + extension;
+    };
 
     quint32 n = backupCounter;
     for (;;) {
-        copyPath = base + QStringLiteral("%1").arg(n, 3, 10, QLatin1Char('0')) + extension;
-        archivePath = copyPath + QStringLiteral(".zip");
         // A number is free only when neither its copy nor its archive exists.
-        if (!QFileInfo::exists(copyPath) && !QFileInfo::exists(archivePath))
+        const QString copy = copyName(n);
+        if (!QFileInfo::exists(copy) && !QFileInfo::exists(copy + QStringLiteral(".zip")))
             break;
         if (maxBackups != 0 && n >= maxBackups) {
-            n = 1; // the last name is replaced; the counter starts over
+            n = oldestBackupNumber(copyName);
             break;
         }
         ++n;
     }
+    copyPath = copyName(n);
+    archivePath = copyPath + QStringLiteral(".zip");
     if (maxBackups != 0)
         n = n >= maxBackups ? 1 : n + 1;
     else
         n = n + 1;
     backupCounter = n;
+}
+
+// Every number from the counter up to maxBackups is taken: the backup to
+// give up is the oldest one, so that the backups and the log keep the newest
+// lines without a gap (a free number below the counter loses nothing and is
+// taken first). Equal times go to the first number from the counter on,
+// the order in which this run has written them.
+quint32 MessageLogger::oldestBackupNumber(const std::function<QString(quint32)>& copyName) const
+{
+    const quint32 start = qBound<quint32>(1, backupCounter, maxBackups);
+    quint32 oldest = start;
+    QDateTime oldestTime;
+    for (quint32 i = 0; i < maxBackups; ++i) {
+        const quint32 k = (start - 1 + i) % maxBackups + 1;
+        const QFileInfo copy(copyName(k));
+        const QFileInfo archive(copy.filePath() + QStringLiteral(".zip"));
+        if (!copy.exists() && !archive.exists())
+            return k;
+        QDateTime time = copy.exists() ? copy.lastModified() : archive.lastModified();
+        if (copy.exists() && archive.exists())
+            time = qMax(time, archive.lastModified());
+        if (!oldestTime.isValid() || time < oldestTime) {
+            oldest = k;
+            oldestTime = time;
+        }
+    }
+    return oldest;
 }
 
 void MessageLogger::backupNow()

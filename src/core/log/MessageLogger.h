@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <functional>
 
 // Writes one line per reported event into a log file (date and time, sender,
 // text, level tag) and the same report to the debug output. A thread of the
@@ -34,6 +35,10 @@ public:
     // written, or a file a rotation could not open again); empty while every
     // line since the last open was written.
     QString writeFailure() const;
+    // The system's reason why the last openFile failed: the file or its
+    // directory could not be made or opened, or its first line could not be
+    // written. Empty after a successful open and after a cancelled question.
+    QString openFailure() const;
     // Tells once, on standard error, the debug output and writeFailed, that a
     // line could not be written and the log stopped. The log does so itself
     // when a line fails; after an openFile that failed at its first line
@@ -95,6 +100,7 @@ private:
     static int archiveReadBackError(const QString& archivePath, const QString& entryName,
                                     qint64 size);
     void chooseBackupName(QString& copyPath, QString& archivePath);
+    quint32 oldestBackupNumber(const std::function<QString(quint32)>& copyName) const;
 
     // The size-watch thread runs while `running` is set; it tests the flag
     // and starts its timed wait under watchMutex, so a stop wakes it at once.
@@ -115,6 +121,7 @@ private:
     QDir* dir = nullptr;
     mutable QMutex writeMutex;
     QString failureReason;        // under writeMutex
+    QString openFailureReason;    // under writeMutex
     bool failureToReport = false; // under writeMutex
     std::atomic<int> threshold{0};
     quint32 maxBackups = 256;

@@ -40,6 +40,8 @@ QString MessageLoggerList::fileNameFor(quint64 key) const
 
 void MessageLoggerList::addLogger(quint64 key, const QString& prefix)
 {
+    if (lastFailed == loggers.value(key))
+        lastFailed = nullptr;
     delete loggers.take(key);
     prefixes.remove(key);
 
@@ -64,7 +66,14 @@ void MessageLoggerList::addLogger(quint64 key, const QString& prefix)
 bool MessageLoggerList::openFile(quint64 key)
 {
     MessageLogger* logger = loggers.value(key);
-    return logger && logger->openFile(MessageLogger::AppendToFile);
+    lastFailed = nullptr;
+    if (!logger)
+        return false;
+    if (!logger->openFile(MessageLogger::AppendToFile)) {
+        lastFailed = logger;
+        return false;
+    }
+    return true;
 }
 
 bool MessageLoggerList::closeFile(quint64 key)
@@ -76,6 +85,7 @@ bool MessageLoggerList::closeFile(quint64 key)
 bool MessageLoggerList::openAll()
 {
     existingFileMode = MessageLogger::AskUser;
+    lastFailed = nullptr;
     // The questions come in the order of the keys, the same from run to run,
     // not in the hash's order.
     QList<quint64> keys = loggers.keys();
@@ -84,8 +94,10 @@ bool MessageLoggerList::openAll()
         MessageLogger* logger = loggers.value(key);
         if (logger->isFileOpen())
             continue;
-        if (!logger->openFile(&existingFileMode))
+        if (!logger->openFile(&existingFileMode)) {
+            lastFailed = logger;
             return false;
+        }
     }
     return true;
 }

@@ -28,6 +28,10 @@ public:
     QString dateTimeFormat() const { return dateTimeFormatText; }
     QString fieldDelimiter() const { return fieldDelimiterText; }
 
+    // The logger whose open made the last openFile or openAll fail (its
+    // openFailure tells why); null after a success.
+    MessageLogger* failedLogger() const { return lastFailed; }
+
     QHash<quint64, MessageLogger*> loggers;
 
 signals:
@@ -52,6 +56,7 @@ private:
     QString fileNameFor(quint64 key) const;
 
     MessageLogger::ExistingFileMode existingFileMode = MessageLogger::AskUser;
+    MessageLogger* lastFailed = nullptr;
     int mode;
     QString dirName;
     QString baseFileName;

@@ -5,6 +5,7 @@
 #include "core/testutil/CoreTestUtil.h"
 #include "core/testutil/FileSizeLimit.h"
 #include "core/testutil/LoggerTestUtil.h"
+#include "core/testutil/ModalGuard.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -279,13 +280,13 @@ void LoggerTest::questionBox()
         }
         QVERIFY(target);
         QTimer::singleShot(0, target, &QAbstractButton::click);
-        box.exec();
+        QVERIFY2(coretest::execWithin(box), qPrintable(target->text() + " did not answer"));
         QCOMPARE(box.clickedChoice(), i);
     }
     // Escape answers Cancel.
     MessageLoggerMessageBox box(QStringLiteral("/x/y.log"));
     QTimer::singleShot(0, &box, [&box] { QTest::keyClick(&box, Qt::Key_Escape); });
-    box.exec();
+    QVERIFY2(coretest::execWithin(box), "Escape did not answer");
     QCOMPARE(box.clickedChoice(), int(MessageLoggerMessageBox::Cancel));
 }
 
@@ -552,6 +553,7 @@ void LoggerTest::fullDeviceStopsTheLog()
         QVERIFY(!logger.isFileOpen());
         QVERIFY2(logger.writeFailure().contains("No space left on device"),
                  qPrintable(logger.writeFailure()));
+        QCOMPARE(logger.openFailure(), logger.writeFailure());
         QCOMPARE(failed.size(), 0); // the caller hears of it from the open
     }
     MessageLogger logger(2, QStringLiteral("full"), QStringLiteral("/dev"), 0,

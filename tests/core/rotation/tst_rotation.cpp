@@ -5,10 +5,12 @@
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <sys/stat.h>
 
@@ -33,7 +35,10 @@ QByteArray checkedEntry(const QString& archive, const QString& entryName)
     }
     QProcess list;
     list.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), archive});
-    list.waitForFinished(30000);
+    if (!list.waitForFinished(30000)) {
+        qWarning() << "unzip -Z1 did not finish:" << archive;
+        return QByteArray("<unzip did not finish>");
+    }
     const QByteArray names = list.readAllStandardOutput().trimmed();
     if (names != entryName.toUtf8()) {
         qWarning() << "entries of" << archive << ":" << names;
@@ -41,7 +46,10 @@ QByteArray checkedEntry(const QString& archive, const QString& entryName)
     }
     QProcess extract;
     extract.start(QStringLiteral("unzip"), {QStringLiteral("-p"), archive, entryName});
-    extract.waitForFinished(30000);
+    if (!extract.waitForFinished(30000)) {
+        qWarning() << "unzip -p did not finish:" << archive;
+        return QByteArray("<unzip did not finish>");
+    }
     return extract.readAllStandardOutput();
 }
 
@@ -100,6 +108,7 @@ private slots:
     void noRotationWithoutLimit();
     void backupNames_data();
     void backupNames();
+    void fullRingKeepsTheNewestLines();
     void failedCopyKeepsContent();
     void failedArchiveKeepsCopy();
     void concurrentWritersLoseNothing();
@@ -203,10 +212,19 @@ void RotationTest::backupNames_data()
     QTest::newRow("a leftover copy blocks its number")
         << "diag.log" << 0u << QStringList{"diag-001.log"}
         << QStringList{"diag-002.log.zip", "diag-003.log.zip"};
-    QTest::newRow("all used: the last is replaced")
+    // Existing files are listed oldest first. A full ring gives up its
+    // oldest backup, whichever number it has.
+    QTest::newRow("all used: the oldest is replaced")
         << "diag.log" << 3u
         << QStringList{"diag-001.log.zip", "diag-002.log.zip", "diag-003.log.zip"}
-        << QStringList{"diag-003.log.zip", "diag-003.log.zip"};
+        << QStringList{"diag-001.log.zip", "diag-002.log.zip"};
+    QTest::newRow("all used, an earlier run ended at 001")
+        << "diag.log" << 3u
+        << QStringList{"diag-002.log.zip", "diag-003.log.zip", "diag-001.log.zip"}
+        << QStringList{"diag-002.log.zip", "diag-003.log.zip"};
+    QTest::newRow("a free number first, then the oldest")
+        << "diag.log" << 3u << QStringList{"diag-002.log.zip", "diag-003.log.zip"}
+        << QStringList{"diag-001.log.zip", "diag-002.log.zip"};
     QTest::newRow("no dot") << "diaglog" << 256u << QStringList{"diaglog-001.zip"}
                             << QStringList{"diaglog-002.zip", "diaglog-003.zip"};
     QTest::newRow("long extension")
@@ -220,10 +238,13 @@ void RotationTest::backupNames()
     QFETCH(uint, maxBackups);
     QFETCH(QStringList, existing);
     QFETCH(QStringList, archives);
-    for (const QString& e : existing) {
-        QFile f(dir + "/" + e);
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int i = 0; i < existing.size(); ++i) {
+        QFile f(dir + "/" + existing.at(i));
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("old");
+        QVERIFY(f.write("old") == 3 && f.flush());
+        QVERIFY(f.setFileTime(now.addSecs(60 * (i - existing.size())),
+                              QFileDevice::FileModificationTime));
     }
     MessageLogger logger(10, fileName, dir, 0, QStringLiteral("D"), maxBackups);
     QVERIFY(logger.openFile());
@@ -237,6 +258,64 @@ void RotationTest::backupNames()
                  qPrintable(archive));
     }
     logger.closeFile();
+}
+
+// Numbered lines through many rotations with a ring of four backups, in
+// two runs of the program (the second starts with its counter at 1 and the
+// ring full): the backups, read oldest first, and then the log hold the
+// newest lines without a gap and in order; only the oldest are gone.
+void RotationTest::fullRingKeepsTheNewestLines()
+{
+    const quint32 ring = 4;
+    const int linesPerFile = 37;
+    int next = 0;
+    QList<int> fileStarts{0}; // the first number of each file, the log's last
+    for (const int rotations : {13, 2}) {
+        MessageLogger logger(10, QStringLiteral("diag.log"), dir, 0, QStringLiteral("D"), ring);
+        QVERIFY(logger.openFile());
+        for (int r = 0; r < rotations; ++r) {
+            for (int i = 0; i < linesPerFile; ++i)
+                logger.messageLogger(QStringLiteral("S"), QStringLiteral("n%1").arg(next++),
+                                     MessageLogger::DiagnosticMessage);
+            logger.backupNow();
+            fileStarts << next;
+            // Apart by more than a file time's step: the next run finds
+            // the oldest backup by its time.
+            QTest::qWait(30);
+        }
+        for (int i = 0; i < 5; ++i)
+            logger.messageLogger(QStringLiteral("S"), QStringLiteral("n%1").arg(next++),
+                                 MessageLogger::DiagnosticMessage);
+        logger.closeFile();
+    }
+
+    QFileInfoList archives =
+        QDir(dir).entryInfoList({QStringLiteral("diag-*")}, QDir::Files, QDir::Name);
+    QCOMPARE(archives.size(), int(ring));
+    std::stable_sort(archives.begin(), archives.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        return a.lastModified() < b.lastModified();
+    });
+    QByteArray all;
+    for (const QFileInfo& archive : archives) {
+        QVERIFY2(archive.fileName().endsWith(QLatin1String(".log.zip")),
+                 qPrintable(archive.fileName()));
+        all += checkedEntry(archive.filePath(), archive.fileName().chopped(4));
+    }
+    all += readAll(dir + "/diag.log");
+    const QRegularExpression numbered(QStringLiteral(" - S - n(\\d+) - Diagnostic$"));
+    QList<int> kept;
+    for (const QByteArray& line : all.split('\n')) {
+        const QRegularExpressionMatch m = numbered.match(QString::fromUtf8(line));
+        if (m.hasMatch())
+            kept << m.captured(1).toInt();
+    }
+    QVERIFY(!kept.isEmpty());
+    QCOMPARE(kept.last(), next - 1);
+    for (int i = 1; i < kept.size(); ++i)
+        QVERIFY2(kept.at(i) == kept.at(i - 1) + 1,
+                 qPrintable(QStringLiteral("n%1 follows n%2").arg(kept.at(i)).arg(kept.at(i - 1))));
+    // From the first line of the fourth newest backup on.
+    QCOMPARE(kept.first(), fileStarts.at(fileStarts.size() - 1 - int(ring)));
 }
 
 void RotationTest::failedCopyKeepsContent()

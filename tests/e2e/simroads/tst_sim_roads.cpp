@@ -151,8 +151,9 @@ QStringList runUpdate(FWUpdater* updater, const std::function<bool()>& start)
         return {QStringLiteral("did not start")};
     if (!QTest::qWaitFor([&] { return !updater->updateRunning(); }, 240000))
         return {QStringLiteral("still running")};
-    updater->localThread()->wait();
-    updater->remoteThread()->wait();
+    // Ended as far as the controller tells; its threads follow at once.
+    if (!updater->localThread()->wait(30000) || !updater->remoteThread()->wait(30000))
+        return {QStringLiteral("threads still running")};
     return lines.taken();
 }
 

@@ -7,6 +7,7 @@
 #include "link/RequestsHash.h"
 #include "link/XBeeFrames.h"
 
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -417,7 +418,9 @@ void TestCollections::insertingAndTakingThreads()
     QThread* taker = QThread::create([&] {
         uint expected = 0;
         bool inOrder = true;
-        while (!done || !list.isEmpty() || !hash.isEmpty()) {
+        // Ends on its own if the inserter never finishes: the counts then fail.
+        const QDeadlineTimer deadline(60000);
+        while ((!done || !list.isEmpty() || !hash.isEmpty()) && !deadline.hasExpired()) {
             if (XBeePacket* p = list.takePacketAt(0)) {
                 inOrder = inOrder && p->replyKey == expected++;
                 delete p;
@@ -442,7 +445,7 @@ void TestCollections::insertingAndTakingThreads()
     inserter->start();
     taker->start();
     // Keep the GUI thread's timers (aging) running alongside.
-    QTRY_VERIFY_WITH_TIMEOUT(inserter->isFinished() && taker->isFinished(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(inserter->isFinished() && taker->isFinished(), 90000);
     qInstallMessageHandler(previous);
     delete inserter;
     delete taker;

@@ -142,7 +142,11 @@ void TestFrameAssembler::keptBytesOfAFrameRefusedLater()
     QList<QByteArray> frames;
     QByteArray outside;
     int i = 0;
-    for (;;) {
+    // Each byte is pushed once from the wire and at most once more from the
+    // replay: an assembler that kept replaying would never let the loop end.
+    for (int pushed = 0;; ++pushed) {
+        if (pushed > 2 * outer.size())
+            QFAIL("the assembler replays bytes without end");
         quint8 byte;
         if (!assembler.takeReplayed(byte)) {
             if (i >= outer.size())

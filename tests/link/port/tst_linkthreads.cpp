@@ -4,6 +4,7 @@
 #include "FakePort.h"
 
 #include "core/config/Globals.h"
+#include "core/testutil/BoundedWait.h"
 #include "core/testutil/CoreTestUtil.h"
 #include "link/PacketCollections.h"
 #include "link/PortManager.h"
@@ -18,6 +19,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace
@@ -271,8 +273,8 @@ void TestLinkThreads::writerEscapesFrames()
         Link link;
         link.pm.setAPIEscapeEnabled(escaped);
         // Burn ids so that the request carries 0x11, a byte escaped API mode escapes.
-        while (link.pm.nextFrameId(0x08) != 0x10) {
-        }
+        for (int burnt = 0; link.pm.nextFrameId(0x08) != 0x10; ++burnt)
+            QVERIFY2(burnt < 256, "frame id 0x10 never came");
         QueuedSpy sent(&link.pm, &PortManager::packetSent);
         const uint key = link.pm.sendAtCommand("NI", QByteArray(), true);
         QCOMPARE(key, atReplyKey("NI", 0x11));
@@ -708,16 +710,18 @@ void TestLinkThreads::lateDiscoveryRecordsStillCount()
     link.pm.atWaitMs = 600;
     const QByteArray node1 = "1234\r13A200\r40A1B2C3\rROUTER\rFFFE\r1\r0\rC105\r101E\r\r";
     const QByteArray node2 = "0\r13A200\r4\rEND\r0\r2\r0\rC105\r101E\r\r";
-    std::thread late;
+    std::unique_ptr<coretest::BoundedThread> late;
     fake->setResponder([&](const QByteArray& line) {
         if (line == "+++") {
             fake->feed("OK\r");
         } else if (line == "ATND\r") {
             fake->feed(node1);
-            late = std::thread([fake, node2] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(350));
-                fake->feed(node2);
-            });
+            late = std::make_unique<coretest::BoundedThread>(
+                [fake, node2] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(350));
+                    fake->feed(node2);
+                },
+                "the late record");
         } else if (line == "ATVR\r") {
             fake->feed("21A7\r");
         }
@@ -727,8 +731,8 @@ void TestLinkThreads::lateDiscoveryRecordsStillCount()
     const uint nd = link.pm.sendAtCommand("ND", QByteArray(), true);
     const uint vr = link.pm.sendAtCommand("VR", QByteArray(), true);
     QTRY_VERIFY_WITH_TIMEOUT(link.pm.isResponseStored(0x88, vr), 5000);
-    if (late.joinable())
-        late.join();
+    if (late)
+        QVERIFY2(late->join(), "the late record was not fed");
     int records = 0;
     while (AtResponsePacket* reply = link.pm.takeAtResponse(nd)) {
         ++records;

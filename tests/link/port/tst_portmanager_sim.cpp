@@ -136,8 +136,8 @@ void TestPortManagerSim::localAtRequests()
     QueuedSpy responses(&link.pm, &PortManager::responseReceived);
 
     // Ids 0x11 and 0x13 are bytes that escaped API mode escapes.
-    while (link.pm.nextFrameId(0x08) != 0x10) {
-    }
+    for (int burnt = 0; link.pm.nextFrameId(0x08) != 0x10; ++burnt)
+        QVERIFY2(burnt < 256, "frame id 0x10 never came");
     struct Expect {
         const char* command;
         QByteArray value;

@@ -4,6 +4,7 @@
 #include "FakePort.h"
 
 #include "core/config/Globals.h"
+#include "core/testutil/BoundedWait.h"
 #include "core/testutil/CoreTestUtil.h"
 #include "link/PacketCollections.h"
 #include "link/PortManager.h"
@@ -199,11 +200,14 @@ void TestRequests::timersRunInTheManagersThread()
     r.pm.ndTimerMs = 50;
     r.pm.commandModeTimerMs = 50;
     r.pm.commandMode = true;
-    std::thread worker([&r] {
-        r.pm.setNDdiscover(true);
-        r.pm.startCommandModeTimer();
-    });
-    worker.join();
+    coretest::BoundedThread worker(
+        [&r] {
+            r.pm.setNDdiscover(true);
+            r.pm.startCommandModeTimer();
+        },
+        "the worker");
+    // The calls must not wait for this thread, which waits for them.
+    QVERIFY2(worker.join(), "the worker's calls did not return");
     QTRY_VERIFY(!r.pm.ndDiscovering);
     QTRY_VERIFY(!r.pm.commandMode);
 }

@@ -2,6 +2,7 @@
 // device sees it, reads with time-out and hang-up, writes, flush, close
 // waking a reader, and the port list.
 #include "core/config/Globals.h"
+#include "core/testutil/BoundedWait.h"
 #include "core/testutil/CoreTestUtil.h"
 #include "link/SerialPort.h"
 
@@ -238,13 +239,15 @@ void TestSerialPort::readWithTimeoutAndData()
     QVERIFY(t.elapsed() < 1000);
 
     // A byte that arrives while a read waits is returned by that read.
-    std::thread sender([&] {
-        QThread::msleep(40);
-        pty.send(QByteArray("\x7E\r", 2));
-    });
+    coretest::BoundedThread sender(
+        [&] {
+            QThread::msleep(40);
+            pty.send(QByteArray("\x7E\r", 2));
+        },
+        "the sender");
     QCOMPARE(port.readData(&c, 1), 1);
     QCOMPARE(quint8(c), quint8(0x7E));
-    sender.join();
+    QVERIFY2(sender.join(), "the sender did not end");
     QCOMPARE(port.readData(&c, 1), 1);
     QCOMPARE(c, '\r'); // raw: no CR to LF translation
 }
@@ -255,16 +258,18 @@ void TestSerialPort::hangUpIsAnError()
     SerialPort port(2000, 1000);
     QCOMPARE(port.openPort(pty.slave), 0);
     port.setPortParameters("9600", "None", "8", "None", "1");
-    std::thread closer([&] {
-        QThread::msleep(50);
-        pty.closeMaster();
-    });
+    coretest::BoundedThread closer(
+        [&] {
+            QThread::msleep(50);
+            pty.closeMaster();
+        },
+        "the closer");
     char c = 0;
     QElapsedTimer t;
     t.start();
     QCOMPARE(port.readData(&c, 1), -1);
     QVERIFY(t.elapsed() < 1500);
-    closer.join();
+    QVERIFY2(closer.join(), "the closer did not end");
     QCOMPARE(port.readData(&c, 1), -1); // and again, never "no data"
 }
 
@@ -288,16 +293,20 @@ void TestSerialPort::wakeWaitingReader()
     int result = 99;
     QElapsedTimer t;
     t.start();
-    std::thread reader([&] {
-        char c = 0;
-        result = port.readData(&c, 1);
-    });
+    coretest::BoundedThread reader(
+        [&] {
+            char c = 0;
+            result = port.readData(&c, 1);
+        },
+        "the reader");
     QThread::msleep(50);
     if (byClosing)
         QCOMPARE(port.closePort(), 0);
     else
         port.wakeReader();
-    reader.join();
+    // Longer than the read's own time-out: a reader that was never woken
+    // fails below on the time, one stuck for good here.
+    QVERIFY2(reader.join(20000), "the waiting reader did not return");
     QVERIFY2(t.elapsed() < 2000, "the waiting reader was not woken");
     QCOMPARE(result, expected);
     QCOMPARE(port.isOpen(), !byClosing);

@@ -2,6 +2,7 @@
 // of byte inputs to events and log lines, and an updater-like thread that
 // locks, writes, waits and unlocks against the simulated bootloader.
 #include "ProbeTestUtil.h"
+#include "core/testutil/BoundedWait.h"
 #include "core/testutil/CoreTestUtil.h"
 #include "core/util/ByteHash.h"
 
@@ -190,17 +191,26 @@ void TestBootloaderMatcher::matcherWakesAfterLettingGoOfTheLine()
     pm.setImUpdatingFirmware(true);
     pm.lockNamedMutex("BL >");
     const quint64 before = pm.firmwareUpdateEvents.value("BL >")->generation;
-    std::thread matcher([&pm] {
-        for (char c : QByteArray("BL > \0", 6))
-            QMetaObject::invokeMethod(&pm, "displayBootLoader", Qt::DirectConnection,
-                                      Q_ARG(QByteArray, QByteArray(1, c).toHex()));
-    });
+    coretest::BoundedThread matcher(
+        [&pm] {
+            for (char c : QByteArray("BL > \0", 6))
+                QMetaObject::invokeMethod(&pm, "displayBootLoader", Qt::DirectConnection,
+                                          Q_ARG(QByteArray, QByteArray(1, c).toHex()));
+        },
+        "the matcher");
     QThread::msleep(200); // the matcher reaches the event's mutex
-    auto touch = std::async(std::launch::async, [&pm] { pm.setImUpdatingFirmware(true); });
-    const bool lineFree = touch.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    std::promise<void> touched;
+    std::future<void> touchedFuture = touched.get_future();
+    coretest::BoundedThread touch(
+        [&pm, &touched] {
+            pm.setImUpdatingFirmware(true);
+            touched.set_value();
+        },
+        "the line's toucher");
+    const bool lineFree = coretest::readyWithin(touchedFuture, 3000);
     pm.unlockNamedMutex("BL >"); // lets a matcher stuck on the event go either way
-    matcher.join();
-    touch.wait();
+    QVERIFY2(matcher.join(), "the matcher did not end");
+    QVERIFY2(touch.join(), "the line was not let go");
     QVERIFY2(lineFree, "the matcher held the line mutex while waiting for the event");
     QCOMPARE(pm.firmwareUpdateEvents.value("BL >")->mark(), before + 1);
 }
@@ -234,7 +244,7 @@ void TestBootloaderMatcher::waitsAgainstTheBootloader()
     updater->start();
     QTRY_VERIFY_WITH_TIMEOUT(updater->isFinished(), 120000);
     QVERIFY(done);
-    updater->wait();
+    QVERIFY(updater->wait(5000));
     delete updater;
     QCOMPARE(woken.load(), rounds);
     pm.setImUpdatingFirmware(false);

@@ -2,6 +2,9 @@
 // read on the other without a lock of ours. Under ThreadSanitizer (with
 // halt_on_error) the run must stay silent: a model of Qt's ordering that
 // missed one of them would fail it. Built and run in every configuration.
+#include "core/testutil/BoundedWait.h"
+
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QMutex>
 #include <QThread>
@@ -14,10 +17,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <future>
 #include <thread>
-#include <vector>
 
 namespace
 {
@@ -132,18 +135,21 @@ void TestTsanOrdered::callsQueuedToAThreadObject()
     QByteArray byName(512, 'n');
     QByteArray byFunctor;
     bool functorCalled = false;
-    std::thread sender([&] {
-        QMetaObject::invokeMethod(&host, "take", Qt::QueuedConnection, Q_ARG(QByteArray, byName));
-        byFunctor = QByteArray(256, 'f');
-        QMetaObject::invokeMethod(&host, [&] {
-            host.take(byFunctor);
-            functorCalled = true;
-        });
-    });
+    coretest::BoundedThread sender(
+        [&] {
+            QMetaObject::invokeMethod(&host, "take", Qt::QueuedConnection,
+                                      Q_ARG(QByteArray, byName));
+            byFunctor = QByteArray(256, 'f');
+            QMetaObject::invokeMethod(&host, [&] {
+                host.take(byFunctor);
+                functorCalled = true;
+            });
+        },
+        "sender");
     // Both delivered before the join, which would order them anyway.
     QTRY_VERIFY_WITH_TIMEOUT(functorCalled, bound);
     QCOMPARE(host.seen.size(), 256);
-    sender.join();
+    QVERIFY2(sender.join(bound), "the sending thread did not end");
 }
 
 void TestTsanOrdered::waitAfterTheThreadEnded()
@@ -186,11 +192,15 @@ void TestTsanOrdered::mutexAndWaitCondition()
         ready.wakeAll();
     });
     t->start();
+    bool woken = false;
     {
         QMutexLocker lock(&mutex);
-        while (!flag)
-            ready.wait(&mutex);
+        const QDeadlineTimer deadline(bound);
+        while (!flag && ready.wait(&mutex, deadline)) {
+        }
+        woken = flag;
     }
+    QVERIFY2(woken, "no wake-up from the thread");
     QCOMPARE(data.size(), 256);
     QVERIFY(t->wait(bound));
     delete t;
@@ -204,17 +214,19 @@ void TestTsanOrdered::manyThreadsPostToOneQueue()
     const int each = 3000;
     QObject here;
     int delivered = 0;
-    std::vector<std::thread> threads;
+    std::deque<coretest::BoundedThread> threads;
     for (int t = 0; t < posters; ++t) {
-        threads.emplace_back([&] {
-            for (int i = 0; i < each; ++i)
-                QMetaObject::invokeMethod(
-                    &here, [&] { ++delivered; }, Qt::QueuedConnection);
-        });
+        threads.emplace_back(
+            [&] {
+                for (int i = 0; i < each; ++i)
+                    QMetaObject::invokeMethod(
+                        &here, [&] { ++delivered; }, Qt::QueuedConnection);
+            },
+            "poster");
     }
     QTRY_COMPARE_WITH_TIMEOUT(delivered, posters * each, bound);
     for (auto& t : threads)
-        t.join();
+        QVERIFY2(t.join(bound), "a posting thread did not end");
 }
 
 // Another thread regrows or empties a queue while this one copies memory:
@@ -266,15 +278,17 @@ void TestTsanOrdered::functorsFreedWhereTheirLastUseEnds()
     worker.moveToThread(&loopThread);
     loopThread.start();
     std::atomic<int> calls{0};
-    std::thread poster([&] {
-        for (int i = 0; i < 2000; ++i) {
-            const std::function<void()> call = [&calls, text = QByteArray(64, 'c')] {
-                calls.fetch_add(text.size() == 64 ? 1 : 0, std::memory_order_relaxed);
-            };
-            QMetaObject::invokeMethod(&worker, call, Qt::QueuedConnection);
-        }
-    });
-    poster.join();
+    coretest::BoundedThread poster(
+        [&] {
+            for (int i = 0; i < 2000; ++i) {
+                const std::function<void()> call = [&calls, text = QByteArray(64, 'c')] {
+                    calls.fetch_add(text.size() == 64 ? 1 : 0, std::memory_order_relaxed);
+                };
+                QMetaObject::invokeMethod(&worker, call, Qt::QueuedConnection);
+            }
+        },
+        "poster");
+    QVERIFY2(poster.join(bound), "the posting thread did not end");
     QTRY_COMPARE_WITH_TIMEOUT(calls.load(std::memory_order_relaxed), 2000, bound);
     loopThread.quit();
     QVERIFY(loopThread.wait(bound));
@@ -290,16 +304,18 @@ void TestTsanOrdered::callsDroppedWithTheirReceiver()
     connect(&announcer, &Announcer::announced, listener, &Listener::hear, Qt::QueuedConnection);
     // Seen through a relaxed flag, which orders nothing: the queue's lock must.
     std::atomic<bool> done{false};
-    std::thread emitter([&] {
-        for (int i = 0; i < 200; ++i)
-            emit announcer.announced(QString::number(i).repeated(8));
-        done.store(true, std::memory_order_relaxed);
-    });
-    while (!done.load(std::memory_order_relaxed))
-        QThread::yieldCurrentThread();
+    coretest::BoundedThread emitter(
+        [&] {
+            for (int i = 0; i < 200; ++i)
+                emit announcer.announced(QString::number(i).repeated(8));
+            done.store(true, std::memory_order_relaxed);
+        },
+        "emitter");
+    QVERIFY2(coretest::spinUntil([&] { return done.load(std::memory_order_relaxed); }, bound),
+             "the emitting thread did not finish");
     QCOMPARE(listener->heard, 0);
     delete listener;
-    emitter.join();
+    QVERIFY2(emitter.join(bound), "the emitting thread did not end");
 }
 
 // A functor connected with a queued connection is shared by the connection
@@ -313,17 +329,23 @@ void TestTsanOrdered::connectedFunctorFreedWithItsSender()
     std::promise<void> connected;
     // Seen through a relaxed flag, which orders nothing: the count must.
     std::atomic<bool> allHeard{false};
-    std::thread emitter([&] {
-        auto* announcer = new Announcer;
-        made.set_value(announcer);
-        connected.get_future().wait();
-        for (int i = 0; i < emissions; ++i)
-            emit announcer->announced(QString::number(i));
-        while (!allHeard.load(std::memory_order_relaxed))
-            QThread::yieldCurrentThread();
-        delete announcer;
-    });
-    Announcer* announcer = made.get_future().get();
+    coretest::BoundedThread emitter(
+        [&] {
+            auto* announcer = new Announcer;
+            made.set_value(announcer);
+            // Not connected in time: the main thread's count fails the test.
+            if (coretest::readyWithin(connected.get_future(), bound)) {
+                for (int i = 0; i < emissions; ++i)
+                    emit announcer->announced(QString::number(i));
+                coretest::spinUntil([&] { return allHeard.load(std::memory_order_relaxed); },
+                                    bound);
+            }
+            delete announcer;
+        },
+        "emitter");
+    std::future<Announcer*> madeFuture = made.get_future();
+    QVERIFY2(coretest::readyWithin(madeFuture, bound), "no announcer from the emitting thread");
+    Announcer* announcer = madeFuture.get();
     QObject here;
     int heard = 0;
     connect(
@@ -333,7 +355,7 @@ void TestTsanOrdered::connectedFunctorFreedWithItsSender()
     connected.set_value();
     QTRY_COMPARE_WITH_TIMEOUT(heard, emissions, bound);
     allHeard.store(true, std::memory_order_relaxed);
-    emitter.join();
+    QVERIFY2(emitter.join(bound), "the emitting thread did not end");
 }
 
 QTEST_MAIN(TestTsanOrdered)

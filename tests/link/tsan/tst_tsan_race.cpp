@@ -6,6 +6,8 @@
 //
 // Each race is made certain to happen: the second access waits for the first
 // through a relaxed atomic, which orders nothing.
+#include "core/testutil/BoundedWait.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QEvent>
@@ -24,10 +26,18 @@ int racedValue = 0;
 char racedBuffer[64];
 std::atomic<bool> firstDone{false};
 
+// Far above what a run needs, below the test's own time-out.
+const int bound = 60000;
+
 void awaitFirst()
 {
-    while (!firstDone.load(std::memory_order_relaxed))
-        QThread::yieldCurrentThread();
+    if (!coretest::spinUntil([] { return firstDone.load(std::memory_order_relaxed); }, bound))
+        qFatal("the first access did not happen within %d ms", bound);
+}
+
+void awaitEnd(QThread* thread)
+{
+    coretest::waitOrAbort(thread, bound, "a thread of the race");
 }
 
 void writeThenFlag(const std::function<void()>& after = {})
@@ -52,7 +62,7 @@ void plain()
     t->start();
     awaitFirst();
     std::printf("%d\n", racedValue);
-    t->wait();
+    awaitEnd(t);
 }
 
 // Our buffer, read by Qt's code (QByteArray copies it inside the library)
@@ -68,7 +78,7 @@ void readInsideQt()
     awaitFirst();
     const QByteArray copy(racedBuffer, sizeof racedBuffer);
     std::printf("%d\n", int(copy.at(0)));
-    t->wait();
+    awaitEnd(t);
 }
 
 // A signal emitted in one thread does not order an event sent synchronously
@@ -83,7 +93,7 @@ void sentEventAfterEmission()
     QEvent event(QEvent::User);
     QCoreApplication::sendEvent(&target, &event);
     std::printf("%d\n", racedValue);
-    t->wait();
+    awaitEnd(t);
 }
 
 // A queued call posted to another thread does not order a queued call that
@@ -107,11 +117,16 @@ void unrelatedQueuedCall()
             delivered = true;
         },
         Qt::QueuedConnection);
-    while (!delivered)
-        QCoreApplication::processEvents();
-    t->wait();
+    if (!coretest::spinUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return delivered;
+            },
+            bound))
+        qFatal("the queued call was not delivered within %d ms", bound);
+    awaitEnd(t);
     elsewhere.quit();
-    elsewhere.wait();
+    awaitEnd(&elsewhere);
 }
 
 // Waiting for one thread does not order what another thread did.
@@ -122,9 +137,9 @@ void waitForAnotherThread()
     writer->start();
     awaitFirst();
     idle->start();
-    idle->wait();
+    awaitEnd(idle);
     std::printf("%d\n", racedValue);
-    writer->wait();
+    awaitEnd(writer);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -35,7 +36,7 @@ struct Harness {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
                            home.filePath("settings"));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home.filePath("settings"));
-        LoggerManager::errorBox = [](const QString&) {};
+        LoggerManager::errorBox = [](QMessageBox&) {};
         QDir(home.path()).mkpath(QStringLiteral("data"));
         data = QDir(home.filePath(QStringLiteral("data")));
         manager = new LoggerManager(logName, data.path(), 100000, QStringLiteral("RSSI Logger"),

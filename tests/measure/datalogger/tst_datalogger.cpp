@@ -6,6 +6,7 @@
 #include "core/testutil/CoreTestUtil.h"
 #include "core/testutil/FileSizeLimit.h"
 #include "core/testutil/LoggerTestUtil.h"
+#include "core/testutil/ModalGuard.h"
 #include "measure/LoggerManager.h"
 #include "measure/LoggerSettingsDialog.h"
 #include "measure/testutil/MeasureTestUtil.h"
@@ -14,6 +15,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -91,6 +93,7 @@ private slots:
     void rotationMakesAValidZip();
     void historyReader();
     void historyReaderBoundsLinesAndEntries();
+    void fullDeviceDoesNotStart_data();
     void fullDeviceDoesNotStart();
     void fileSizeLimitStopsTheLogOnce_data();
     void fileSizeLimitStopsTheLogOnce();
@@ -103,14 +106,18 @@ private:
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<LoggerManager> manager;
     RssiSource source;
-    QStringList errors;
+    QStringList errors;  // the error boxes' texts
+    QStringList details; // and their informative texts
 };
 
 void TestDataLogger::initTestCase()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("kestrovane"));
     QCoreApplication::setApplicationName(QStringLiteral("datalogger-test"));
-    LoggerManager::errorBox = [this](const QString& text) { errors << text; };
+    LoggerManager::errorBox = [this](QMessageBox& box) {
+        errors << box.text();
+        details << box.informativeText();
+    };
 }
 
 void TestDataLogger::init()
@@ -121,6 +128,7 @@ void TestDataLogger::init()
     QDir(dir->path()).mkpath(QStringLiteral("data"));
     QDir::setCurrent(dir->filePath("data"));
     errors.clear();
+    details.clear();
 }
 
 void TestDataLogger::cleanup()
@@ -260,7 +268,9 @@ void TestDataLogger::cancelRestoresAndSaves()
         dialog().enableLoggingCheckBox->setChecked(false);
         dialog().reject();
     });
+    coretest::ModalGuard guard;
     QCOMPARE(source.open(false), 0);
+    QVERIFY2(!guard.fired(), "the dialog did not take its Cancel");
     QCOMPARE(dialog().loggingPathDisplay->text(), dir->filePath("a.log"));
     QVERIFY(dialog().enableLoggingCheckBox->isChecked());
     QVERIFY(!dialog().appendDateCheckBox->isChecked());
@@ -567,19 +577,53 @@ void TestDataLogger::historyReaderBoundsLinesAndEntries()
                                   .arg(LoggerManager::historyByteCap + 1024 * 1024)));
 }
 
-// A data file on a full device: its start line cannot be written, so logging
-// does not start, the user is told, and nothing is connected.
+// A data file on a full device: it opens, but its start line cannot be
+// written, so logging does not start, nothing is connected, and the box
+// names the file and the system's reason, for the single file, the per-node
+// files, and the file of a node found while per-node logging runs.
+void TestDataLogger::fullDeviceDoesNotStart_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("one file") << "single";
+    QTest::newRow("one file per node") << "per-node";
+    QTest::newRow("node found later") << "found";
+}
+
 void TestDataLogger::fullDeviceDoesNotStart()
 {
+    QFETCH(QString, kind);
     makeManager();
     auto node = makeNode(0x0013A20040A1B2C3ull, "N1");
+    auto late = makeNode(0x0013A20040A1B2C4ull, "N2");
+    manager->addNode(node.get());
     ScriptedAnswers answers;
     answers.fallback = MessageLoggerMessageBox::Append; // the device "exists"
-    configure(true, false, QStringLiteral("/dev/full"));
-    QCOMPARE(source.open(true), 0);
+    QString full = QStringLiteral("/dev/full");
+    if (kind == "single") {
+        configure(true, false, full);
+        QCOMPARE(source.open(true), 0);
+        QVERIFY(!manager->single()->isFileOpen());
+    } else {
+        // The node's file is the device, through a link in the data folder.
+        full =
+            QDir::current().absoluteFilePath(kind == "found" ? "0013a20040a1b2c4_RSSI_logger.log"
+                                                             : "0013a20040a1b2c3_RSSI_logger.log");
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), full));
+        configure(true, true);
+        if (kind == "found") {
+            QCOMPARE(source.open(true), 1);
+            manager->addNode(late.get());
+            QCOMPARE(manager->appliedLogging(), LoggerManager::Logging::PerNode);
+            QVERIFY(!manager->perNode()->loggers.value(late->nodeKey)->isFileOpen());
+        } else {
+            QCOMPARE(source.open(true), 0);
+            QVERIFY(!manager->perNode()->loggers.value(node->nodeKey)->isFileOpen());
+        }
+    }
+    if (kind != "found")
+        QCOMPARE(manager->appliedLogging(), LoggerManager::Logging::Off);
     QCOMPARE(errors, QStringList{"Unable to Open Datalogger File"});
-    QCOMPARE(manager->appliedLogging(), LoggerManager::Logging::Off);
-    QVERIFY(!manager->single()->isFileOpen());
+    QCOMPARE(details, QStringList{full + "\nNo space left on device"});
 }
 
 // The child of fileSizeLimitStopsTheLogOnce, under a file-size limit: logging
@@ -591,8 +635,8 @@ static int logUnderLimit(const QString& path, bool perNode)
     QDir::setCurrent(path);
     QCoreApplication::setOrganizationName(QStringLiteral("kestrovane"));
     QCoreApplication::setApplicationName(QStringLiteral("datalogger-child"));
-    LoggerManager::errorBox = [](const QString& text) {
-        std::printf("BOX:%s\n", qPrintable(QString(text).replace('\n', '|')));
+    LoggerManager::errorBox = [](QMessageBox& box) {
+        std::printf("BOX:%s\n", qPrintable(box.text().replace('\n', '|')));
         std::fflush(stdout);
     };
     LoggerManager manager(QStringLiteral("RSSI_logger.log"), QStringLiteral("."), 0,

@@ -1,5 +1,6 @@
 // The link test's graph panel: the time windows of the period buttons, the
 // custom window dialog's corrections and its Cancel path.
+#include "core/testutil/ModalGuard.h"
 #include "link/PortManager.h"
 #include "measure/CustomPeriodSelectDialog.h"
 #include "measure/RSSIGraphWidget.h"
@@ -49,7 +50,9 @@ struct GraphFixture {
                 QVERIFY(d);
                 answer(d);
             });
+        coretest::ModalGuard guard;
         tab->graph()->periodButtons[index]->click();
+        QVERIFY2(!guard.fired(), "the custom period dialog was not answered");
     }
 };
 

@@ -1,4 +1,5 @@
 #include "core/testutil/FileSizeLimit.h"
+#include "core/testutil/ModalGuard.h"
 #include "network/GenericXBeeNode.h"
 #include "network/MnemonicStringManager.h"
 
@@ -198,7 +199,11 @@ private slots:
             pathEdit(missing)->setText(dir->path() + "/nowhere/m.zel");
             missing.settingsDialog()->accept();
         });
-        missing.openMnemonicFileSaveSettings();
+        {
+            coretest::ModalGuard guard;
+            missing.openMnemonicFileSaveSettings();
+            QVERIFY2(!guard.fired(), "the settings dialog did not take its OK");
+        }
         QVERIFY(!missing.saveMnemonic(a.get(), "Kitchen"));
         QVERIFY(!QDir(dir->path() + "/nowhere").exists());
     }
@@ -277,7 +282,9 @@ private slots:
                 saveBox(store)->setChecked(false);
                 store.settingsDialog()->reject();
             });
+            coretest::ModalGuard guard;
             store.openMnemonicFileSaveSettings();
+            QVERIFY2(!guard.fired(), "the settings dialog did not take its Cancel");
             QVERIFY(store.isFileSaveEnabled());
             QCOMPARE(pathEdit(store)->text(), dir->path() + "/m.zel");
             QCOMPARE(store.filePath(), dir->path() + "/m.zel");
@@ -286,7 +293,9 @@ private slots:
                 pathEdit(store)->setText(other);
                 store.settingsDialog()->accept();
             });
+            coretest::ModalGuard secondGuard;
             store.openMnemonicFileSaveSettings();
+            QVERIFY2(!secondGuard.fired(), "the settings dialog did not take its OK");
             QCOMPARE(store.currentFileName(), QString("other.zel"));
             QCOMPARE(seen, QStringList() << "0102030405060708=Shed/Shed"
                                          << "0000000000000009=Barn/Shed");

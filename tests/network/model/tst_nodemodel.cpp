@@ -2,6 +2,7 @@
 // forms, and the built-in command entries each node class adds.
 
 #include "CatalogueFixture.h"
+#include "core/testutil/BoundedWait.h"
 
 #include "network/AtCommandDescription.h"
 #include "network/Coordinator.h"
@@ -54,12 +55,12 @@ void writeFirmwares(CatalogueFixture& fx)
 }
 
 // Holds each of two threads until both have started, so that their next
-// steps run at the same time.
+// steps run at the same time (not for ever: a partner that never comes
+// fails the test at its join).
 void together(std::atomic<int>& ready)
 {
     ++ready;
-    while (ready.load() < 2) {
-    }
+    coretest::spinUntil([&ready] { return ready.load() >= 2; }, coretest::threadEndMs);
 }
 
 QStringList mnemonicsOf(const atCommandList* list)
@@ -324,17 +325,20 @@ void NodeModelTest::versionsFromTwoThreads()
     for (int round = 0; round < 300; ++round) {
         auto node = discovered(0x10);
         std::atomic<int> ready{0};
-        // std::thread: its join is visible to ThreadSanitizer.
-        std::thread hv([&] {
-            together(ready);
-            node->setHV("1941");
-        });
-        std::thread vr([&] {
-            together(ready);
-            node->setVR("23a7");
-        });
-        hv.join();
-        vr.join();
+        // A std::thread inside: its join is visible to ThreadSanitizer.
+        coretest::BoundedThread hv(
+            [&] {
+                together(ready);
+                node->setHV("1941");
+            },
+            "setHV");
+        coretest::BoundedThread vr(
+            [&] {
+                together(ready);
+                node->setVR("23a7");
+            },
+            "setVR");
+        QVERIFY2(hv.join() && vr.join(), "a setter did not return (a lock never let go)");
         QVERIFY2(node->commandList == expected, qPrintable(QString::number(round)));
     }
 
@@ -343,17 +347,19 @@ void NodeModelTest::versionsFromTwoThreads()
     auto source = discovered(0x11);
     GenericXBeeNode copy("", "", false);
     std::atomic<bool> done{false};
-    std::thread changer([&] {
-        for (int i = 0; !done; ++i)
-            source->setVR(i % 2 ? "23a7" : "29a7");
-    });
+    coretest::BoundedThread changer(
+        [&] {
+            for (int i = 0; !done; ++i)
+                source->setVR(i % 2 ? "23a7" : "29a7");
+        },
+        "the changer");
     bool allWhole = true;
     for (int i = 0; i < 2000; ++i) {
         copy.copyFrom(source.get());
         allWhole = allWhole && (copy.VR == "23a7" || copy.VR == "29a7" || copy.VR.isEmpty());
     }
     done = true;
-    changer.join();
+    QVERIFY2(changer.join(), "the changer did not end");
     QVERIFY(allWhole);
 }
 
@@ -371,16 +377,19 @@ void NodeModelTest::catalogueForTwoNodesAtOnce()
         first->setHV("1941");
         second->setHV("1941");
         std::atomic<int> ready{0};
-        std::thread a([&] {
-            together(ready);
-            first->setVR("23a7");
-        });
-        std::thread b([&] {
-            together(ready);
-            second->setVR("23a7");
-        });
-        a.join();
-        b.join();
+        coretest::BoundedThread a(
+            [&] {
+                together(ready);
+                first->setVR("23a7");
+            },
+            "the first lookup");
+        coretest::BoundedThread b(
+            [&] {
+                together(ready);
+                second->setVR("23a7");
+            },
+            "the second lookup");
+        QVERIFY2(a.join() && b.join(), "a lookup did not return (a lock never let go)");
         QVERIFY2(first->commandList && first->commandList == second->commandList,
                  qPrintable(QString::number(round)));
     }
