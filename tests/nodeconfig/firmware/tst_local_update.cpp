@@ -46,6 +46,8 @@ private slots:
     void regularUpload();
     void failures_data();
     void failures();
+    void refusedBlockFails_data();
+    void refusedBlockFails();
     void recoveryOnAPortThatDoesNotOpen();
     void recoveryRepeatedAgainstAnAtOnceBootloader();
     void secondUpdateRefused();
@@ -192,6 +194,46 @@ void TestLocalUpdate::failures()
         QCOMPARE(rig.sim.receivedImage(), padded(file));
     QVERIFY(!rig.pm.imUpdatingFirmware);
     QVERIFY(rig.linkThreadsStopped());
+    QVERIFY(!rig.pm.port->isOpen());
+}
+
+void TestLocalUpdate::refusedBlockFails_data()
+{
+    QTest::addColumn<QList<int>>("refused"); // block indexes the bootloader NAKs
+    QTest::addColumn<int>("ackDelayMs");     // the stray ACK after each NAK
+    QTest::addColumn<QList<int>>("sent");
+    const QList<int> all{1, 2, 3, 4};
+    QTest::newRow("last block NAK, stray ACK at once") << QList<int>{4} << 0 << all;
+    QTest::newRow("last block NAK, stray ACK 300 ms later") << QList<int>{4} << 300 << all;
+    QTest::newRow("NAK and ACK on every block") << all << 0 << QList<int>{1};
+}
+
+// A block the bootloader refused fails the upload, whatever comes after the
+// NAK: no block is sent again, none after it, and nothing reports success.
+void TestLocalUpdate::refusedBlockFails()
+{
+    QFETCH(QList<int>, refused);
+    QFETCH(int, ackDelayMs);
+    QFETCH(QList<int>, sent);
+    LocalRig rig(inBootloader());
+    QVERIFY2(rig.sim.isValid(), qPrintable(rig.sim.errorString()));
+    rig.sim.refuseBlocks(QSet<int>(refused.begin(), refused.end()));
+    rig.sim.changeBootloaderFaults([ackDelayMs](SimBootloaderFaults& f) {
+        f.afterNak = QByteArray(1, '\x06');
+        f.afterNakDelayMs = ackDelayMs;
+    });
+    const QByteArray file = everyByteValue(4 * 128);
+    QVERIFY(rig.useFile(file));
+    rig.choosePort(rig.sim.slavePath());
+
+    QVERIFY(rig.run(true));
+
+    QCOMPARE(rig.shown().last(),
+             QStringLiteral("Ack not received, cannot complete FW upload. Please try again"));
+    QCOMPARE(blockNumbersSent(rig.sim), sent);
+    QCOMPARE(rig.updated.count(), 0);
+    QCOMPARE(rig.sim.uploadsCompleted(), 0);
+    QVERIFY(!rig.pm.imUpdatingFirmware);
     QVERIFY(!rig.pm.port->isOpen());
 }
 
