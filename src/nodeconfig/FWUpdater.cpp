@@ -26,6 +26,9 @@
 #include <QPixmap>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -61,16 +64,36 @@ void refuse(const QString& sender, const QString& text)
     box.exec();
 }
 
-// An empty file would "succeed" at once: the bootloader takes an EOT right
-// after its "C" and restarts the old firmware. It is refused before any
-// module is told anything (a missing file fails later, when it is opened).
-bool refusedAsEmpty(const QString& sender, const QString& fileName)
+// The file is read before any module is told anything: once "%P" has put
+// the module into its bootloader, a file that cannot be read leaves it
+// there, no longer answering. It is opened and its first byte read as the
+// upload will read it (without blocking, should a FIFO have been chosen):
+// a missing file, a directory or one without read permission is refused with
+// the system's reason. An empty file would "succeed" at once: the bootloader
+// takes an EOT right after its "C" and restarts the old firmware.
+bool refusedFile(const QString& sender, const QString& fileName)
 {
-    const QFileInfo file(fileName);
-    if (!file.exists() || file.size() > 0)
+    const int fd =
+        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ssize_t got = -1;
+    int error = errno;
+    if (fd >= 0) {
+        char first = 0;
+        got = ::read(fd, &first, 1);
+        error = errno;
+        ::close(fd);
+    }
+    if (got > 0)
         return false;
-    refuse(sender, QStringLiteral("The firmware file %1 is empty. Nothing was sent to the node.")
-                       .arg(fileName));
+    if (got == 0)
+        refuse(sender,
+               QStringLiteral("The firmware file %1 is empty. Nothing was sent to the node.")
+                   .arg(fileName));
+    else
+        refuse(sender,
+               QStringLiteral("The firmware file %1 cannot be read (%2). Nothing was sent to the "
+                              "node.")
+                   .arg(fileName, qt_error_string(error)));
     return true;
 }
 
@@ -308,7 +331,7 @@ bool FWUpdater::startLocalUpdate(bool recovery)
 {
     // The dialogs above ran event loops: another update may have begun meanwhile.
     const QString sender = recovery ? recoverySender : localSender;
-    if (refuseWhileUpdating(sender) || refusedAsEmpty(sender, firmwareFileName))
+    if (refuseWhileUpdating(sender) || refusedFile(sender, firmwareFileName))
         return false;
     running = true;
     activeUpdater = this;
@@ -334,7 +357,7 @@ void FWUpdater::updateFirmwareOnRemoteNode()
 
 bool FWUpdater::startRemoteUpdate()
 {
-    if (refuseWhileUpdating(remoteSender) || refusedAsEmpty(remoteSender, firmwareFileName))
+    if (refuseWhileUpdating(remoteSender) || refusedFile(remoteSender, firmwareFileName))
         return false;
     running = true;
     activeUpdater = this;

@@ -270,7 +270,13 @@ void LocalNodeFirmwareUpdater::run()
     blockNumber = 0;
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("Unable to load firmware file %1").arg(fileName), nullptr);
+        // It was read before the start, so it changed since (removed, replaced):
+        // the module is left in its bootloader, which only a recovery reaches.
+        fail(QStringLiteral("Unable to load firmware file %1 (%2). The module now waits in its "
+                            "bootloader: load a firmware into it with File > \"Firmware "
+                            "Recovery...\".")
+                 .arg(fileName, file.errorString()),
+             nullptr);
         return;
     }
     logOnly(QStringLiteral("File %1 correctly opened").arg(fileName));

@@ -67,6 +67,12 @@ void SimOtaNetwork::setAnswerQuery(bool answer)
     answerQuery = answer;
 }
 
+void SimOtaNetwork::setQueryHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> l(m);
+    queryHook = std::move(hook);
+}
+
 void SimOtaNetwork::setRepliesAsOtaStatus(bool on)
 {
     std::lock_guard<std::mutex> l(m);
@@ -213,6 +219,8 @@ QList<QByteArray> SimOtaNetwork::bootloader(const SimRequest& r)
     const QByteArray& p = r.payload;
     if (p.size() == 2 && quint8(p.at(1)) == 0x51) {
         ++queryCount;
+        if (queryHook)
+            queryHook();
         return answerQuery ? QList<QByteArray>{reply('R', 0)} : QList<QByteArray>{};
     }
     if (p.size() == 2 && quint8(p.at(1)) == 0x04) {

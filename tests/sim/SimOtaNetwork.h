@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <functional>
 #include <mutex>
 
 namespace qvsim
@@ -39,6 +40,9 @@ public:
     void setEchoes(quint64 address64, int n);
     void setAckFault(int blockIndex, AckFault fault);
     void setAnswerQuery(bool answer);
+    /// Runs when the bootloader query arrives, before it is answered (in the
+    /// module's thread, under the network's lock: it must not call the network).
+    void setQueryHook(std::function<void()> hook);
     /// Bootloader replies as 0xA0 from the updater (true) or as 0x91 from the
     /// updater naming the target in the payload (false, the default).
     void setRepliesAsOtaStatus(bool on);
@@ -91,6 +95,7 @@ private:
     QHash<int, AckFault> ackFaults;
     QHash<int, int> sendsOfBlock; // block index -> sends seen
     bool answerQuery = true;
+    std::function<void()> queryHook;
     bool otaStatusReplies = false;
     QByteArray received;
     QList<int> numbers;

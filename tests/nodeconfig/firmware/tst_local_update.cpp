@@ -3,6 +3,7 @@
 // bootloader dialogue, and the refusal of a second update.
 #include "FirmwareTestUtil.h"
 #include "app/portpage/MessageBoxAnswerer.h"
+#include "core/testutil/CoreTestUtil.h"
 
 #include <QProgressDialog>
 #include <QtTest>
@@ -51,8 +52,9 @@ private slots:
     void recoveryOnAPortThatDoesNotOpen();
     void recoveryRepeatedAgainstAnAtOnceBootloader();
     void secondUpdateRefused();
-    void emptyFileRefused_data();
-    void emptyFileRefused();
+    void unusableFileRefused_data();
+    void unusableFileRefused();
+    void fileRemovedAfterTheStart();
     void controllerDestroyedWhileItsUpdateRuns();
 };
 
@@ -131,7 +133,7 @@ void TestLocalUpdate::regularUpload()
 void TestLocalUpdate::failures_data()
 {
     QTest::addColumn<SimFault>("fault");
-    QTest::addColumn<int>("fileSize"); // -1: no file
+    QTest::addColumn<int>("fileSize");
     QTest::addColumn<QString>("lastLine");
     using F = std::function<void(SimulatedModule&)>;
     auto faults = [](std::function<void(SimBootloaderFaults&)> change) {
@@ -145,8 +147,6 @@ void TestLocalUpdate::failures_data()
     QTest::newRow("no C and NAK") << F([](SimulatedModule& sim) {
         sim.setUploadStartSequence(QByteArray());
     }) << 200 << "Cannot start FW upload. Please try again";
-    QTest::newRow("no file") << F([](SimulatedModule&) {}) << -1
-                             << "Unable to load firmware file %1";
     QTest::newRow("NAK of block 2")
         << F([](SimulatedModule& sim) { sim.refuseBlocks({2}); }) << 400
         << "Ack not received, cannot complete FW upload. Please try again";
@@ -176,17 +176,12 @@ void TestLocalUpdate::failures()
     LocalRig rig(inBootloader());
     QVERIFY2(rig.sim.isValid(), qPrintable(rig.sim.errorString()));
     fault(rig.sim);
-    const QByteArray file = everyByteValue(qMax(0, fileSize));
-    if (fileSize >= 0)
-        QVERIFY(rig.useFile(file));
-    else
-        rig.updater.firmwareFileName = rig.files.filePath(QStringLiteral("missing.ebl"));
+    const QByteArray file = everyByteValue(fileSize);
+    QVERIFY(rig.useFile(file));
     rig.choosePort(rig.sim.slavePath());
 
     QVERIFY(rig.run(true));
 
-    if (lastLine.contains(QLatin1String("%1")))
-        lastLine = lastLine.arg(rig.updater.firmwareFileName);
     QCOMPARE(rig.shown().last(), lastLine);
     const bool succeeded = lastLine == success;
     QCOMPARE(rig.updated.count(), succeeded ? 1 : 0);
@@ -303,32 +298,51 @@ void TestLocalUpdate::secondUpdateRefused()
     QVERIFY(!FWUpdater::anyUpdateRunning());
 }
 
-void TestLocalUpdate::emptyFileRefused_data()
+void TestLocalUpdate::unusableFileRefused_data()
 {
     QTest::addColumn<bool>("recovery");
-    QTest::newRow("FW Upload on the local node") << false;
-    QTest::newRow("Firmware Recovery...") << true;
+    QTest::addColumn<QString>("kind"); // "empty", "directory" or "missing"
+    QTest::addColumn<QString>("text"); // %1: the file's name
+    const QString empty = "The firmware file %1 is empty. Nothing was sent to the node.";
+    const QString unreadable = "The firmware file %1 cannot be read (%2). Nothing was sent to "
+                               "the node.";
+    for (bool recovery : {false, true}) {
+        const char* entry = recovery ? "Firmware Recovery..." : "FW Upload on the local node";
+        QTest::addRow("%s, empty file", entry) << recovery << "empty" << empty;
+        QTest::addRow("%s, a directory", entry)
+            << recovery << "directory" << unreadable.arg("%1", "Is a directory");
+        QTest::addRow("%s, no such file", entry)
+            << recovery << "missing" << unreadable.arg("%1", "No such file or directory");
+    }
 }
 
-// An empty file is refused with a box before any module hears anything: no
-// "%P" on the open link, no bootloader probe, the port left as it was.
-void TestLocalUpdate::emptyFileRefused()
+// A file that gives nothing to send is refused with a box and an error line
+// before any module hears anything: no "%P" on the open link, no bootloader
+// probe, the port left as it was. (A directory in the file's place fails
+// as a file without read permission would, also for root.)
+void TestLocalUpdate::unusableFileRefused()
 {
     QFETCH(bool, recovery);
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
     LocalRig rig(recovery ? inBootloader() : SimConfig());
-    QVERIFY(rig.useFile(QByteArray()));
+    rig.updater.firmwareFileName = rig.files.filePath(QStringLiteral("image.ebl"));
+    if (kind == QLatin1String("empty"))
+        QVERIFY(rig.useFile(QByteArray()));
+    else if (kind == QLatin1String("directory"))
+        QVERIFY(QDir(rig.files.path()).mkdir(QStringLiteral("image.ebl")));
     rig.choosePort(rig.sim.slavePath());
     if (!recovery)
         QVERIFY(rig.openLink(false));
     QSignalSpy announced(&rig.updater, &FWUpdater::aboutToUpdateLocalNodeFirmware);
     MessageBoxAnswerer boxes;
+    coretest::LogCapture log;
 
     QVERIFY(!rig.updater.startLocalUpdate(recovery));
 
-    QCOMPARE(boxes.texts(),
-             QStringList({QStringLiteral("The firmware file %1 is empty. Nothing was sent to the "
-                                         "node.")
-                              .arg(rig.updater.firmwareFileName)}));
+    text = text.arg(rig.updater.firmwareFileName);
+    QCOMPARE(boxes.texts(), QStringList({text}));
+    QCOMPARE(log.messages().filter(text).size(), 1);
     QCOMPARE(announced.count(), 0);
     QVERIFY(!rig.updater.localThread()->isRunning());
     QVERIFY(!FWUpdater::anyUpdateRunning());
@@ -336,6 +350,30 @@ void TestLocalUpdate::emptyFileRefused()
     QCOMPARE(rig.sim.requestCount(), 0);
     QCOMPARE(rig.pm.port->isOpen(), !recovery);
     QVERIFY(!rig.pm.imUpdatingFirmware);
+}
+
+// A file removed after it was read at the start fails once the bootloader
+// waits for it: the text says where the module is left and what reaches it.
+void TestLocalUpdate::fileRemovedAfterTheStart()
+{
+    LocalRig rig(inBootloader());
+    QVERIFY(rig.useFile(everyByteValue(200)));
+    rig.choosePort(rig.sim.slavePath());
+    const QString fileName = rig.updater.firmwareFileName;
+    // At the first bootloader probe, well before the file is opened.
+    rig.updater.localThread()->betweenWriteAndWait = [fileName]() { QFile::remove(fileName); };
+
+    QVERIFY(rig.run(true));
+
+    QCOMPARE(rig.shown().last(),
+             QStringLiteral("Unable to load firmware file %1 (No such file or directory). The "
+                            "module now waits in its bootloader: load a firmware into it with "
+                            "File > \"Firmware Recovery...\".")
+                 .arg(fileName));
+    QVERIFY(rig.sim.inBootloader());
+    QCOMPARE(rig.updated.count(), 0);
+    QVERIFY(!rig.pm.imUpdatingFirmware);
+    QVERIFY(!rig.pm.port->isOpen());
 }
 
 // A controller destroyed while its thread runs (its owner closes) first

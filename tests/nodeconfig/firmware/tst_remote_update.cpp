@@ -294,7 +294,9 @@ private slots:
     void repliesNotFromTheUpdaterAboutTheTarget_data();
     void repliesNotFromTheUpdaterAboutTheTarget();
     void framesMatchAnIndependentEncoder();
-    void emptyFileRefused();
+    void unusableFileRefused_data();
+    void unusableFileRefused();
+    void fileRemovedAfterTheStart();
     void progressMaximum_data();
     void progressMaximum();
     void noUpdaterForATargetWithoutRole_data();
@@ -672,25 +674,77 @@ void TestRemoteUpdate::framesMatchAnIndependentEncoder()
     }
 }
 
-// An empty file is refused with a box before the target is hidden or
-// anything is sent: no end signal, the alive connection left in place.
-void TestRemoteUpdate::emptyFileRefused()
+void TestRemoteUpdate::unusableFileRefused_data()
 {
+    QTest::addColumn<QString>("kind"); // "empty", "directory" or "missing"
+    QTest::addColumn<QString>("text"); // %1: the file's name
+    const QString unreadable = "The firmware file %1 cannot be read (%2). Nothing was sent to "
+                               "the node.";
+    QTest::newRow("empty file") << "empty"
+                                << "The firmware file %1 is empty. Nothing was sent to the node.";
+    QTest::newRow("a directory") << "directory" << unreadable.arg("%1", "Is a directory");
+    QTest::newRow("no such file") << "missing" << unreadable.arg("%1", "No such file or directory");
+}
+
+// A file that gives nothing to send is refused with a box and an error line
+// before the target is hidden or anything is sent: no end signal, the alive
+// connection left in place.
+void TestRemoteUpdate::unusableFileRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
     MessageBoxAnswerer boxes;
+    coretest::LogCapture log;
     QSignalSpy announced(updater.get(), &FWUpdater::aboutToUpdateRemoteNodeFirmware);
     const int before = sim->requestCount();
+    updater->targetNode = node(deviceAddress);
+    QTemporaryDir dir;
+    updater->firmwareFileName = dir.filePath("unusable.ebl");
+    if (kind == QLatin1String("empty"))
+        QVERIFY(writeFile(updater->firmwareFileName, QByteArray()));
+    else if (kind == QLatin1String("directory"))
+        QVERIFY(QDir(dir.path()).mkdir("unusable.ebl"));
 
-    QVERIFY(!beginUpdate(node(deviceAddress), 0));
+    QVERIFY(!updater->startRemoteUpdate());
 
-    QCOMPARE(boxes.texts(), QStringList({QStringLiteral("The firmware file %1 is empty. Nothing "
-                                                        "was sent to the node.")
-                                             .arg(updater->firmwareFileName)}));
+    text = text.arg(updater->firmwareFileName);
+    QCOMPARE(boxes.texts(), QStringList({text}));
+    QCOMPARE(log.messages().filter(text).size(), 1);
     QCOMPARE(announced.count(), 0);
     QVERIFY(!updater->remoteThread()->isRunning());
     QTest::qWait(300);
     QCOMPARE(sim->requestCount(), before);
     QCOMPARE(endCount, 0);
     QVERIFY(aliveConnectedOnce());
+}
+
+// A file removed after it was read at the start fails when the target's
+// bootloader is ready for it: the EOT is tried, the updater set back, and
+// the box says how the node gets out of its bootloader.
+void TestRemoteUpdate::fileRemovedAfterTheStart()
+{
+    ota().setTarget(routerAddress, 0x2222);
+    ota().setUpdater(updaterAddress, 0x1111);
+    const QByteArray dh = remoteValue(updaterAddress, "DH");
+    const QByteArray dl = remoteValue(updaterAddress, "DL");
+    const QString fileName = files.filePath("ota.ebl");
+    ota().setQueryHook([fileName]() { QFile::remove(fileName); });
+
+    update(routerAddress, 200);
+
+    const QString text = QStringLiteral("Unable to load firmware file %1 (No such file or "
+                                        "directory). The node may now wait in its bootloader: "
+                                        "updating it again recovers it.")
+                             .arg(fileName);
+    QVERIFY2(lines.contains(text), qPrintable(lines.join('\n')));
+    QVERIFY2(boxText().contains(text) &&
+                 boxText().endsWith(QLatin1String("\nFirmware update not completed.")),
+             qPrintable(boxText()));
+    QCOMPARE(ota().blockNumbers(), QList<int>());
+    QCOMPARE(ota().eotCount(), 1);
+    QCOMPARE(remoteValue(updaterAddress, "DH"), dh);
+    QCOMPARE(remoteValue(updaterAddress, "DL"), dl);
+    QCOMPARE(ended, 1);
 }
 
 void TestRemoteUpdate::progressMaximum_data()
