@@ -20,7 +20,6 @@
 #include "shell/PortParameterWidget.h"
 
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPixmap>
@@ -159,12 +158,8 @@ FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
     if (applicationManager) {
         connect(applicationManager, &ApplicationManager::fwUpdateLoopbackReceivedFrom, this,
                 &FWUpdater::handleLoopBackFrom);
-        // Each bootloader reply is logged as the frame names it; whether it
-        // ends a wait depends on who sent it and whom it names.
-        connect(applicationManager, &ApplicationManager::fwUpdateSuccessfulQueryReplyReceived, this,
-                &FWUpdater::handleSuccessfulXModemReply);
-        connect(applicationManager, &ApplicationManager::fwUpdateAckReceived, this,
-                &FWUpdater::handleAck);
+        // Each bootloader reply is logged with the node that sent it and
+        // the node it names; whether it ends a wait depends on both.
         connect(applicationManager, &ApplicationManager::fwUpdateQueryReplyReceivedFrom, this,
                 &FWUpdater::handleQueryReplyFrom);
         connect(applicationManager, &ApplicationManager::fwUpdateAckReceivedFrom, this,
@@ -538,8 +533,26 @@ bool FWUpdater::fromUpdatePeer(GenericXBeeNode* sender, GenericXBeeNode* namedNo
     return sender && sender == updaterNode && namedNode && namedNode == targetNode;
 }
 
+// Both controllers hear every bootloader reply: only the one whose
+// over-the-air update runs logs it, once, whoever sent it. The line names the
+// frame's own sender, and the node the reply speaks of when that is another
+// one: a reply that a third node forged in the target's name must show as
+// the third node's in the log a user sends in.
+void FWUpdater::logBootloaderReply(const QString& what, GenericXBeeNode* sender,
+                                   GenericXBeeNode* namedNode)
+{
+    if (!sender || !remoteUpdater->isRunning())
+        return;
+    QString text = QStringLiteral("%1 from node %2").arg(what, sender->toString());
+    if (namedNode && namedNode != sender)
+        text += QStringLiteral(" for node %1").arg(namedNode->toString());
+    log(text, false);
+}
+
 void FWUpdater::handleQueryReplyFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode)
 {
+    logBootloaderReply(QStringLiteral("Received successful reply to XModem Query"), sender,
+                       namedNode);
     QMutexLocker locker(&updateMutex);
     if (!fromUpdatePeer(sender, namedNode))
         return;
@@ -550,37 +563,13 @@ void FWUpdater::handleQueryReplyFrom(GenericXBeeNode* sender, GenericXBeeNode* n
 void FWUpdater::handleAckFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode,
                               quint8 blockNumber)
 {
+    logBootloaderReply(QStringLiteral("Received ACK to block %1").arg(blockNumber), sender,
+                       namedNode);
     QMutexLocker locker(&updateMutex);
     if (blockNumber != expectedBlock || !fromUpdatePeer(sender, namedNode))
         return;
     blockAcknowledged = true;
     updateCondition.wakeAll();
-}
-
-// Both controllers hear every bootloader reply: only the one whose
-// over-the-air update runs logs it, once, whoever sent it.
-bool FWUpdater::remoteUpdateRunning() const
-{
-    return remoteUpdater->isRunning();
-}
-
-void FWUpdater::handleSuccessfulXModemReply(GenericXBeeZigBeeNode* fromNode)
-{
-    if (!fromNode || !remoteUpdateRunning())
-        return;
-    log(QStringLiteral("Received successful reply to XModem Query from node %1")
-            .arg(fromNode->toString()),
-        false);
-}
-
-void FWUpdater::handleAck(GenericXBeeZigBeeNode* fromNode, quint8 blockNumber)
-{
-    if (!fromNode || !remoteUpdateRunning())
-        return;
-    log(QStringLiteral("Received ACK to block %1 from node %2")
-            .arg(blockNumber)
-            .arg(fromNode->toString()),
-        false);
 }
 
 // A first hop that no listed node has cannot be the updater, and the local

@@ -49,6 +49,9 @@ public:
     /// A third node that acknowledges every block too (0x91, naming itself,
     /// or the node `named64` when given: a lie that a reply names the target).
     void setThirdNodeAcks(quint64 address64, quint16 address16, quint64 named64 = 0);
+    /// The third node's ACKs come as 0xA0 (its source, the named node as the
+    /// target) in place of 0x91.
+    void setThirdNodeAcksAsOtaStatus(bool on);
     /// The updater's replies name this node in place of the target.
     void setRepliesName(quint64 address64);
     /// A route record of another node (naming `hops`) comes right before the target's.
@@ -97,6 +100,7 @@ private:
     bool answerQuery = true;
     std::function<void()> queryHook;
     bool otaStatusReplies = false;
+    bool thirdOtaStatus = false;
     QByteArray received;
     QList<int> numbers;
     int expected = 1; // next block number (8 bits)

@@ -309,6 +309,7 @@ private slots:
     void echoesOfAThirdNodeQualifyNothing();
     void lowPowerAnswerBeforeTheWait();
     void bootloaderRepliesLoggedOnce();
+    void bootloaderRepliesLoggedAsTheirFramesNameThem_data();
     void bootloaderRepliesLoggedAsTheirFramesNameThem();
 };
 
@@ -1017,16 +1018,30 @@ void TestRemoteUpdate::bootloaderRepliesLoggedOnce()
     QCOMPARE(logged.filter("Received successful reply to XModem Query").size(), 1);
 }
 
-// Every bootloader reply that the running update hears is logged once, by
-// the node its frame names: a 0xA0 by its sender (the updater), a 0x91 by the
-// node its payload names. A third node's 0x91 naming the target is logged
-// like any other and believed by no wait: the target still takes each block.
+void TestRemoteUpdate::bootloaderRepliesLoggedAsTheirFramesNameThem_data()
+{
+    QTest::addColumn<bool>("updaterSendsA0"); // else 0x91 naming the target
+    QTest::addColumn<bool>("thirdSendsA0");   // else 0x91
+    QTest::addColumn<bool>("thirdNamesTarget");
+    QTest::newRow("updater 0xA0, third node's 0x91 naming the target") << true << false << true;
+    QTest::newRow("updater 0x91, third node's 0xA0 naming the target") << false << true << true;
+    QTest::newRow("updater 0x91, third node's 0x91 naming itself") << false << false << false;
+}
+
+// Every bootloader reply that the running update hears is logged once, with
+// the node that sent the frame, and the node the reply names when that is
+// another one. A third node's reply naming the target is logged as the third
+// node's and believed by no wait: the target still takes each block.
 void TestRemoteUpdate::bootloaderRepliesLoggedAsTheirFramesNameThem()
 {
+    QFETCH(bool, updaterSendsA0);
+    QFETCH(bool, thirdSendsA0);
+    QFETCH(bool, thirdNamesTarget);
     ota().setTarget(routerAddress, 0x2222);
     ota().setUpdater(updaterAddress, 0x1111);
-    ota().setRepliesAsOtaStatus(true);
-    ota().setThirdNodeAcks(thirdAddress, 0x6666, routerAddress);
+    ota().setRepliesAsOtaStatus(updaterSendsA0);
+    ota().setThirdNodeAcks(thirdAddress, 0x6666, thirdNamesTarget ? routerAddress : 0);
+    ota().setThirdNodeAcksAsOtaStatus(thirdSendsA0);
     coretest::LogCapture log;
 
     update(routerAddress, 130);
@@ -1034,17 +1049,23 @@ void TestRemoteUpdate::bootloaderRepliesLoggedAsTheirFramesNameThem()
     QCOMPARE(lines.last(), QStringLiteral("Finished!"));
     QCOMPARE(ota().image(), everyByteValue(130));
     const QStringList logged = log.messages();
+    auto count = [&logged](const QString& text) {
+        return int(std::count_if(logged.begin(), logged.end(),
+                                 [&text](const QString& line) { return line.endsWith(text); }));
+    };
     const QString updaterName = node(updaterAddress)->toString();
     const QString targetName = node(routerAddress)->toString();
+    const QString thirdName = node(thirdAddress)->toString();
+    const QString forTarget = " for node " + targetName;
     for (int block = 1; block <= 3; ++block) {
-        const QString ack = QStringLiteral("Received ACK to block %1 from node %2").arg(block);
-        QCOMPARE(logged.filter(ack.arg(updaterName)).size(), 1); // the updater's 0xA0
-        QCOMPARE(logged.filter(ack.arg(targetName)).size(), 1);  // the third node's 0x91
+        const QString ack = QStringLiteral("Received ACK to block %1 from node ").arg(block);
+        QCOMPARE(count(ack + updaterName + forTarget), 1);
+        QCOMPARE(count(ack + thirdName + (thirdNamesTarget ? forTarget : QString())), 1);
     }
     QCOMPARE(logged.filter("Received ACK to block").size(), 6);
     QCOMPARE(
-        logged.filter("Received successful reply to XModem Query from node " + updaterName).size(),
-        1);
+        count("Received successful reply to XModem Query from node " + updaterName + forTarget), 1);
+    QCOMPARE(logged.filter("Received successful reply to XModem Query").size(), 1);
 }
 
 QTEST_MAIN(TestRemoteUpdate)
