@@ -124,12 +124,20 @@ FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
     // dialog would pop up by itself a few seconds after the program starts.
     progressDialog->reset();
 
+    // "OK" pressed while a procedure runs hides the dialog for the rest of
+    // that procedure (each run resets it). Qt would show a cancelled dialog
+    // again at its next value, application-modal over whatever the user
+    // opened meanwhile: a box that then cannot be reached until the end.
+    auto showProgress = [this](int value) {
+        if (!progressDialog->wasCanceled())
+            progressDialog->setValue(value);
+    };
     connect(localUpdater, &LocalNodeFirmwareUpdater::firmwareProgress, progressDialog,
-            &QProgressDialog::setValue);
+            showProgress);
     connect(localUpdater, &LocalNodeFirmwareUpdater::maxFile, progressDialog,
             &QProgressDialog::setMaximum);
     connect(remoteUpdater, &RemoteNodeFirmwareUpdater::firmwareProgress, progressDialog,
-            &QProgressDialog::setValue);
+            showProgress);
     connect(remoteUpdater, &RemoteNodeFirmwareUpdater::maxFile, progressDialog,
             &QProgressDialog::setMaximum);
     // The lines cross to this thread as a call that carries copies of its

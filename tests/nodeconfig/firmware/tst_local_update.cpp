@@ -288,13 +288,27 @@ void TestLocalUpdate::secondUpdateRefused()
     QTRY_VERIFY_WITH_TIMEOUT(rig.updater.progress()->isVisible(), 20000);
     rig.updater.progress()->cancel();
     QVERIFY(!other.startLocalUpdate(true));
+    // While the second refusal is open the update moves its bar (the first
+    // block is on its way): the box stays the window the user can reach.
+    bool boxOnTop = false;
+    boxes.whileNextBoxOpen([&rig, &boxOnTop]() {
+        QWidget* box = QApplication::activeModalWidget();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.sim.waitForRequest(
+                [](const SimRequest& r) { return r.kind == SimRequest::XModemBlock; }, 0),
+            20000);
+        QTest::qWait(50); // the values the thread sent before the block arrive
+        boxOnTop = QApplication::activeModalWidget() == box;
+    });
     QVERIFY(!rig.updater.startLocalUpdate(true));
     QCOMPARE(boxes.texts(),
              QStringList({"A firmware update is running. Please wait for it to end.",
                           "A firmware update is running. Please wait for it to end."}));
+    QVERIFY2(boxOnTop, "the progress dialog came back over the box");
     QCOMPARE(otherAnnounced.count(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.updater.updateRunning(), 60000);
     QCOMPARE(rig.shown().last(), success);
+    QVERIFY(!rig.updater.progress()->isVisible());
     QVERIFY(!FWUpdater::anyUpdateRunning());
 }
 
