@@ -306,7 +306,8 @@ void TestLocalUpdate::secondUpdateRefused()
                           "A firmware update is running. Please wait for it to end."}));
     QVERIFY2(boxOnTop, "the progress dialog came back over the box");
     QCOMPARE(otherAnnounced.count(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.updater.updateRunning(), 60000);
+    QVERIFY2(waitUntil([&rig]() { return !rig.updater.updateRunning(); }, 60000),
+             notEndedWithin(60000).constData());
     QCOMPARE(rig.shown().last(), success);
     QVERIFY(!rig.updater.progress()->isVisible());
     QVERIFY(!FWUpdater::anyUpdateRunning());

@@ -168,9 +168,11 @@ class TestRemoteUpdate : public QObject
             QMutexLocker locker(&recordMutex);
             recordedLines.clear();
         }
+        lines.clear(); // a run that does not end leaves no lines of an earlier one
         QVERIFY(updater->startRemoteUpdate());
-        QTRY_VERIFY_WITH_TIMEOUT(!updater->updateRunning(), timeoutMs);
-        updater->remoteThread()->wait();
+        QVERIFY2(waitUntil([this]() { return !updater->updateRunning(); }, timeoutMs),
+                 notEndedWithin(timeoutMs).constData());
+        QVERIFY2(threadsEnded(*updater), threadStillRuns());
         QMutexLocker locker(&recordMutex);
         lines = recordedLines;
         ended = endCount;
@@ -191,13 +193,14 @@ class TestRemoteUpdate : public QObject
     }
     bool finishUpdate(int timeoutMs = 60000)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (updater->updateRunning() && clock.elapsed() < timeoutMs)
-            QTest::qWait(20);
-        if (updater->updateRunning())
+        if (!waitUntil([this]() { return !updater->updateRunning(); }, timeoutMs)) {
+            qWarning("%s", notEndedWithin(timeoutMs).constData());
             return false;
-        updater->remoteThread()->wait();
+        }
+        if (!threadsEnded(*updater)) {
+            qWarning("%s", threadStillRuns());
+            return false;
+        }
         QMutexLocker locker(&recordMutex);
         lines = recordedLines;
         ended = endCount;
@@ -268,8 +271,12 @@ private slots:
     void init() { start(QTest::currentTestFunction() == QLatin1String("everyUpdaterKind")); }
     void cleanup()
     {
-        if (updater)
-            updater->remoteThread()->wait();
+        // Bounded: a thread that waits for ever (a wait no answer ends) is
+        // stopped, and the test fails instead of holding the run. After a
+        // failed test it is stopped at once: what it does next is not looked at.
+        if (updater && QTest::currentTestFailed())
+            requestStop(*updater);
+        const bool ended = !updater || threadsEnded(*updater);
         endCount = 0;
         updater.reset();
         interpreter.reset();
@@ -279,6 +286,7 @@ private slots:
         port.reset();
         sim.reset();
         otaNetwork.reset();
+        QVERIFY2(ended, threadStillRuns());
     }
 
     void endDeviceBehindTheLocalNode();
@@ -1005,8 +1013,9 @@ void TestRemoteUpdate::bootloaderRepliesLoggedOnce()
     idle.firmwareFileName = files.filePath("earlier.ebl");
     QVERIFY(writeFile(idle.firmwareFileName, everyByteValue(64)));
     QVERIFY(idle.startRemoteUpdate());
-    QTRY_VERIFY_WITH_TIMEOUT(!idle.updateRunning(), 60000);
-    idle.remoteThread()->wait();
+    QVERIFY2(waitUntil([&idle]() { return !idle.updateRunning(); }, 60000),
+             notEndedWithin(60000).constData());
+    QVERIFY2(threadsEnded(idle), threadStillRuns());
     QCOMPARE(idle.progress()->labelText(), QStringLiteral("Finished!"));
     coretest::LogCapture log;
 
