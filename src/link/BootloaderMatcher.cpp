@@ -61,11 +61,23 @@ void PortManager::displayNotApi()
     // mutex (setImUpdatingFirmware), so holding both here in the other order
     // could lock the two threads for good.
     LinkEvent* toWake = nullptr;
+    bool nak = false;
     {
         std::lock_guard<std::mutex> locker(bootloaderLineMutex);
         toWake = matchBootloaderLine();
+        // Whatever comes before it ("C" of a restarted receiver, noise), a
+        // line that ends in NAK refuses the block in flight.
+        nak = imUpdatingFirmware && !bootloaderLineOverflow && bootloaderLine.endsWith("15");
         bootloaderLine.clear();
         bootloaderLineOverflow = false;
+    }
+    if (nak) {
+        // Counted and woken together under the block wait's own mutex, so
+        // that the waiter sees the NAK even when an ACK follows before it runs.
+        LinkEvent* ack = firmwareUpdateEvents.value(QStringLiteral("ACK"));
+        std::lock_guard<std::mutex> locker(ack->mutex);
+        ++bootloaderNaks;
+        ack->wakeLocked();
     }
     if (toWake)
         toWake->wake();
@@ -109,18 +121,25 @@ void PortManager::lockNamedMutex(const QString& name)
         event->mutex.lock();
 }
 
-bool PortManager::waitNamedCondition(const QString& name, unsigned long ms)
+bool PortManager::waitNamedCondition(const QString& name, unsigned long ms, bool* refused)
 {
+    if (refused)
+        *refused = false;
     LinkEvent* event = namedEvent(name);
     if (!event)
         return false;
     // The caller holds the mutex since lockNamedMutex, from before it wrote
     // the bytes that provoke the answer: no wake-up can have come in between.
+    // The NAK count changes under the "ACK" mutex only, so only that wait reads it.
+    const bool countsNaks = event == firmwareUpdateEvents.value(QStringLiteral("ACK"));
     std::unique_lock<std::mutex> lock(event->mutex, std::adopt_lock);
     const quint64 marked = event->generation;
+    const quint64 naksMarked = countsNaks ? bootloaderNaks : 0;
     const bool woken = event->condition.wait_for(
         lock, std::chrono::milliseconds(qMin<unsigned long>(ms, 0x7FFFFFFFul)),
         [&] { return event->generation != marked; });
+    if (refused && countsNaks)
+        *refused = bootloaderNaks != naksMarked;
     lock.release(); // the caller unlocks
     return woken;
 }

@@ -165,8 +165,12 @@ public:
     // --- firmware-update events ("BL >", "ACK", "C", "Upload Complete", "2"):
     // lock, write the bytes that provoke the answer, wait, unlock. Any other
     // name is refused with a log line (the wait then returns false).
+    // A NAK (a bootloader line ending in 0x15) wakes "ACK" as well: a block
+    // wait ends at the bootloader's verdict, whichever it is. `refused` (for
+    // "ACK") tells whether a NAK came since the wait began; an ACK after it
+    // does not undo it.
     void lockNamedMutex(const QString& name);
-    bool waitNamedCondition(const QString& name, unsigned long ms);
+    bool waitNamedCondition(const QString& name, unsigned long ms, bool* refused = nullptr);
     void unlockNamedMutex(const QString& name);
 
     // The writer wrote "+++": answerMark is the command-answer mark it took
@@ -201,6 +205,8 @@ public:
     std::atomic<bool> imUpdatingFirmware{false};
     // The five named firmware-update events; made by the constructor, never changed.
     QHash<QString, LinkEvent*> firmwareUpdateEvents;
+    // NAKs of the bootloader, counted under the "ACK" event's mutex.
+    quint64 bootloaderNaks = 0;
     std::atomic<qint32> multiplePacketsCounter{1};
     qint32 maxMultiplePackets = 1;
     qint32 flowControlWaitMs = 1000;

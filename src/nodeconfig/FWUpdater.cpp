@@ -20,12 +20,14 @@
 #include "shell/PortParameterWidget.h"
 
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -61,16 +63,36 @@ void refuse(const QString& sender, const QString& text)
     box.exec();
 }
 
-// An empty file would "succeed" at once: the bootloader takes an EOT right
-// after its "C" and restarts the old firmware. It is refused before any
-// module is told anything (a missing file fails later, when it is opened).
-bool refusedAsEmpty(const QString& sender, const QString& fileName)
+// The file is read before any module is told anything: once "%P" has put
+// the module into its bootloader, a file that cannot be read leaves it
+// there, no longer answering. It is opened and its first byte read as the
+// upload will read it (without blocking, should a FIFO have been chosen):
+// a missing file, a directory or one without read permission is refused with
+// the system's reason. An empty file would "succeed" at once: the bootloader
+// takes an EOT right after its "C" and restarts the old firmware.
+bool refusedFile(const QString& sender, const QString& fileName)
 {
-    const QFileInfo file(fileName);
-    if (!file.exists() || file.size() > 0)
+    const int fd =
+        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ssize_t got = -1;
+    int error = errno;
+    if (fd >= 0) {
+        char first = 0;
+        got = ::read(fd, &first, 1);
+        error = errno;
+        ::close(fd);
+    }
+    if (got > 0)
         return false;
-    refuse(sender, QStringLiteral("The firmware file %1 is empty. Nothing was sent to the node.")
-                       .arg(fileName));
+    if (got == 0)
+        refuse(sender,
+               QStringLiteral("The firmware file %1 is empty. Nothing was sent to the node.")
+                   .arg(fileName));
+    else
+        refuse(sender,
+               QStringLiteral("The firmware file %1 cannot be read (%2). Nothing was sent to the "
+                              "node.")
+                   .arg(fileName, qt_error_string(error)));
     return true;
 }
 
@@ -102,12 +124,20 @@ FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
     // dialog would pop up by itself a few seconds after the program starts.
     progressDialog->reset();
 
+    // "OK" pressed while a procedure runs hides the dialog for the rest of
+    // that procedure (each run resets it). Qt would show a cancelled dialog
+    // again at its next value, application-modal over whatever the user
+    // opened meanwhile: a box that then cannot be reached until the end.
+    auto showProgress = [this](int value) {
+        if (!progressDialog->wasCanceled())
+            progressDialog->setValue(value);
+    };
     connect(localUpdater, &LocalNodeFirmwareUpdater::firmwareProgress, progressDialog,
-            &QProgressDialog::setValue);
+            showProgress);
     connect(localUpdater, &LocalNodeFirmwareUpdater::maxFile, progressDialog,
             &QProgressDialog::setMaximum);
     connect(remoteUpdater, &RemoteNodeFirmwareUpdater::firmwareProgress, progressDialog,
-            &QProgressDialog::setValue);
+            showProgress);
     connect(remoteUpdater, &RemoteNodeFirmwareUpdater::maxFile, progressDialog,
             &QProgressDialog::setMaximum);
     // The lines cross to this thread as a call that carries copies of its
@@ -136,12 +166,8 @@ FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
     if (applicationManager) {
         connect(applicationManager, &ApplicationManager::fwUpdateLoopbackReceivedFrom, this,
                 &FWUpdater::handleLoopBackFrom);
-        // Each bootloader reply is logged as the frame names it; whether it
-        // ends a wait depends on who sent it and whom it names.
-        connect(applicationManager, &ApplicationManager::fwUpdateSuccessfulQueryReplyReceived, this,
-                &FWUpdater::handleSuccessfulXModemReply);
-        connect(applicationManager, &ApplicationManager::fwUpdateAckReceived, this,
-                &FWUpdater::handleAck);
+        // Each bootloader reply is logged with the node that sent it and
+        // the node it names; whether it ends a wait depends on both.
         connect(applicationManager, &ApplicationManager::fwUpdateQueryReplyReceivedFrom, this,
                 &FWUpdater::handleQueryReplyFrom);
         connect(applicationManager, &ApplicationManager::fwUpdateAckReceivedFrom, this,
@@ -308,7 +334,7 @@ bool FWUpdater::startLocalUpdate(bool recovery)
 {
     // The dialogs above ran event loops: another update may have begun meanwhile.
     const QString sender = recovery ? recoverySender : localSender;
-    if (refuseWhileUpdating(sender) || refusedAsEmpty(sender, firmwareFileName))
+    if (refuseWhileUpdating(sender) || refusedFile(sender, firmwareFileName))
         return false;
     running = true;
     activeUpdater = this;
@@ -334,7 +360,7 @@ void FWUpdater::updateFirmwareOnRemoteNode()
 
 bool FWUpdater::startRemoteUpdate()
 {
-    if (refuseWhileUpdating(remoteSender) || refusedAsEmpty(remoteSender, firmwareFileName))
+    if (refuseWhileUpdating(remoteSender) || refusedFile(remoteSender, firmwareFileName))
         return false;
     running = true;
     activeUpdater = this;
@@ -515,8 +541,26 @@ bool FWUpdater::fromUpdatePeer(GenericXBeeNode* sender, GenericXBeeNode* namedNo
     return sender && sender == updaterNode && namedNode && namedNode == targetNode;
 }
 
+// Both controllers hear every bootloader reply: only the one whose
+// over-the-air update runs logs it, once, whoever sent it. The line names the
+// frame's own sender, and the node the reply speaks of when that is another
+// one: a reply that a third node forged in the target's name must show as
+// the third node's in the log a user sends in.
+void FWUpdater::logBootloaderReply(const QString& what, GenericXBeeNode* sender,
+                                   GenericXBeeNode* namedNode)
+{
+    if (!sender || !remoteUpdater->isRunning())
+        return;
+    QString text = QStringLiteral("%1 from node %2").arg(what, sender->toString());
+    if (namedNode && namedNode != sender)
+        text += QStringLiteral(" for node %1").arg(namedNode->toString());
+    log(text, false);
+}
+
 void FWUpdater::handleQueryReplyFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode)
 {
+    logBootloaderReply(QStringLiteral("Received successful reply to XModem Query"), sender,
+                       namedNode);
     QMutexLocker locker(&updateMutex);
     if (!fromUpdatePeer(sender, namedNode))
         return;
@@ -527,37 +571,13 @@ void FWUpdater::handleQueryReplyFrom(GenericXBeeNode* sender, GenericXBeeNode* n
 void FWUpdater::handleAckFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode,
                               quint8 blockNumber)
 {
+    logBootloaderReply(QStringLiteral("Received ACK to block %1").arg(blockNumber), sender,
+                       namedNode);
     QMutexLocker locker(&updateMutex);
     if (blockNumber != expectedBlock || !fromUpdatePeer(sender, namedNode))
         return;
     blockAcknowledged = true;
     updateCondition.wakeAll();
-}
-
-// Both controllers hear every bootloader reply: only the one whose
-// over-the-air update runs logs it, once, whoever sent it.
-bool FWUpdater::remoteUpdateRunning() const
-{
-    return remoteUpdater->isRunning();
-}
-
-void FWUpdater::handleSuccessfulXModemReply(GenericXBeeZigBeeNode* fromNode)
-{
-    if (!fromNode || !remoteUpdateRunning())
-        return;
-    log(QStringLiteral("Received successful reply to XModem Query from node %1")
-            .arg(fromNode->toString()),
-        false);
-}
-
-void FWUpdater::handleAck(GenericXBeeZigBeeNode* fromNode, quint8 blockNumber)
-{
-    if (!fromNode || !remoteUpdateRunning())
-        return;
-    log(QStringLiteral("Received ACK to block %1 from node %2")
-            .arg(blockNumber)
-            .arg(fromNode->toString()),
-        false);
 }
 
 // A first hop that no listed node has cannot be the updater, and the local

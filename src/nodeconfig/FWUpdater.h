@@ -141,8 +141,6 @@ private slots:
     void interpretRemoteReply(quint8 frame_type, uint key);
     void interpretLocalReply(quint8 frame_type, uint key);
     void handleLoopBackPackets(quint8 sequenceNumber);
-    void handleSuccessfulXModemReply(GenericXBeeZigBeeNode* fromNode);
-    void handleAck(GenericXBeeZigBeeNode* fromNode, quint8 blockNumber);
     void handleRouterNextHopFound(GenericXBeeZigBeeNode* targetNode,
                                   GenericXBeeZigBeeNode* nextHopNode);
     void handleLoopBackFrom(GenericXBeeNode* sender, quint8 sequenceNumber);
@@ -164,7 +162,8 @@ private:
                      const QString& logText);
     void askLowPower();
     bool fromUpdatePeer(GenericXBeeNode* sender, GenericXBeeNode* namedNode) const;
-    bool remoteUpdateRunning() const;
+    void logBootloaderReply(const QString& what, GenericXBeeNode* sender,
+                            GenericXBeeNode* namedNode);
 
     QProgressDialog* progressDialog = nullptr;
     LocalNodeFirmwareUpdater* localUpdater = nullptr;

@@ -90,7 +90,7 @@ bool LocalNodeFirmwareUpdater::pause(int ms)
 }
 
 bool LocalNodeFirmwareUpdater::waitForBootloaderEvent(const QString& name, const QByteArray& bytes,
-                                                      int timeoutMs)
+                                                      int timeoutMs, bool* refused)
 {
     PortManager* portManager = controller->portManager;
     // Locked before the write: an answer that comes at once is not lost.
@@ -100,7 +100,7 @@ bool LocalNodeFirmwareUpdater::waitForBootloaderEvent(const QString& name, const
         portManager->port->writeData(bytes.constData(), bytes.size());
         if (betweenWriteAndWait)
             betweenWriteAndWait();
-        woken = portManager->waitNamedCondition(name, ulong(timeoutMs));
+        woken = portManager->waitNamedCondition(name, ulong(timeoutMs), refused);
     }
     portManager->unlockNamedMutex(name);
     return woken && !stopping();
@@ -191,10 +191,16 @@ bool LocalNodeFirmwareUpdater::uploadFile(QFile& file)
     while (!piece.isEmpty()) {
         const QByteArray block = buildXModemBlock(piece, blockNumber);
         const qint64 sentAt = clock.nsecsElapsed();
-        const bool acknowledged = waitForBootloaderEvent(ackEvent, block, 5000);
+        // A NAK ends the wait at once and fails the block: an ACK after it
+        // (late, repeated or noise) is not the bootloader taking the block.
+        bool refused = false;
+        const bool acknowledged =
+            waitForBootloaderEvent(ackEvent, block, 5000, &refused) && !refused;
         blockWaitsUs.append((clock.nsecsElapsed() - sentAt) / 1000);
         qCDebug(lcNodeConfig) << "block" << blockNumber << "acknowledged" << acknowledged << "after"
                               << blockWaitsUs.last() << "us";
+        if (refused)
+            logOnly(QStringLiteral("NAK received for block %1").arg(blocks + 1));
         emit firmwareProgress(int(qMin<qint64>(qint64(xmodemDataSize) * ++blocks, size)));
         piece = file.read(xmodemDataSize);
         // No resend: a NAK or a lost ACK ends the upload; the user starts again.
@@ -264,7 +270,13 @@ void LocalNodeFirmwareUpdater::run()
     blockNumber = 0;
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
-        fail(QStringLiteral("Unable to load firmware file %1").arg(fileName), nullptr);
+        // It was read before the start, so it changed since (removed, replaced):
+        // the module is left in its bootloader, which only a recovery reaches.
+        fail(QStringLiteral("Unable to load firmware file %1 (%2). The module now waits in its "
+                            "bootloader: load a firmware into it with File > \"Firmware "
+                            "Recovery...\".")
+                 .arg(fileName, file.errorString()),
+             nullptr);
         return;
     }
     logOnly(QStringLiteral("File %1 correctly opened").arg(fileName));

@@ -62,7 +62,8 @@ private:
     bool finishUpload();
     void closePortIfOpen();
     static QString stoppedText();
-    bool waitForBootloaderEvent(const QString& name, const QByteArray& bytes, int timeoutMs);
+    bool waitForBootloaderEvent(const QString& name, const QByteArray& bytes, int timeoutMs,
+                                bool* refused = nullptr);
     bool fail(const QString& text, QFile* file);
     void succeed();
     void logOnly(const QString& text);

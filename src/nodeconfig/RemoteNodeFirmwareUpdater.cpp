@@ -380,8 +380,10 @@ bool RemoteNodeFirmwareUpdater::sendFile(QFile& file)
     }
     emit logLine(done);
     if (!file.open(QIODevice::ReadOnly)) {
-        emit logLine(
-            QStringLiteral("Unable to load firmware file %1").arg(controller->firmwareFileName));
+        // It was read before the start, so it changed since (removed, replaced).
+        emit logLine(QStringLiteral("Unable to load firmware file %1 (%2). The node may now wait "
+                                    "in its bootloader: updating it again recovers it.")
+                         .arg(controller->firmwareFileName, file.errorString()));
         sendEot();
         return false;
     }

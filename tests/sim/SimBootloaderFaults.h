@@ -20,6 +20,10 @@ struct SimBootloaderFaults {
     QSet<int> dropAckOf;
     /// Blocks whose ACK comes as "C" followed by ACK.
     QSet<int> cBeforeAckOf;
+    /// Bytes said after every NAK of a block (e.g. a stray ACK: line noise,
+    /// a late or repeated one), afterNakDelayMs after the NAK.
+    QByteArray afterNak;
+    int afterNakDelayMs = 0;
     /// "Serial upload complete" is never said.
     bool uploadCompleteSilent = false;
     /// After a completed upload the menu prompt answers nothing.

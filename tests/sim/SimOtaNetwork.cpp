@@ -67,6 +67,12 @@ void SimOtaNetwork::setAnswerQuery(bool answer)
     answerQuery = answer;
 }
 
+void SimOtaNetwork::setQueryHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> l(m);
+    queryHook = std::move(hook);
+}
+
 void SimOtaNetwork::setRepliesAsOtaStatus(bool on)
 {
     std::lock_guard<std::mutex> l(m);
@@ -79,6 +85,12 @@ void SimOtaNetwork::setThirdNodeAcks(quint64 address64, quint16 address16, quint
     third64 = address64;
     third16 = address16;
     thirdNames64 = named64 ? named64 : address64;
+}
+
+void SimOtaNetwork::setThirdNodeAcksAsOtaStatus(bool on)
+{
+    std::lock_guard<std::mutex> l(m);
+    thirdOtaStatus = on;
 }
 
 void SimOtaNetwork::setRepliesName(quint64 address64)
@@ -213,6 +225,8 @@ QList<QByteArray> SimOtaNetwork::bootloader(const SimRequest& r)
     const QByteArray& p = r.payload;
     if (p.size() == 2 && quint8(p.at(1)) == 0x51) {
         ++queryCount;
+        if (queryHook)
+            queryHook();
         return answerQuery ? QList<QByteArray>{reply('R', 0)} : QList<QByteArray>{};
     }
     if (p.size() == 2 && quint8(p.at(1)) == 0x04) {
@@ -230,7 +244,9 @@ QList<QByteArray> SimOtaNetwork::bootloader(const SimRequest& r)
     }
     const int sends = ++sendsOfBlock[blockIndex];
     QList<QByteArray> answers;
-    if (third64 != 0)
+    if (third64 != 0 && thirdOtaStatus)
+        answers << otaStatus(third64, third16, 0x01, ACK, number, thirdNames64);
+    else if (third64 != 0)
         answers << explicitRx(third64, third16, 0xE8, 0xE8, bootloaderCluster, 0x0000, 0x01,
                               QByteArray(1, ACK) + char(number) + bigEndian(thirdNames64, 8));
     switch (ackFaults.value(blockIndex, NoFault)) {

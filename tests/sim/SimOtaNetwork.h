@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <functional>
 #include <mutex>
 
 namespace qvsim
@@ -39,12 +40,18 @@ public:
     void setEchoes(quint64 address64, int n);
     void setAckFault(int blockIndex, AckFault fault);
     void setAnswerQuery(bool answer);
+    /// Runs when the bootloader query arrives, before it is answered (in the
+    /// module's thread, under the network's lock: it must not call the network).
+    void setQueryHook(std::function<void()> hook);
     /// Bootloader replies as 0xA0 from the updater (true) or as 0x91 from the
     /// updater naming the target in the payload (false, the default).
     void setRepliesAsOtaStatus(bool on);
     /// A third node that acknowledges every block too (0x91, naming itself,
     /// or the node `named64` when given: a lie that a reply names the target).
     void setThirdNodeAcks(quint64 address64, quint16 address16, quint64 named64 = 0);
+    /// The third node's ACKs come as 0xA0 (its source, the named node as the
+    /// target) in place of 0x91.
+    void setThirdNodeAcksAsOtaStatus(bool on);
     /// The updater's replies name this node in place of the target.
     void setRepliesName(quint64 address64);
     /// A route record of another node (naming `hops`) comes right before the target's.
@@ -91,7 +98,9 @@ private:
     QHash<int, AckFault> ackFaults;
     QHash<int, int> sendsOfBlock; // block index -> sends seen
     bool answerQuery = true;
+    std::function<void()> queryHook;
     bool otaStatusReplies = false;
+    bool thirdOtaStatus = false;
     QByteArray received;
     QList<int> numbers;
     int expected = 1; // next block number (8 bits)

@@ -981,7 +981,7 @@ struct SimulatedModule::Private {
             r.checksumOk = quint8(num + cmp) == 0xFF && crc16Xmodem(data) == crc;
             record(r);
             if (refused.contains(blockIndex) || !r.checksumOk) {
-                sendText(QByteArray(1, char(NAK)));
+                refuseBlock();
             } else if (num == quint8(expectedBlock)) {
                 image.append(data);
                 expectedBlock = quint8(expectedBlock + 1);
@@ -989,9 +989,17 @@ struct SimulatedModule::Private {
             } else if (num == quint8(expectedBlock - 1)) {
                 sendText(QByteArray(1, char(ACK))); // repeated block
             } else {
-                sendText(QByteArray(1, char(NAK)));
+                refuseBlock();
             }
         }
+    }
+
+    // A block not taken: NAK, and whatever the faults say after it.
+    void refuseBlock()
+    {
+        sendText(QByteArray(1, char(NAK)));
+        if (!blFaults.afterNak.isEmpty())
+            sendText(blFaults.afterNak, blFaults.afterNakDelayMs);
     }
 
     void uploadComplete()

@@ -74,41 +74,44 @@ void TestBootloaderMatcher::lines_data()
     QTest::addColumn<bool>("updating");
     QTest::addColumn<QString>("event"); // empty: none
     QTest::addColumn<QString>("logText");
+    QTest::addColumn<bool>("nak"); // a NAK: counted, and "ACK" woken
 
     const char ACK = 0x06, NAK = 0x15;
     const QByteArray prompt = QByteArray("BL > ") + '\0';
     QTest::newRow("prompt") << prompt << true << "BL >"
-                            << "Bootloader invoked";
+                            << "Bootloader invoked" << false;
     QTest::newRow("prompt after the menu")
         << QByteArray("\r\n1. upload image\r\n") + prompt << true << "BL >"
-        << "Bootloader invoked";
+        << "Bootloader invoked" << false;
     QTest::newRow("prompt ended by CR") << QByteArray("BL > \r") << true << ""
-                                        << "";
+                                        << "" << false;
     QTest::newRow("ACK") << QByteArray(1, ACK) << true << "ACK"
-                         << "";
+                         << "" << false;
     QTest::newRow("C and ACK") << QByteArray("C") + ACK << true << "ACK"
-                               << "";
+                               << "" << false;
     QTest::newRow("ACK after a partial line") << QByteArray("x") + ACK << true << ""
-                                              << "";
+                                              << "" << false;
+    QTest::newRow("NAK") << QByteArray(1, NAK) << true << ""
+                         << "" << true;
     QTest::newRow("C and NAK") << QByteArray("C") + NAK << true << "C"
-                               << "Starting FW upload";
+                               << "Starting FW upload" << true;
     QTest::newRow("begin upload, C and NAK")
         << QByteArray("1\r\nbegin upload\r\nC") + NAK << true << "C"
-        << "Starting FW upload";
+        << "Starting FW upload" << true;
     QTest::newRow("xC and NAK") << QByteArray("xC") + NAK << true << ""
-                                << "";
+                                << "" << true;
     QTest::newRow("several C and NAK") << QByteArray("CCC") + NAK << true << ""
-                                       << "";
+                                       << "" << true;
     QTest::newRow("upload complete after CR LF")
         << QByteArray("\r\nSerial upload complete\r\n") << true << "Upload Complete"
-        << "FW upload completed";
+        << "FW upload completed" << false;
     QTest::newRow("upload complete ended by LF")
         << QByteArray("Serial upload complete\n") << true << ""
-        << "";
+        << "" << false;
     QTest::newRow("restart") << QByteArray("2") + '\0' << true << "2"
-                             << "Node restarted";
+                             << "Node restarted" << false;
     QTest::newRow("not updating") << prompt + "C" + NAK << false << ""
-                                  << "";
+                                  << "" << false;
 }
 
 void TestBootloaderMatcher::lines()
@@ -117,6 +120,7 @@ void TestBootloaderMatcher::lines()
     QFETCH(bool, updating);
     QFETCH(QString, event);
     QFETCH(QString, logText);
+    QFETCH(bool, nak);
 
     PortManager pm(0, true);
     pm.setImUpdatingFirmware(updating);
@@ -124,9 +128,12 @@ void TestBootloaderMatcher::lines()
     QMap<QString, quint64> expected = generations(pm);
     if (!event.isEmpty())
         ++expected[event];
+    if (nak)
+        ++expected["ACK"];
     feed(pm, bytes);
 
     QCOMPARE(generations(pm), expected);
+    QCOMPARE(pm.bootloaderNaks, quint64(nak ? 1 : 0));
     QCOMPARE(matcherLines(log),
              logText.isEmpty() ? QStringList() : QStringList{logLine("PortManager", logText)});
     QVERIFY(pm.bootloaderLine.isEmpty()); // every input above ends with a line end
@@ -159,9 +166,10 @@ void TestBootloaderMatcher::partialLineClearedBetweenUpdates()
     feed(pm, "C"); // a partial line left when the update ended
     pm.setImUpdatingFirmware(false);
     pm.setImUpdatingFirmware(true);
-    const QMap<QString, quint64> before = generations(pm);
+    QMap<QString, quint64> before = generations(pm);
     feed(pm, QByteArray(1, 0x15));
-    QCOMPARE(generations(pm), before); // "15" alone, not "4315"
+    ++before["ACK"]; // "15" alone, a NAK, not "4315"
+    QCOMPARE(generations(pm), before);
 }
 
 void TestBootloaderMatcher::unknownEventRefused()
@@ -282,10 +290,12 @@ void TestBootloaderMatcher::uploadDialogue()
     pm.setImUpdatingFirmware(true);
 
     QStringList steps; // what the updater saw, in order
-    auto exchange = [&pm](const char* event, const QByteArray& bytes, int ms) {
+    // A NAK wakes the ACK wait too: `refused` tells it apart.
+    auto exchange = [&pm](const char* event, const QByteArray& bytes, int ms,
+                          bool* refused = nullptr) {
         pm.lockNamedMutex(event);
         pm.port->writeData(bytes.constData(), bytes.size());
-        const bool woken = pm.waitNamedCondition(event, ulong(ms));
+        const bool woken = pm.waitNamedCondition(event, ulong(ms), refused);
         pm.unlockNamedMutex(event);
         return woken;
     };
@@ -305,7 +315,8 @@ void TestBootloaderMatcher::uploadDialogue()
             QByteArray block;
             block.append(char(0x01)).append(char(number)).append(char(0xFF - number));
             block.append(data).append(char(crc >> 8)).append(char(crc & 0xFF));
-            if (!exchange("ACK", block, 1000))
+            bool refused = false;
+            if (!exchange("ACK", block, 1000, &refused) || refused)
                 return steps << QStringLiteral("no ACK for block %1").arg(number), void();
         }
         pm.lockNamedMutex("Upload Complete");

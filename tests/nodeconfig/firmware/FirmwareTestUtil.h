@@ -14,11 +14,14 @@
 #include "link/probe/ProbeTestUtil.h"
 #include "nodeconfig/FWUpdater.h"
 #include "nodeconfig/LocalNodeFirmwareUpdater.h"
+#include "nodeconfig/RemoteNodeFirmwareUpdater.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 namespace fwtest
@@ -46,6 +49,59 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Runs the event loop until `done` holds, at most `ms`. Unlike QTRY_*, which
+// wait twice as long again after a time-out to report how long it would
+// have taken, a hung update fails here after `ms`.
+inline bool waitUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < ms)
+        QTest::qWait(10);
+    return done();
+}
+
+inline QByteArray notEndedWithin(int ms)
+{
+    return QStringLiteral("the update did not end within %1 ms").arg(ms).toLatin1();
+}
+
+// How long a test waits for an update thread to end once its procedure is
+// over (or told to stop): an idle run needs milliseconds, a loaded machine
+// under a sanitizer a few seconds.
+const int threadEndMs = 30000;
+
+// Waits at most threadEndMs for both update threads of `updater` to end. A
+// thread still running then is told to stop, as when the program closes, and
+// waited for once more (bounded), so that what the test tears down next is
+// not in use; the result is false all the same.
+// Tells the update threads of `updater` to stop, as when the program closes
+// (their waits are woken, they end at their next step).
+inline void requestStop(FWUpdater& updater)
+{
+    updater.localThread()->requestStop();
+    QMutexLocker locker(&updater.updateMutex);
+    updater.stopRequested = true;
+    updater.updateCondition.wakeAll();
+}
+
+inline bool threadsEnded(FWUpdater& updater)
+{
+    QDeadlineTimer deadline(threadEndMs);
+    if (updater.localThread()->wait(deadline) && updater.remoteThread()->wait(deadline))
+        return true;
+    requestStop(updater);
+    deadline.setRemainingTime(threadEndMs);
+    updater.localThread()->wait(deadline);
+    updater.remoteThread()->wait(deadline);
+    return false;
+}
+
+inline const char* threadStillRuns()
+{
+    return "an update thread was still running 30 s after its end was due";
 }
 
 // The port texts as the port dialog would give them.
@@ -94,7 +150,8 @@ struct LocalRig {
     }
     ~LocalRig()
     {
-        updater.localThread()->wait();
+        if (!threadsEnded(updater))
+            QTest::qFail(threadStillRuns(), __FILE__, __LINE__);
         pm.stopThreads();
     }
 
@@ -124,11 +181,10 @@ struct LocalRig {
         clearRecords();
         if (!updater.startLocalUpdate(recovery))
             return false;
-        QElapsedTimer clock;
-        clock.start();
-        while (updater.updateRunning() && clock.elapsed() < timeoutMs)
-            QTest::qWait(10);
-        return !updater.updateRunning();
+        if (waitUntil([this]() { return !updater.updateRunning(); }, timeoutMs))
+            return true;
+        qWarning("%s", notEndedWithin(timeoutMs).constData());
+        return false;
     }
     void clearRecords()
     {
@@ -136,24 +192,30 @@ struct LocalRig {
         recordedLines.clear();
         recordedProgress.clear();
     }
-    // What the last run showed on the dialog (waits for its thread).
+    // What the last run showed on the dialog (waits for its thread, bounded:
+    // a thread that does not end fails the test).
     QStringList shown()
     {
-        updater.localThread()->wait();
+        ended();
         QMutexLocker locker(&recordMutex);
         return recordedLines;
     }
     QList<int> progressValues()
     {
-        updater.localThread()->wait();
+        ended();
         QMutexLocker locker(&recordMutex);
         return recordedProgress;
     }
     int maximum()
     {
-        updater.localThread()->wait();
+        ended();
         QMutexLocker locker(&recordMutex);
         return recordedMaximum;
+    }
+    void ended()
+    {
+        if (!threadsEnded(updater))
+            QTest::qFail(threadStillRuns(), __FILE__, __LINE__);
     }
     bool linkThreadsStopped() const
     {

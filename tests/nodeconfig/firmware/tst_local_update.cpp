@@ -3,6 +3,7 @@
 // bootloader dialogue, and the refusal of a second update.
 #include "FirmwareTestUtil.h"
 #include "app/portpage/MessageBoxAnswerer.h"
+#include "core/testutil/CoreTestUtil.h"
 
 #include <QProgressDialog>
 #include <QtTest>
@@ -46,11 +47,14 @@ private slots:
     void regularUpload();
     void failures_data();
     void failures();
+    void refusedBlockFails_data();
+    void refusedBlockFails();
     void recoveryOnAPortThatDoesNotOpen();
     void recoveryRepeatedAgainstAnAtOnceBootloader();
     void secondUpdateRefused();
-    void emptyFileRefused_data();
-    void emptyFileRefused();
+    void unusableFileRefused_data();
+    void unusableFileRefused();
+    void fileRemovedAfterTheStart();
     void controllerDestroyedWhileItsUpdateRuns();
 };
 
@@ -129,7 +133,7 @@ void TestLocalUpdate::regularUpload()
 void TestLocalUpdate::failures_data()
 {
     QTest::addColumn<SimFault>("fault");
-    QTest::addColumn<int>("fileSize"); // -1: no file
+    QTest::addColumn<int>("fileSize");
     QTest::addColumn<QString>("lastLine");
     using F = std::function<void(SimulatedModule&)>;
     auto faults = [](std::function<void(SimBootloaderFaults&)> change) {
@@ -143,8 +147,6 @@ void TestLocalUpdate::failures_data()
     QTest::newRow("no C and NAK") << F([](SimulatedModule& sim) {
         sim.setUploadStartSequence(QByteArray());
     }) << 200 << "Cannot start FW upload. Please try again";
-    QTest::newRow("no file") << F([](SimulatedModule&) {}) << -1
-                             << "Unable to load firmware file %1";
     QTest::newRow("NAK of block 2")
         << F([](SimulatedModule& sim) { sim.refuseBlocks({2}); }) << 400
         << "Ack not received, cannot complete FW upload. Please try again";
@@ -174,17 +176,12 @@ void TestLocalUpdate::failures()
     LocalRig rig(inBootloader());
     QVERIFY2(rig.sim.isValid(), qPrintable(rig.sim.errorString()));
     fault(rig.sim);
-    const QByteArray file = everyByteValue(qMax(0, fileSize));
-    if (fileSize >= 0)
-        QVERIFY(rig.useFile(file));
-    else
-        rig.updater.firmwareFileName = rig.files.filePath(QStringLiteral("missing.ebl"));
+    const QByteArray file = everyByteValue(fileSize);
+    QVERIFY(rig.useFile(file));
     rig.choosePort(rig.sim.slavePath());
 
     QVERIFY(rig.run(true));
 
-    if (lastLine.contains(QLatin1String("%1")))
-        lastLine = lastLine.arg(rig.updater.firmwareFileName);
     QCOMPARE(rig.shown().last(), lastLine);
     const bool succeeded = lastLine == success;
     QCOMPARE(rig.updated.count(), succeeded ? 1 : 0);
@@ -192,6 +189,46 @@ void TestLocalUpdate::failures()
         QCOMPARE(rig.sim.receivedImage(), padded(file));
     QVERIFY(!rig.pm.imUpdatingFirmware);
     QVERIFY(rig.linkThreadsStopped());
+    QVERIFY(!rig.pm.port->isOpen());
+}
+
+void TestLocalUpdate::refusedBlockFails_data()
+{
+    QTest::addColumn<QList<int>>("refused"); // block indexes the bootloader NAKs
+    QTest::addColumn<int>("ackDelayMs");     // the stray ACK after each NAK
+    QTest::addColumn<QList<int>>("sent");
+    const QList<int> all{1, 2, 3, 4};
+    QTest::newRow("last block NAK, stray ACK at once") << QList<int>{4} << 0 << all;
+    QTest::newRow("last block NAK, stray ACK 300 ms later") << QList<int>{4} << 300 << all;
+    QTest::newRow("NAK and ACK on every block") << all << 0 << QList<int>{1};
+}
+
+// A block the bootloader refused fails the upload, whatever comes after the
+// NAK: no block is sent again, none after it, and nothing reports success.
+void TestLocalUpdate::refusedBlockFails()
+{
+    QFETCH(QList<int>, refused);
+    QFETCH(int, ackDelayMs);
+    QFETCH(QList<int>, sent);
+    LocalRig rig(inBootloader());
+    QVERIFY2(rig.sim.isValid(), qPrintable(rig.sim.errorString()));
+    rig.sim.refuseBlocks(QSet<int>(refused.begin(), refused.end()));
+    rig.sim.changeBootloaderFaults([ackDelayMs](SimBootloaderFaults& f) {
+        f.afterNak = QByteArray(1, '\x06');
+        f.afterNakDelayMs = ackDelayMs;
+    });
+    const QByteArray file = everyByteValue(4 * 128);
+    QVERIFY(rig.useFile(file));
+    rig.choosePort(rig.sim.slavePath());
+
+    QVERIFY(rig.run(true));
+
+    QCOMPARE(rig.shown().last(),
+             QStringLiteral("Ack not received, cannot complete FW upload. Please try again"));
+    QCOMPARE(blockNumbersSent(rig.sim), sent);
+    QCOMPARE(rig.updated.count(), 0);
+    QCOMPARE(rig.sim.uploadsCompleted(), 0);
+    QVERIFY(!rig.pm.imUpdatingFirmware);
     QVERIFY(!rig.pm.port->isOpen());
 }
 
@@ -251,42 +288,76 @@ void TestLocalUpdate::secondUpdateRefused()
     QTRY_VERIFY_WITH_TIMEOUT(rig.updater.progress()->isVisible(), 20000);
     rig.updater.progress()->cancel();
     QVERIFY(!other.startLocalUpdate(true));
+    // While the second refusal is open the update moves its bar (the first
+    // block is on its way): the box stays the window the user can reach.
+    bool boxOnTop = false;
+    boxes.whileNextBoxOpen([&rig, &boxOnTop]() {
+        QWidget* box = QApplication::activeModalWidget();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            rig.sim.waitForRequest(
+                [](const SimRequest& r) { return r.kind == SimRequest::XModemBlock; }, 0),
+            20000);
+        QTest::qWait(50); // the values the thread sent before the block arrive
+        boxOnTop = QApplication::activeModalWidget() == box;
+    });
     QVERIFY(!rig.updater.startLocalUpdate(true));
     QCOMPARE(boxes.texts(),
              QStringList({"A firmware update is running. Please wait for it to end.",
                           "A firmware update is running. Please wait for it to end."}));
+    QVERIFY2(boxOnTop, "the progress dialog came back over the box");
     QCOMPARE(otherAnnounced.count(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!rig.updater.updateRunning(), 60000);
+    QVERIFY2(waitUntil([&rig]() { return !rig.updater.updateRunning(); }, 60000),
+             notEndedWithin(60000).constData());
     QCOMPARE(rig.shown().last(), success);
+    QVERIFY(!rig.updater.progress()->isVisible());
     QVERIFY(!FWUpdater::anyUpdateRunning());
 }
 
-void TestLocalUpdate::emptyFileRefused_data()
+void TestLocalUpdate::unusableFileRefused_data()
 {
     QTest::addColumn<bool>("recovery");
-    QTest::newRow("FW Upload on the local node") << false;
-    QTest::newRow("Firmware Recovery...") << true;
+    QTest::addColumn<QString>("kind"); // "empty", "directory" or "missing"
+    QTest::addColumn<QString>("text"); // %1: the file's name
+    const QString empty = "The firmware file %1 is empty. Nothing was sent to the node.";
+    const QString unreadable = "The firmware file %1 cannot be read (%2). Nothing was sent to "
+                               "the node.";
+    for (bool recovery : {false, true}) {
+        const char* entry = recovery ? "Firmware Recovery..." : "FW Upload on the local node";
+        QTest::addRow("%s, empty file", entry) << recovery << "empty" << empty;
+        QTest::addRow("%s, a directory", entry)
+            << recovery << "directory" << unreadable.arg("%1", "Is a directory");
+        QTest::addRow("%s, no such file", entry)
+            << recovery << "missing" << unreadable.arg("%1", "No such file or directory");
+    }
 }
 
-// An empty file is refused with a box before any module hears anything: no
-// "%P" on the open link, no bootloader probe, the port left as it was.
-void TestLocalUpdate::emptyFileRefused()
+// A file that gives nothing to send is refused with a box and an error line
+// before any module hears anything: no "%P" on the open link, no bootloader
+// probe, the port left as it was. (A directory in the file's place fails
+// as a file without read permission would, also for root.)
+void TestLocalUpdate::unusableFileRefused()
 {
     QFETCH(bool, recovery);
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
     LocalRig rig(recovery ? inBootloader() : SimConfig());
-    QVERIFY(rig.useFile(QByteArray()));
+    rig.updater.firmwareFileName = rig.files.filePath(QStringLiteral("image.ebl"));
+    if (kind == QLatin1String("empty"))
+        QVERIFY(rig.useFile(QByteArray()));
+    else if (kind == QLatin1String("directory"))
+        QVERIFY(QDir(rig.files.path()).mkdir(QStringLiteral("image.ebl")));
     rig.choosePort(rig.sim.slavePath());
     if (!recovery)
         QVERIFY(rig.openLink(false));
     QSignalSpy announced(&rig.updater, &FWUpdater::aboutToUpdateLocalNodeFirmware);
     MessageBoxAnswerer boxes;
+    coretest::LogCapture log;
 
     QVERIFY(!rig.updater.startLocalUpdate(recovery));
 
-    QCOMPARE(boxes.texts(),
-             QStringList({QStringLiteral("The firmware file %1 is empty. Nothing was sent to the "
-                                         "node.")
-                              .arg(rig.updater.firmwareFileName)}));
+    text = text.arg(rig.updater.firmwareFileName);
+    QCOMPARE(boxes.texts(), QStringList({text}));
+    QCOMPARE(log.messages().filter(text).size(), 1);
     QCOMPARE(announced.count(), 0);
     QVERIFY(!rig.updater.localThread()->isRunning());
     QVERIFY(!FWUpdater::anyUpdateRunning());
@@ -294,6 +365,30 @@ void TestLocalUpdate::emptyFileRefused()
     QCOMPARE(rig.sim.requestCount(), 0);
     QCOMPARE(rig.pm.port->isOpen(), !recovery);
     QVERIFY(!rig.pm.imUpdatingFirmware);
+}
+
+// A file removed after it was read at the start fails once the bootloader
+// waits for it: the text says where the module is left and what reaches it.
+void TestLocalUpdate::fileRemovedAfterTheStart()
+{
+    LocalRig rig(inBootloader());
+    QVERIFY(rig.useFile(everyByteValue(200)));
+    rig.choosePort(rig.sim.slavePath());
+    const QString fileName = rig.updater.firmwareFileName;
+    // At the first bootloader probe, well before the file is opened.
+    rig.updater.localThread()->betweenWriteAndWait = [fileName]() { QFile::remove(fileName); };
+
+    QVERIFY(rig.run(true));
+
+    QCOMPARE(rig.shown().last(),
+             QStringLiteral("Unable to load firmware file %1 (No such file or directory). The "
+                            "module now waits in its bootloader: load a firmware into it with "
+                            "File > \"Firmware Recovery...\".")
+                 .arg(fileName));
+    QVERIFY(rig.sim.inBootloader());
+    QCOMPARE(rig.updated.count(), 0);
+    QVERIFY(!rig.pm.imUpdatingFirmware);
+    QVERIFY(!rig.pm.port->isOpen());
 }
 
 // A controller destroyed while its thread runs (its owner closes) first

@@ -102,7 +102,8 @@ void TestRecoveryDialogs::recoveryThroughTheMenu()
     QSignalSpy pageReset(road.page, &MainPageWidget::devicesListReset);
 
     road.window->recoveryAction()->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(!FWUpdater::anyUpdateRunning(), 60000);
+    QVERIFY2(fwtest::waitUntil([]() { return !FWUpdater::anyUpdateRunning(); }, 60000),
+             fwtest::notEndedWithin(60000).constData());
 
     QCOMPARE(road.boxes.texts(), QStringList({"Firmware Recovery Requested"}));
     QCOMPARE(driver.portDialogTitle, QStringLiteral("Firmware Recovery"));

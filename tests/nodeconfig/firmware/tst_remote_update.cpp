@@ -168,9 +168,11 @@ class TestRemoteUpdate : public QObject
             QMutexLocker locker(&recordMutex);
             recordedLines.clear();
         }
+        lines.clear(); // a run that does not end leaves no lines of an earlier one
         QVERIFY(updater->startRemoteUpdate());
-        QTRY_VERIFY_WITH_TIMEOUT(!updater->updateRunning(), timeoutMs);
-        updater->remoteThread()->wait();
+        QVERIFY2(waitUntil([this]() { return !updater->updateRunning(); }, timeoutMs),
+                 notEndedWithin(timeoutMs).constData());
+        QVERIFY2(threadsEnded(*updater), threadStillRuns());
         QMutexLocker locker(&recordMutex);
         lines = recordedLines;
         ended = endCount;
@@ -191,13 +193,14 @@ class TestRemoteUpdate : public QObject
     }
     bool finishUpdate(int timeoutMs = 60000)
     {
-        QElapsedTimer clock;
-        clock.start();
-        while (updater->updateRunning() && clock.elapsed() < timeoutMs)
-            QTest::qWait(20);
-        if (updater->updateRunning())
+        if (!waitUntil([this]() { return !updater->updateRunning(); }, timeoutMs)) {
+            qWarning("%s", notEndedWithin(timeoutMs).constData());
             return false;
-        updater->remoteThread()->wait();
+        }
+        if (!threadsEnded(*updater)) {
+            qWarning("%s", threadStillRuns());
+            return false;
+        }
         QMutexLocker locker(&recordMutex);
         lines = recordedLines;
         ended = endCount;
@@ -268,8 +271,12 @@ private slots:
     void init() { start(QTest::currentTestFunction() == QLatin1String("everyUpdaterKind")); }
     void cleanup()
     {
-        if (updater)
-            updater->remoteThread()->wait();
+        // Bounded: a thread that waits for ever (a wait no answer ends) is
+        // stopped, and the test fails instead of holding the run. After a
+        // failed test it is stopped at once: what it does next is not looked at.
+        if (updater && QTest::currentTestFailed())
+            requestStop(*updater);
+        const bool ended = !updater || threadsEnded(*updater);
         endCount = 0;
         updater.reset();
         interpreter.reset();
@@ -279,6 +286,7 @@ private slots:
         port.reset();
         sim.reset();
         otaNetwork.reset();
+        QVERIFY2(ended, threadStillRuns());
     }
 
     void endDeviceBehindTheLocalNode();
@@ -294,7 +302,9 @@ private slots:
     void repliesNotFromTheUpdaterAboutTheTarget_data();
     void repliesNotFromTheUpdaterAboutTheTarget();
     void framesMatchAnIndependentEncoder();
-    void emptyFileRefused();
+    void unusableFileRefused_data();
+    void unusableFileRefused();
+    void fileRemovedAfterTheStart();
     void progressMaximum_data();
     void progressMaximum();
     void noUpdaterForATargetWithoutRole_data();
@@ -307,6 +317,7 @@ private slots:
     void echoesOfAThirdNodeQualifyNothing();
     void lowPowerAnswerBeforeTheWait();
     void bootloaderRepliesLoggedOnce();
+    void bootloaderRepliesLoggedAsTheirFramesNameThem_data();
     void bootloaderRepliesLoggedAsTheirFramesNameThem();
 };
 
@@ -672,25 +683,77 @@ void TestRemoteUpdate::framesMatchAnIndependentEncoder()
     }
 }
 
-// An empty file is refused with a box before the target is hidden or
-// anything is sent: no end signal, the alive connection left in place.
-void TestRemoteUpdate::emptyFileRefused()
+void TestRemoteUpdate::unusableFileRefused_data()
 {
+    QTest::addColumn<QString>("kind"); // "empty", "directory" or "missing"
+    QTest::addColumn<QString>("text"); // %1: the file's name
+    const QString unreadable = "The firmware file %1 cannot be read (%2). Nothing was sent to "
+                               "the node.";
+    QTest::newRow("empty file") << "empty"
+                                << "The firmware file %1 is empty. Nothing was sent to the node.";
+    QTest::newRow("a directory") << "directory" << unreadable.arg("%1", "Is a directory");
+    QTest::newRow("no such file") << "missing" << unreadable.arg("%1", "No such file or directory");
+}
+
+// A file that gives nothing to send is refused with a box and an error line
+// before the target is hidden or anything is sent: no end signal, the alive
+// connection left in place.
+void TestRemoteUpdate::unusableFileRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
     MessageBoxAnswerer boxes;
+    coretest::LogCapture log;
     QSignalSpy announced(updater.get(), &FWUpdater::aboutToUpdateRemoteNodeFirmware);
     const int before = sim->requestCount();
+    updater->targetNode = node(deviceAddress);
+    QTemporaryDir dir;
+    updater->firmwareFileName = dir.filePath("unusable.ebl");
+    if (kind == QLatin1String("empty"))
+        QVERIFY(writeFile(updater->firmwareFileName, QByteArray()));
+    else if (kind == QLatin1String("directory"))
+        QVERIFY(QDir(dir.path()).mkdir("unusable.ebl"));
 
-    QVERIFY(!beginUpdate(node(deviceAddress), 0));
+    QVERIFY(!updater->startRemoteUpdate());
 
-    QCOMPARE(boxes.texts(), QStringList({QStringLiteral("The firmware file %1 is empty. Nothing "
-                                                        "was sent to the node.")
-                                             .arg(updater->firmwareFileName)}));
+    text = text.arg(updater->firmwareFileName);
+    QCOMPARE(boxes.texts(), QStringList({text}));
+    QCOMPARE(log.messages().filter(text).size(), 1);
     QCOMPARE(announced.count(), 0);
     QVERIFY(!updater->remoteThread()->isRunning());
     QTest::qWait(300);
     QCOMPARE(sim->requestCount(), before);
     QCOMPARE(endCount, 0);
     QVERIFY(aliveConnectedOnce());
+}
+
+// A file removed after it was read at the start fails when the target's
+// bootloader is ready for it: the EOT is tried, the updater set back, and
+// the box says how the node gets out of its bootloader.
+void TestRemoteUpdate::fileRemovedAfterTheStart()
+{
+    ota().setTarget(routerAddress, 0x2222);
+    ota().setUpdater(updaterAddress, 0x1111);
+    const QByteArray dh = remoteValue(updaterAddress, "DH");
+    const QByteArray dl = remoteValue(updaterAddress, "DL");
+    const QString fileName = files.filePath("ota.ebl");
+    ota().setQueryHook([fileName]() { QFile::remove(fileName); });
+
+    update(routerAddress, 200);
+
+    const QString text = QStringLiteral("Unable to load firmware file %1 (No such file or "
+                                        "directory). The node may now wait in its bootloader: "
+                                        "updating it again recovers it.")
+                             .arg(fileName);
+    QVERIFY2(lines.contains(text), qPrintable(lines.join('\n')));
+    QVERIFY2(boxText().contains(text) &&
+                 boxText().endsWith(QLatin1String("\nFirmware update not completed.")),
+             qPrintable(boxText()));
+    QCOMPARE(ota().blockNumbers(), QList<int>());
+    QCOMPARE(ota().eotCount(), 1);
+    QCOMPARE(remoteValue(updaterAddress, "DH"), dh);
+    QCOMPARE(remoteValue(updaterAddress, "DL"), dl);
+    QCOMPARE(ended, 1);
 }
 
 void TestRemoteUpdate::progressMaximum_data()
@@ -950,8 +1013,9 @@ void TestRemoteUpdate::bootloaderRepliesLoggedOnce()
     idle.firmwareFileName = files.filePath("earlier.ebl");
     QVERIFY(writeFile(idle.firmwareFileName, everyByteValue(64)));
     QVERIFY(idle.startRemoteUpdate());
-    QTRY_VERIFY_WITH_TIMEOUT(!idle.updateRunning(), 60000);
-    idle.remoteThread()->wait();
+    QVERIFY2(waitUntil([&idle]() { return !idle.updateRunning(); }, 60000),
+             notEndedWithin(60000).constData());
+    QVERIFY2(threadsEnded(idle), threadStillRuns());
     QCOMPARE(idle.progress()->labelText(), QStringLiteral("Finished!"));
     coretest::LogCapture log;
 
@@ -963,16 +1027,30 @@ void TestRemoteUpdate::bootloaderRepliesLoggedOnce()
     QCOMPARE(logged.filter("Received successful reply to XModem Query").size(), 1);
 }
 
-// Every bootloader reply that the running update hears is logged once, by
-// the node its frame names: a 0xA0 by its sender (the updater), a 0x91 by the
-// node its payload names. A third node's 0x91 naming the target is logged
-// like any other and believed by no wait: the target still takes each block.
+void TestRemoteUpdate::bootloaderRepliesLoggedAsTheirFramesNameThem_data()
+{
+    QTest::addColumn<bool>("updaterSendsA0"); // else 0x91 naming the target
+    QTest::addColumn<bool>("thirdSendsA0");   // else 0x91
+    QTest::addColumn<bool>("thirdNamesTarget");
+    QTest::newRow("updater 0xA0, third node's 0x91 naming the target") << true << false << true;
+    QTest::newRow("updater 0x91, third node's 0xA0 naming the target") << false << true << true;
+    QTest::newRow("updater 0x91, third node's 0x91 naming itself") << false << false << false;
+}
+
+// Every bootloader reply that the running update hears is logged once, with
+// the node that sent the frame, and the node the reply names when that is
+// another one. A third node's reply naming the target is logged as the third
+// node's and believed by no wait: the target still takes each block.
 void TestRemoteUpdate::bootloaderRepliesLoggedAsTheirFramesNameThem()
 {
+    QFETCH(bool, updaterSendsA0);
+    QFETCH(bool, thirdSendsA0);
+    QFETCH(bool, thirdNamesTarget);
     ota().setTarget(routerAddress, 0x2222);
     ota().setUpdater(updaterAddress, 0x1111);
-    ota().setRepliesAsOtaStatus(true);
-    ota().setThirdNodeAcks(thirdAddress, 0x6666, routerAddress);
+    ota().setRepliesAsOtaStatus(updaterSendsA0);
+    ota().setThirdNodeAcks(thirdAddress, 0x6666, thirdNamesTarget ? routerAddress : 0);
+    ota().setThirdNodeAcksAsOtaStatus(thirdSendsA0);
     coretest::LogCapture log;
 
     update(routerAddress, 130);
@@ -980,17 +1058,23 @@ void TestRemoteUpdate::bootloaderRepliesLoggedAsTheirFramesNameThem()
     QCOMPARE(lines.last(), QStringLiteral("Finished!"));
     QCOMPARE(ota().image(), everyByteValue(130));
     const QStringList logged = log.messages();
+    auto count = [&logged](const QString& text) {
+        return int(std::count_if(logged.begin(), logged.end(),
+                                 [&text](const QString& line) { return line.endsWith(text); }));
+    };
     const QString updaterName = node(updaterAddress)->toString();
     const QString targetName = node(routerAddress)->toString();
+    const QString thirdName = node(thirdAddress)->toString();
+    const QString forTarget = " for node " + targetName;
     for (int block = 1; block <= 3; ++block) {
-        const QString ack = QStringLiteral("Received ACK to block %1 from node %2").arg(block);
-        QCOMPARE(logged.filter(ack.arg(updaterName)).size(), 1); // the updater's 0xA0
-        QCOMPARE(logged.filter(ack.arg(targetName)).size(), 1);  // the third node's 0x91
+        const QString ack = QStringLiteral("Received ACK to block %1 from node ").arg(block);
+        QCOMPARE(count(ack + updaterName + forTarget), 1);
+        QCOMPARE(count(ack + thirdName + (thirdNamesTarget ? forTarget : QString())), 1);
     }
     QCOMPARE(logged.filter("Received ACK to block").size(), 6);
     QCOMPARE(
-        logged.filter("Received successful reply to XModem Query from node " + updaterName).size(),
-        1);
+        count("Received successful reply to XModem Query from node " + updaterName + forTarget), 1);
+    QCOMPARE(logged.filter("Received successful reply to XModem Query").size(), 1);
 }
 
 QTEST_MAIN(TestRemoteUpdate)

@@ -46,16 +46,25 @@ struct Pty {
         cfmakeraw(&t);
         return tcsetattr(heldSlave, TCSANOW, &t) == 0;
     }
+    // Bounded: a side that stops reading fails the relay with a message
+    // instead of holding the run (the pair's buffer drains in milliseconds).
     void write(const QByteArray& bytes) const
     {
+        QElapsedTimer clock;
+        clock.start();
         int done = 0;
         while (done < bytes.size()) {
             const ssize_t n =
                 ::write(master, bytes.constData() + done, size_t(bytes.size() - done));
-            if (n > 0)
+            if (n > 0) {
                 done += int(n);
-            else
+            } else if (clock.elapsed() > 10000) {
+                qWarning("%d bytes not taken by %s within 10 s", bytes.size() - done,
+                         qPrintable(path));
+                return;
+            } else {
                 QThread::usleep(200);
+            }
         }
     }
     QByteArray readAll() const
