@@ -65,9 +65,12 @@ void PortManager::displayNotApi()
     {
         std::lock_guard<std::mutex> locker(bootloaderLineMutex);
         toWake = matchBootloaderLine();
-        // Whatever comes before it ("C" of a restarted receiver, noise), a
-        // line that ends in NAK refuses the block in flight.
-        nak = imUpdatingFirmware && !bootloaderLineOverflow && bootloaderLine.endsWith("15");
+        // Whatever comes before it (noise, a restarted receiver), a line that
+        // ends in NAK refuses the block in flight; all but the receiver's own
+        // start prompt "C" NAK, which it repeats until the first block is in:
+        // one sent while that block crosses the line refuses nothing.
+        nak = imUpdatingFirmware && !bootloaderLineOverflow && bootloaderLine.endsWith("15") &&
+              bootloaderLine != "4315";
         bootloaderLine.clear();
         bootloaderLineOverflow = false;
     }

@@ -93,11 +93,13 @@ void TestBootloaderMatcher::lines_data()
                                               << "" << false;
     QTest::newRow("NAK") << QByteArray(1, NAK) << true << ""
                          << "" << true;
+    // The receiver's start prompt, repeated until the first block is in: a
+    // late one must not refuse that block.
     QTest::newRow("C and NAK") << QByteArray("C") + NAK << true << "C"
-                               << "Starting FW upload" << true;
+                               << "Starting FW upload" << false;
     QTest::newRow("begin upload, C and NAK")
         << QByteArray("1\r\nbegin upload\r\nC") + NAK << true << "C"
-        << "Starting FW upload" << true;
+        << "Starting FW upload" << false;
     QTest::newRow("xC and NAK") << QByteArray("xC") + NAK << true << ""
                                 << "" << true;
     QTest::newRow("several C and NAK") << QByteArray("CCC") + NAK << true << ""
