@@ -520,12 +520,29 @@ void NodeSettingsWidget::reportSerialSettings()
                               "from the open port: %1. Reopen the port with the module's new "
                               "settings.")
                    .arg(serialMismatches.join(QLatin1String("; ")));
+    const bool linkChanged = !serialMismatches.isEmpty();
     serialChecks.clear();
     serialMismatches.clear();
     if (text.isEmpty())
         return;
     logLine(text, MessageLogger::ErrorMessage);
+    // A module that frames or times its answers otherwise than the port
+    // loses requests still on their way: the operation ends now rather than
+    // when their keys expire, 20 to 30 s on. The keys stay, so an answer
+    // that still comes fills its row.
+    if (linkChanged)
+        stopAwaiting();
     showError(text);
+}
+
+void NodeSettingsWidget::stopAwaiting()
+{
+    if (awaited.isEmpty())
+        return;
+    awaited.clear();
+    progressCount = qMax(progressCount, progressBar->maximum());
+    progressBar->setValue(progressBar->maximum());
+    logOutcome();
 }
 
 void NodeSettingsWidget::setInterpreter(quint8 frame_type, uint key)
@@ -595,6 +612,13 @@ void NodeSettingsWidget::answerSettled(uint key)
 {
     if (!awaited.removeOne(key) || !awaited.isEmpty())
         return;
+    logOutcome();
+    if (!serialChecks.isEmpty())
+        reportSerialSettings();
+}
+
+void NodeSettingsWidget::logOutcome()
+{
     const QString node = currentNode->address64Text();
     if (!missing.isEmpty())
         logLine(QStringLiteral("No answer from node %1 to: %2")
@@ -612,6 +636,4 @@ void NodeSettingsWidget::answerSettled(uint key)
                     .arg(node, failures.join(QLatin1String("; "))),
                 MessageLogger::ErrorMessage);
     failedReads.clear();
-    if (!serialChecks.isEmpty())
-        reportSerialSettings();
 }

@@ -160,6 +160,10 @@ private:
     void reportSerialSettings();
     void noteMissing(const QList<uint>& keys, QHash<uint, RequestOrigin>& origins, int count);
     void answerSettled(uint key);
+    // Ends the current operation without its outstanding answers.
+    void stopAwaiting();
+    // The operation's log lines: commands not answered, reads refused.
+    void logOutcome();
 
     GenericXBeeNode* currentNode = nullptr;
     PortManager* portManager;

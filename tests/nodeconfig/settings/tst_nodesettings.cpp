@@ -557,6 +557,8 @@ private slots:
     void restoreAllAndWritePermanently()
     {
         SimConfig config;
+        // as the factory AP: after "RE" the module reads unescaped frames
+        config.escaped = false;
         config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
         SettingsBench b(config);
         GenericXBeeNode* node = b.startLocal();
@@ -794,7 +796,10 @@ private slots:
         QFETCH(QString, speed);
         QFETCH(bool, answered);
         QFETCH(QStringList, said);
-        useConfiguration(fastConf); // an unanswered read expires within seconds
+        // An unanswered read expires within seconds; answered ones keep the
+        // usual time-out, which a loaded machine cannot outlast.
+        if (!answered)
+            useConfiguration(fastConf);
         SimConfig config;
         config.escaped = escaped;
         config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
@@ -817,6 +822,30 @@ private slots:
             QVERIFY(lines[0].contains(part));
             QVERIFY(lines[0].contains("Reopen the port"));
         }
+    }
+
+    // Once the read-backs show that the local module no longer speaks the
+    // port's settings, reads still out may never be answered (the module
+    // misreads or mistimes them): "Restore All" ends there, not when their
+    // keys expire 20 to 30 s later; an answer that still comes fills its row.
+    void restoreAllEndsOnAChangedLink()
+    {
+        SimConfig config;
+        config.escaped = false;
+        config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
+        SettingsBench b(config); // open at 115200: the factory BD is 9600
+        b.sim->setIgnoredCommands({"DB", "VR"}); // lost on the changed link
+        b.tab->nodeSelected(b.startLocal());
+        coretest::LogCapture log;
+        b.boxes.script({QMessageBox::Yes, QMessageBox::Ok});
+        b.press("Restore All");
+        // an idle run needs well under a second, an expiry at least 20 s
+        QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 12000);
+        QTRY_COMPARE_WITH_TIMEOUT(b.boxes.texts().size(), 2, 5000);
+        QVERIFY2(b.boxes.texts()[1].contains("BD 3 (9600 baud) where the port is open at 115200"),
+                 qPrintable(b.boxes.texts()[1]));
+        QVERIFY(b.current("DB").isEmpty());
+        QVERIFY(!b.current("ID").isEmpty());
     }
 
     // "Enqueue" sends values without applying them: the writes and their
