@@ -22,6 +22,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -88,6 +90,43 @@ bool listShows(NodeTreeWidget* list, const QString& text)
             if (list->topLevelItem(i)->text(c) == text)
                 return true;
     return false;
+}
+
+// The program's look, applied as at start-up, for as long as it lives.
+struct ProgramStyle {
+    ProgramStyle()
+    {
+        before = QApplication::style()->objectName();
+        stylesheetText.clear();
+        ok = loadStylesheetFile(
+                 QStringLiteral("%1/%2").arg(configurationDirectory, stylesheetFileName)) &&
+             loadStylesheetFile(
+                 QStringLiteral("%1/%2.qss").arg(configurationDirectory, versionStylesheetBaseName));
+        registerResourceFonts();
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+        qApp->setStyleSheet(stylesheetText);
+    }
+    ~ProgramStyle()
+    {
+        qApp->setStyleSheet(QString());
+        stylesheetText.clear();
+        QApplication::setStyle(QStyleFactory::create(before));
+    }
+    QString before;
+    bool ok = false;
+};
+
+// Pixels of a widget's picture that are clearly red.
+int redPixels(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += c.red() - qMax(c.green(), c.blue()) > 80 ? 1 : 0;
+        }
+    return red;
 }
 
 } // namespace
@@ -955,13 +994,17 @@ private slots:
             b.sim->updateNode(remoteA, [](SimNode& n) { n.commandStatus.insert("SD", 3); });
         b.tab->nodeSelected(node);
         coretest::LogCapture log;
+        QSignalSpy status(b.tab.get(), &ZelVirtualMainWidget::statusMessage);
         b.press("Get All");
         QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 30000);
-        QTest::qWait(300);
+        // the line comes with the last answer, which fills the bar
         const QStringList lines =
             log.messages().filter("Reading from node 0013a20040b00001 failed: ");
         QCOMPARE(lines.size(), 1);
         const QString line = lines[0];
+        // the status bar says it too
+        QVERIFY(!status.isEmpty());
+        QCOMPARE(status.last().value(0).toString(), line.section(" - ", 1));
         if (unreachable) {
             QVERIFY2(line.contains("(status 4: Remote Command Transmission Failed)"),
                      qPrintable(line));
@@ -974,40 +1017,104 @@ private slots:
         QVERIFY(log.messages().filter("No answer from node").isEmpty());
     }
 
-    // A typed value outside the command's range stays as typed, is shown as
-    // not accepted and is never written, in part or whole.
+    // A typed value outside the command's range stays as typed, is marked
+    // where the user types it (under the program's own style sheet, as the
+    // pixels show) and is never written, in part or whole; "Set" and "Set All"
+    // say why in the status bar as in the log.
     void valueOutsideRangeRefused()
     {
+        ProgramStyle style;
+        QVERIFY(style.ok);
         SimConfig config;
         config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
         SettingsBench b(config);
         b.tab->nodeSelected(b.startLocal());
-        b.choose("NH"); // 0 to 0xFF
+        QSignalSpy status(b.tab.get(), &ZelVirtualMainWidget::statusMessage);
+        b.choose("SE"); // 0 to 0xFF
         QLineEdit* edit = b.tab->valueBox()->lineEdit();
         QVERIFY(edit);
+        QCOMPARE(redPixels(b.tab->valueBox()), 0);
         QTest::keyClicks(edit, "1FF");
         QCOMPARE(edit->text(), QStringLiteral("1FF"));
-        QVERIFY(b.newValue("NH").isEmpty());
-        QVERIFY(b.tab->valueBox()->toolTip().contains("not accepted"));
-        QVERIFY(!edit->styleSheet().isEmpty());
+        QVERIFY(b.newValue("SE").isEmpty());
+        QVERIFY2(redPixels(b.tab->valueBox()) > 50, "the refusal is not marked");
         coretest::LogCapture log;
         b.sim->clearLog();
-        b.press("Set");
-        b.press("Set All");
-        QCOMPARE(log.messages().filter("NH not set: \"1FF\" is not accepted").size(), 1);
-        QTest::qWait(300);
-        QCOMPARE(countFrames(*b.sim, [](const SimRequest& r) { return r.command == "NH"; }), 0);
+        const QString line = "SE not set: \"1FF\" is not accepted (range: 0-0xFF)";
+        for (const char* operation : {"Set", "Set All"}) {
+            status.clear();
+            b.press(operation);
+            QVERIFY2(!status.isEmpty() && status.last().value(0).toString() == line,
+                     operation);
+        }
+        QCOMPARE(log.messages().filter(line).size(), 2);
+        // no frame of SE: a read of another command, asked after the
+        // presses, is answered with nothing of SE before it
+        b.choose("ID");
+        QueuedSpy answers(b.port.get(), &PortManager::responseReceived);
+        b.press("Get");
+        QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= 1, 10000);
+        QCOMPARE(countFrames(*b.sim, [](const SimRequest& r) { return r.command == "SE"; }), 0);
 
+        b.choose("SE");
+        QTest::keyClicks(edit, "1FF");
         QTest::keyClick(edit, Qt::Key_Backspace);
-        QCOMPARE(b.newValue("NH"), QStringLiteral("1F"));
-        QVERIFY(b.tab->valueBox()->toolTip().isEmpty());
-        QVERIFY(edit->styleSheet().isEmpty());
+        QCOMPARE(b.newValue("SE"), QStringLiteral("1F"));
+        QCOMPARE(redPixels(b.tab->valueBox()), 0);
 
         // the mark goes with the row: a category row shows none
-        QTest::keyClicks(edit, "FF");
-        QVERIFY(!b.tab->valueBox()->toolTip().isEmpty());
-        b.tab->tree()->setCurrentItem(b.item("NH")->parent());
-        QVERIFY(b.tab->valueBox()->toolTip().isEmpty());
+        QTest::keyClicks(edit, "F");
+        QVERIFY(redPixels(b.tab->valueBox()) > 50);
+        b.tab->tree()->setCurrentItem(b.item("SE")->parent());
+        QCOMPARE(redPixels(b.tab->valueBox()), 0);
+    }
+
+    // A value is judged by what it is: leading zeros do not count against
+    // the command's width; values out of range or wider than it are refused.
+    void leadingZerosAccepted_data()
+    {
+        QTest::addColumn<QString>("mnemonic");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("NT 003C") << "NT" << "003C" << true;
+        QTest::newRow("NT 3c") << "NT" << "3c" << true;
+        QTest::newRow("NT 0000000000000020") << "NT" << "0000000000000020" << true;
+        QTest::newRow("NT 001F: below the range") << "NT" << "001F" << false;
+        QTest::newRow("NT 0100: above the range") << "NT" << "0100" << false;
+        QTest::newRow("NT 00000000000000003C: wider than any number")
+            << "NT" << "00000000000000003C" << false;
+        QTest::newRow("SE 00E8") << "SE" << "00E8" << true;
+        QTest::newRow("SE 1FF") << "SE" << "1FF" << false;
+        QTest::newRow("SE 01FF") << "SE" << "01FF" << false;
+        QTest::newRow("SC 00007FFF") << "SC" << "00007FFF" << true;
+        QTest::newRow("SC 10000") << "SC" << "10000" << false;
+        QTest::newRow("ID 0000") << "ID" << "0000" << true;
+        QTest::newRow("NI 00: text keeps its zeros") << "NI" << "00" << true;
+    }
+    void leadingZerosAccepted()
+    {
+        QFETCH(QString, mnemonic);
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        SimConfig config;
+        config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
+        SettingsBench b(config);
+        b.tab->nodeSelected(b.startLocal());
+        b.choose(mnemonic);
+        QTest::keyClicks(b.tab->valueBox()->lineEdit(), text);
+        QCOMPARE(b.newValue(mnemonic), accepted ? text : QString());
+        if (!accepted)
+            return;
+        // the module takes it: written, and read back as the value it is
+        b.press("Set");
+        // the write's answer fills the bar; the read-back follows it
+        QTRY_VERIFY_WITH_TIMEOUT(!b.current(mnemonic).isEmpty(), 10000);
+        QVERIFY(b.newValue(mnemonic).isEmpty());
+        if (mnemonic != "NI") {
+            bool ok = false;
+            QCOMPARE(b.current(mnemonic).toULongLong(&ok, 16), text.toULongLong(nullptr, 16));
+            QVERIFY(ok);
+        }
     }
 
     // The value box without a command row: a category row or an emptied
