@@ -28,6 +28,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTreeWidgetItemIterator>
 
 using qvsim::SimConfig;
 using qvsim::SimNode;
@@ -1118,25 +1119,50 @@ private slots:
     }
 
     // The value box without a command row: a category row or an emptied
-    // tree takes no value, and no row's "New" changes.
+    // tree takes no value, and no row's "New" changes, the category row's
+    // own column included (it holds a mark of the test's, which a text
+    // landing there would replace).
     void valueBoxWithoutCommandRow()
     {
         SimConfig config;
         config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
         SettingsBench b(config);
-        b.tab->nodeSelected(b.startLocal());
+        GenericXBeeNode* node = b.startLocal();
+        b.tab->nodeSelected(node);
+        QTreeWidget* tree = b.tab->tree();
+        ParameterComboBox* box = b.tab->valueBox();
+        const auto newColumn = [tree] {
+            QStringList all;
+            for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                all << (*it)->text(CommandTreeWidgetItem::NewColumn);
+            return all;
+        };
         b.choose("ID");
-        b.tab->valueBox()->setEditText("5");
+        box->setEditText("5");
         QCOMPARE(b.newValue("ID"), QStringLiteral("5"));
-        b.tab->tree()->setCurrentItem(b.item("ID")->parent()); // empties the box
-        QCOMPARE(b.newValue("ID"), QStringLiteral("5"));
-        emit b.tab->valueBox()->closedOptionChosen("3");
-        b.tab->valueBox()->setEditText("7");
-        QCOMPARE(b.newValue("ID"), QStringLiteral("5"));
+        QTreeWidgetItem* category = b.item("ID")->parent();
+        category->setText(CommandTreeWidgetItem::NewColumn, "mark");
+        const QStringList before = newColumn();
+        QSignalSpy typed(box, &QComboBox::editTextChanged);
+        tree->setCurrentItem(category);
+        // the box was emptied: an empty text went out, and reached no row
+        QVERIFY(box->currentText().isEmpty());
+        QVERIFY(!typed.isEmpty() && typed.last().value(0).toString().isEmpty());
+        QCOMPARE(newColumn(), before);
+        emit box->closedOptionChosen("3");
+        box->setEditText("7");
+        QCOMPARE(newColumn(), before);
+
         b.tab->resetCommandTree(); // no row at all
-        b.tab->valueBox()->setEditText("8");
-        emit b.tab->valueBox()->closedOptionChosen("1");
-        QCOMPARE(b.tab->tree()->topLevelItemCount(), 0);
+        box->setEditText("8");
+        emit box->closedOptionChosen("1");
+        QCOMPARE(typed.last().value(0).toString(), QStringLiteral("8"));
+        // the rebuilt tree starts clean and takes its own row's value
+        b.tab->nodeSelected(node);
+        QVERIFY(newColumn().filter(QRegularExpression(".")).isEmpty());
+        b.choose("ID");
+        box->setEditText("6");
+        QCOMPARE(b.newValue("ID"), QStringLiteral("6"));
     }
 
     // A 0x97 answer counts only from the node asked: a third node that
