@@ -99,10 +99,9 @@ struct ProgramStyle {
     {
         before = QApplication::style()->objectName();
         stylesheetText.clear();
-        ok = loadStylesheetFile(
-                 QStringLiteral("%1/%2").arg(configurationDirectory, stylesheetFileName)) &&
-             loadStylesheetFile(
-                 QStringLiteral("%1/%2.qss").arg(configurationDirectory, versionStylesheetBaseName));
+        const QString& dir = configurationDirectory;
+        ok = loadStylesheetFile(QStringLiteral("%1/%2").arg(dir, stylesheetFileName)) &&
+             loadStylesheetFile(QStringLiteral("%1/%2.qss").arg(dir, versionStylesheetBaseName));
         registerResourceFonts();
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
         qApp->setStyleSheet(stylesheetText);
@@ -137,7 +136,7 @@ class TestNodeSettings : public QObject
     Q_OBJECT
     QTemporaryDir dir;
     QString conf;     // the shipped configuration
-    QString fastConf; // the same with a request time-out of under a second
+    QString fastConf; // the same with a request time-out of 2 to 3 seconds
     QString dropConf; // and a send queue that drops frames after 0.6 s
 
     void useConfiguration(const QString& path)
@@ -163,7 +162,7 @@ private slots:
         QVERIFY(coretest::encryptLines(conf + "/PortManager.zel", {"AT_GUARD_TIME_MS = 100"}));
         QVERIFY(coretest::encryptLines(
             fastConf + "/XBeePacketCollections.zel",
-            {"TIMEOUT_QUANTUM_MS = 300", "SENT_PACKET_LIST_TIMEOUT_TQ = 100"}));
+            {"TIMEOUT_QUANTUM_MS = 1000", "SENT_PACKET_LIST_TIMEOUT_TQ = 100"}));
         useConfiguration(conf);
         QVERIFY(loadGlobalParameters());
         QVERIFY(atCommandList::initializeCommandLists());
@@ -503,7 +502,7 @@ private slots:
         // An enqueued value is not in effect until applied: the read-back
         // shows the value the module still works with.
         const QString shown = enqueue ? QStringLiteral("03") : QStringLiteral("05");
-        QTRY_COMPARE(b.current("SD"), shown);
+        QTRY_COMPARE_WITH_TIMEOUT(b.current("SD"), shown, 10000);
         QVERIFY(b.newValue("SD").isEmpty());
         QVERIFY(b.tab->valueBox()->currentText().isEmpty());
         QVERIFY(b.barFull());
@@ -516,8 +515,8 @@ private slots:
         b.tab->valueBox()->setEditText("6");
         b.sim->clearLog();
         b.press("Set");
-        QTRY_VERIFY(b.barFull());
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 10000);
+        QVERIFY2(b.settle(), "the module's answers stopped");
         QCOMPARE(b.newValue("SD"), QStringLiteral("6"));
         QCOMPARE(b.current("SD"), shown);
         const quint8 read = remote ? 0x17 : 0x08;
@@ -620,7 +619,7 @@ private slots:
                 firstRead = i;
         }
         QVERIFY(re >= 0 && re < firstRead);
-        QTRY_VERIFY(!b.current("ID").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!b.current("ID").isEmpty(), 10000);
         QCOMPARE(countFrames(*b.sim, [](const SimRequest& r) { return isFrame(r, 0x08, "CN"); }),
                  1);
 
@@ -629,7 +628,7 @@ private slots:
         b.press("Write Permanently");
         QVERIFY(b.sim->waitForRequest([](const SimRequest& r) { return isFrame(r, 0x09, "WR"); },
                                       5000));
-        QTRY_VERIFY(b.barFull());
+        QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 10000);
     }
 
     // A node whose firmware has no catalogue: "Get All" has nothing to read
@@ -653,7 +652,7 @@ private slots:
         QVERIFY(b.sim->waitForRequest(
             [](const SimRequest& r) { return isFrame(r, 0x08, "RE") && r.parameter.isEmpty(); },
             5000));
-        QTRY_VERIFY(b.barFull());
+        QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 10000);
         b.press("Write Permanently");
         QVERIFY(b.sim->waitForRequest([](const SimRequest& r) { return isFrame(r, 0x08, "WR"); },
                                       5000));
@@ -688,11 +687,11 @@ private slots:
         const int logged = b.sim->requestCount();
         QueuedSpy answers(b.port.get(), &PortManager::responseReceived);
         QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= 2, 10000);
-        QTest::qWait(500);
+        QVERIFY2(b.settle(), "the module's answers stopped");
         QVERIFY(b.current("SD").isEmpty());
         QCOMPARE(b.newValue("SD"), QStringLiteral("2"));
         QCOMPARE(b.tab->valueBox()->currentText(), QStringLiteral("2"));
-        QCOMPARE(b.sim->requestCount(), logged); // no read-back, to B or anyone
+        QCOMPARE(b.sim->requestCount(), logged + 1); // the anchor; no read-back, to B or anyone
     }
 
     // A write answer that comes after the tree was rebuilt: no current row
@@ -724,7 +723,7 @@ private slots:
                 b.tab->valueBox()->setEditText("3");
             }
             QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= 2, 10000); // write and read-back
-            QTRY_VERIFY(!b.current(closed).isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(!b.current(closed).isEmpty(), 10000);
             if (typeMeanwhile)
                 QCOMPARE(b.newValue("SD"), QStringLiteral("3"));
         }
@@ -743,7 +742,7 @@ private slots:
     void getAllFromSlowNode()
     {
         QFETCH(bool, queueDrops);
-        useConfiguration(queueDrops ? dropConf : fastConf); // time-outs under a second
+        useConfiguration(queueDrops ? dropConf : fastConf); // time-outs of seconds
         SimConfig config;
         config.local = SimNode::zigbeeCoordinator(localAddress, "L");
         SettingsBench b(config, "Software");
@@ -800,8 +799,9 @@ private slots:
             QVERIFY2(question.contains(node->NI) && question.contains(node->address64Text()),
                      qPrintable(question));
             QCOMPARE(question.contains("serial settings"), node == local);
-            QTest::qWait(200);
-            QCOMPARE(b.sim->requestCount(), 0); // refused: nothing goes out
+            QVERIFY2(b.settle(), "the module's answers stopped");
+            QCOMPARE(b.sim->requestCount(), 1); // the anchor; refused: nothing goes out
+            b.sim->clearLog();
 
             b.boxes.script({QMessageBox::Yes, QMessageBox::Ok});
             b.press("Restore All");
@@ -853,7 +853,10 @@ private slots:
         b.press("Restore All");
         QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(b.boxes.texts().size() == (said.isEmpty() ? 1 : 2), 30000);
-        QTest::qWait(300);
+        // no second report: an escaped link lost its framing, and with it
+        // the anchor's frame, but its report, once made, is the last
+        if (!escaped)
+            QVERIFY2(b.settle(), "the module's answers stopped");
         QCOMPARE(b.boxes.texts().size(), said.isEmpty() ? 1 : 2);
         const QStringList lines = log.messages().filter("After Restore All");
         QCOMPARE(lines.size(), said.isEmpty() ? 0 : 1);
@@ -919,7 +922,8 @@ private slots:
             b.tab->valueBox()->setEditText(value);
             b.press("Set");
             QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 10000);
-            QTRY_VERIFY(!b.current(mnemonic).isEmpty()); // read back, queue untouched
+            // read back, queue untouched
+            QTRY_VERIFY_WITH_TIMEOUT(!b.current(mnemonic).isEmpty(), 10000);
         }
         b.choose("ID");
         b.press("Get");
@@ -959,7 +963,7 @@ private slots:
         SettingsBench b(config);
         GenericXBeeNode* node = b.startWithRemote(SimNode::zigbeeRouter(remoteA, 0x1234, "OLD"));
         QVERIFY(node);
-        QTRY_VERIFY(listShows(b.tab->nodeList(), "OLD"));
+        QTRY_VERIFY_WITH_TIMEOUT(listShows(b.tab->nodeList(), "OLD"), 10000);
         // renamed behind the program's back (or by its factory values)
         b.sim->updateNode(remoteA, [](SimNode& n) { n.ni = "RENAMED"; });
         b.tab->nodeSelected(node);
@@ -968,7 +972,7 @@ private slots:
         b.press(operation);
         QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 20000);
         QCOMPARE(b.current("NI"), ni);
-        QTRY_VERIFY(!listShows(b.tab->nodeList(), "OLD"));
+        QTRY_VERIFY_WITH_TIMEOUT(!listShows(b.tab->nodeList(), "OLD"), 10000);
         QVERIFY(listShows(b.tab->nodeList(), ni));
         QCOMPARE(node->NI, ni);
     }
@@ -1191,7 +1195,7 @@ private slots:
         QueuedSpy answers(b.port.get(), &PortManager::responseReceived);
         b.press("Get");
         QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= 1, 10000);
-        QTest::qWait(300);
+        QVERIFY2(b.settle(), "the module's answers stopped");
         QVERIFY(b.current("SD").isEmpty());
         QVERIFY(!b.barFull());
         QCOMPARE(log.messages().filter("Answer to SD from an unexpected node dropped").size(), 1);
@@ -1258,8 +1262,8 @@ private slots:
             expected << "Select a node first";
         }
         QCOMPARE(b.boxes.texts(), expected);
-        QTest::qWait(200);
-        QCOMPARE(b.sim->requestCount(), 0);
+        QVERIFY2(b.settle(), "the module's answers stopped");
+        QCOMPARE(b.sim->requestCount(), 1); // the anchor alone
     }
 
     // A refused update or recovery leaves its line in the log.

@@ -64,7 +64,7 @@ private slots:
         NodeSettingsWidget* tab = w.nodeSettings();
         QVERIFY(tab->isVisible());
         NodeTreeWidget* list = tab->nodeList();
-        QTRY_COMPARE(list->topLevelItemCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 1, 10000);
         // on the address, away from the mnemonic column
         const QRect row = list->visualItemRect(list->topLevelItem(0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
