@@ -83,9 +83,9 @@ void ParameterComboBox::markRefused(bool refused)
 {
     QString sheet = qApp->styleSheet();
     if (refused)
-        sheet += QStringLiteral(
-            "\nQComboBox { border: 2px solid #c0392b; background-color: #fdecea; }"
-            "\nQComboBox QLineEdit { color: #c0392b; background-color: #fdecea; }");
+        sheet +=
+            QStringLiteral("\nQComboBox { border: 2px solid #c0392b; background-color: #fdecea; }"
+                           "\nQComboBox QLineEdit { color: #c0392b; background-color: #fdecea; }");
     if (styleSheet() != sheet)
         setStyleSheet(sheet);
 }

@@ -6,10 +6,10 @@
 
 #include "SimulatedModule.h"
 #include "app/portpage/MessageBoxAnswerer.h"
+#include "link/AtCommandPackets.h"
 #include "link/GenericPort.h"
 #include "link/PortManager.h"
 #include "link/XBeePacket.h"
-#include "link/AtCommandPackets.h"
 #include "link/port/QueuedSpy.h"
 #include "network/AtCommandDescription.h"
 #include "network/GenericXBeeNode.h"
