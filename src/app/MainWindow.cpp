@@ -77,6 +77,11 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     connect(mainPageWidget, &MainPageWidget::masterNodeChanged, connectionStatusWidget,
             &CurrentConnectionStatusWidget::setCurrentLocalNode);
     connectFirmwareUpdateSignals();
+    // What a tab says to the user goes where the user looks.
+    for (ZelVirtualMainWidget* tab : std::initializer_list<ZelVirtualMainWidget*>{
+             nodeSettingsWidget, terminalWidget, rssiTestWidget})
+        connect(tab, &ZelVirtualMainWidget::statusMessage, statusBar(),
+                [this](const QString& text) { statusBar()->showMessage(text); });
     connect(mainPageWidget, &MainPageWidget::devicesListReset, this, &MainWindow::reset);
     connect(networkManager, &NetworkManager::numberOfRemoteNodesChanged, this,
             &MainWindow::enableRSSItab);

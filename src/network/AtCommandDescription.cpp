@@ -23,9 +23,36 @@ AtCommandDescription::~AtCommandDescription()
     delete validator;
 }
 
+namespace
+{
+
+// Hexadecimal digits of the widest number parameter (64 bits): a longer text
+// would not fit the parameter a module takes, whatever its value.
+constexpr int widestNumberDigits = 16;
+
+bool isHexDigits(const QString& text)
+{
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (!((u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F')))
+            return false;
+    }
+    return !text.isEmpty();
+}
+
+} // namespace
+
 bool AtCommandDescription::accepts(const QString& text) const
 {
     QString copy = text;
+    if (number && isHexDigits(text)) {
+        if (text.size() > widestNumberDigits)
+            return false;
+        int zeros = 0;
+        while (zeros < copy.size() - 1 && copy.at(zeros) == QLatin1Char('0'))
+            ++zeros;
+        copy.remove(0, zeros);
+    }
     int pos = 0;
     return validator->validate(copy, pos) == QValidator::Acceptable;
 }

@@ -21,7 +21,9 @@ public:
     AtCommandDescription(const AtCommandDescription&) = delete;
     AtCommandDescription& operator=(const AtCommandDescription&) = delete;
 
-    // True when the validator accepts the whole text.
+    // True when the validator accepts the whole text. A number is judged by
+    // its value: leading zeros do not count against the width its pattern
+    // allows, as long as the text fits the widest number a module holds.
     bool accepts(const QString& text) const;
 
     QString mnemonic;
@@ -34,4 +36,5 @@ public:
     bool notSettable;
     bool notReadable;
     QStringList choices; // "Select an option..." then "<number> - <text>"; empty for free text
+    bool number = false; // a hexadecimal number (its range reads "<low>-<high>")
 };

@@ -3,6 +3,7 @@
 #include "AtCommandDescription.h"
 #include "atCommandList.h"
 
+#include <QRegExp>
 #include <QStringList>
 
 namespace
@@ -126,16 +127,20 @@ void offerNodeCommands(atCommandList* list, const NodeCommandEntry* entries, int
 {
     if (!list)
         return;
+    // "0-0xFF", "1-9": the entry takes a number
+    const QRegExp numberRange(QStringLiteral("(0x)?[0-9A-Fa-f]+-(0x)?[0-9A-Fa-f]+"));
     QMutexLocker locker(&atCommandList::catalogueMutex());
     for (int i = 0; i < count; ++i) {
         const NodeCommandEntry& e = entries[i];
         const QString mnemonic = QString::fromLatin1(e.mnemonic);
         if (list->commands.contains(mnemonic))
             continue;
-        list->addCommand(new AtCommandDescription(
+        auto* entry = new AtCommandDescription(
             mnemonic, QString::fromUtf8(e.name), QString::fromUtf8(e.description),
             QString::fromUtf8(e.range), QString::fromUtf8(e.expression),
             QString::fromUtf8(e.defaultValue), QString::fromUtf8(e.category), QStringList(),
-            e.notSettable, e.notReadable));
+            e.notSettable, e.notReadable);
+        entry->number = numberRange.exactMatch(entry->range);
+        list->addCommand(entry);
     }
 }

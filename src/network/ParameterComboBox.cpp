@@ -76,6 +76,20 @@ void ParameterComboBox::setEditable(bool editable)
         setStyleSheet(qApp->styleSheet());
 }
 
+// The box carries the application's style sheet as its own (see
+// setEditable): a rule set on the edit field alone loses to it, so the mark
+// is added to the box's sheet, after the rules it must override.
+void ParameterComboBox::markRefused(bool refused)
+{
+    QString sheet = qApp->styleSheet();
+    if (refused)
+        sheet +=
+            QStringLiteral("\nQComboBox { border: 2px solid #c0392b; background-color: #fdecea; }"
+                           "\nQComboBox QLineEdit { color: #c0392b; background-color: #fdecea; }");
+    if (styleSheet() != sheet)
+        setStyleSheet(sheet);
+}
+
 void ParameterComboBox::reset()
 {
     if (isEditable())

@@ -38,6 +38,10 @@ public slots:
     // Empties the edit text of an editable box; selects the first item of a
     // closed list.
     void reset();
+    // Marks the box as holding a text its command refuses (a red frame round
+    // a pink field), or takes the mark away. Switching to free text takes it
+    // away too.
+    void markRefused(bool refused);
 
 private slots:
     void setClosedOption(QString text);

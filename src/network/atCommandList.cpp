@@ -202,9 +202,11 @@ void atCommandList::parse(const QString& path)
         } else {
             pattern = QStringLiteral("NULL");
         }
-        addCommand(new AtCommandDescription(mnemonic, name, description, range, pattern,
-                                            defaultValue, category, choices, notSettable,
-                                            notReadable));
+        auto* entry =
+            new AtCommandDescription(mnemonic, name, description, range, pattern, defaultValue,
+                                     category, choices, notSettable, notReadable);
+        entry->number = type == QLatin1String("E");
+        addCommand(entry);
     }
 }
 

@@ -20,7 +20,6 @@
 #include "shell/AppResources.h"
 
 #include <QCheckBox>
-#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QTreeWidget>
@@ -82,6 +81,11 @@ bool NodeSettingsWidget::commonStart()
     }
     progressCount = 0;
     progressBar->setValue(0);
+    // what the last operation said is not this one's
+    if (statusShown) {
+        statusShown = false;
+        emit statusMessage(QString());
+    }
     awaited.clear();
     missing.clear();
     failedReads.clear();
@@ -186,25 +190,42 @@ void NodeSettingsWidget::setPressed()
     if (!commonStart())
         return;
     if (CommandTreeWidgetItem* item = currentCommandItem()) {
-        const QString typed =
-            parameterComboBox->isEditable() ? parameterComboBox->currentText() : QString();
-        if (!entryAccepted(typed)) {
-            const AtCommandDescription* d = item->commandDescription;
-            logLine(QStringLiteral("%1 not set: \"%2\" is not accepted (range: %3)")
-                        .arg(d->mnemonic, typed,
-                             QString(d->range).replace(QLatin1String("<br>"), QLatin1String(" "))),
-                    MessageLogger::ErrorMessage);
+        if (refuseTypedValue())
             return;
-        }
         setProgressMaximum(1);
         sendSetRequest(item->commandDescription, item->text(CommandTreeWidgetItem::NewColumn));
     }
+}
+
+// The value box holds a text that the current row refuses (it has no "New"
+// then): said in the log and the status bar, where the user looks.
+bool NodeSettingsWidget::refuseTypedValue()
+{
+    CommandTreeWidgetItem* item = currentCommandItem();
+    const QString typed =
+        parameterComboBox->isEditable() ? parameterComboBox->currentText() : QString();
+    if (!item || entryAccepted(typed))
+        return false;
+    const AtCommandDescription* d = item->commandDescription;
+    tellUser(QStringLiteral("%1 not set: \"%2\" is not accepted (range: %3)")
+                 .arg(d->mnemonic, typed,
+                      QString(d->range).replace(QLatin1String("<br>"), QLatin1String(" "))));
+    return true;
+}
+
+void NodeSettingsWidget::tellUser(const QString& text)
+{
+    logLine(text, MessageLogger::ErrorMessage);
+    statusShown = true;
+    emit statusMessage(text);
 }
 
 void NodeSettingsWidget::setAllPressed()
 {
     if (!commonStart())
         return;
+    // the other rows' values are still written
+    refuseTypedValue();
     QList<CommandTreeWidgetItem*> toWrite;
     int expected = 0;
     for (CommandTreeWidgetItem* item : shownCommandItems()) {
@@ -305,9 +326,7 @@ void NodeSettingsWidget::showEntryAccepted(bool accepted, const QString& text)
         why = QStringLiteral("\"%1\" is not accepted for %2").arg(text, d->mnemonic);
     }
     parameterComboBox->setToolTip(why);
-    if (QLineEdit* edit = parameterComboBox->lineEdit())
-        edit->setStyleSheet(accepted ? QString()
-                                     : QStringLiteral("QLineEdit { color: #c0392b; }"));
+    parameterComboBox->markRefused(!accepted);
 }
 
 void NodeSettingsWidget::clearPressed()
@@ -520,12 +539,29 @@ void NodeSettingsWidget::reportSerialSettings()
                               "from the open port: %1. Reopen the port with the module's new "
                               "settings.")
                    .arg(serialMismatches.join(QLatin1String("; ")));
+    const bool linkChanged = !serialMismatches.isEmpty();
     serialChecks.clear();
     serialMismatches.clear();
     if (text.isEmpty())
         return;
     logLine(text, MessageLogger::ErrorMessage);
+    // A module that frames or times its answers otherwise than the port
+    // loses requests still on their way: the operation ends now rather than
+    // when their keys expire, 20 to 30 s on. The keys stay, so an answer
+    // that still comes fills its row.
+    if (linkChanged)
+        stopAwaiting();
     showError(text);
+}
+
+void NodeSettingsWidget::stopAwaiting()
+{
+    if (awaited.isEmpty())
+        return;
+    awaited.clear();
+    progressCount = qMax(progressCount, progressBar->maximum());
+    progressBar->setValue(progressBar->maximum());
+    logOutcome();
 }
 
 void NodeSettingsWidget::setInterpreter(quint8 frame_type, uint key)
@@ -595,11 +631,17 @@ void NodeSettingsWidget::answerSettled(uint key)
 {
     if (!awaited.removeOne(key) || !awaited.isEmpty())
         return;
+    logOutcome();
+    if (!serialChecks.isEmpty())
+        reportSerialSettings();
+}
+
+void NodeSettingsWidget::logOutcome()
+{
     const QString node = currentNode->address64Text();
     if (!missing.isEmpty())
-        logLine(QStringLiteral("No answer from node %1 to: %2")
-                    .arg(node, missing.join(QLatin1Char(' '))),
-                MessageLogger::ErrorMessage);
+        tellUser(QStringLiteral("No answer from node %1 to: %2")
+                     .arg(node, missing.join(QLatin1Char(' '))));
     missing.clear();
     QStringList failures;
     for (auto it = failedReads.cbegin(); it != failedReads.cend(); ++it)
@@ -608,10 +650,7 @@ void NodeSettingsWidget::answerSettled(uint key)
                         .arg(it.key())
                         .arg(commandStatusText(it.key()));
     if (!failures.isEmpty())
-        logLine(QStringLiteral("Reading from node %1 failed: %2")
-                    .arg(node, failures.join(QLatin1String("; "))),
-                MessageLogger::ErrorMessage);
+        tellUser(QStringLiteral("Reading from node %1 failed: %2")
+                     .arg(node, failures.join(QLatin1String("; "))));
     failedReads.clear();
-    if (!serialChecks.isEmpty())
-        reportSerialSettings();
 }

@@ -142,6 +142,9 @@ private:
     // a text it does not accept is shown as such and never written.
     bool entryAccepted(const QString& text) const;
     void showEntryAccepted(bool accepted, const QString& text);
+    bool refuseTypedValue();
+    // A log line that the status bar shows too.
+    void tellUser(const QString& text);
     // Sends a catalogue's command, or the bare command when the node has no
     // catalogue (or the catalogue lacks it).
     void sendCommandOfNode(const QString& mnemonic);
@@ -160,6 +163,10 @@ private:
     void reportSerialSettings();
     void noteMissing(const QList<uint>& keys, QHash<uint, RequestOrigin>& origins, int count);
     void answerSettled(uint key);
+    // Ends the current operation without its outstanding answers.
+    void stopAwaiting();
+    // The operation's log lines: commands not answered, reads refused.
+    void logOutcome();
 
     GenericXBeeNode* currentNode = nullptr;
     PortManager* portManager;
@@ -203,4 +210,6 @@ private:
     // be read back ("AP", "BD") and what the read-backs disagree with.
     QStringList serialChecks;
     QStringList serialMismatches;
+    // The status bar shows a line of this tab's.
+    bool statusShown = false;
 };

@@ -15,6 +15,11 @@ public:
 
     bool isEnablable() const { return enablable; }
 
+signals:
+    // A line the user should see in the window's status bar until the next
+    // one; an empty text takes the tab's line away.
+    void statusMessage(const QString& text);
+
 protected:
     void showEvent(QShowEvent* event) override = 0;
     void hideEvent(QHideEvent* event) override = 0;

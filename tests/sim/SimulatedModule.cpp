@@ -245,6 +245,7 @@ struct SimulatedModule::Private {
     SimConfig cfg;
     QList<SimNode> nodes;
     QMap<QByteArray, quint8> localStatus;
+    QMap<QPair<QByteArray, QByteArray>, quint8> localWriteStatus; ///< (command, value)
     QElapsedTimer clock;
 
     int masterFd = -1;
@@ -513,6 +514,10 @@ struct SimulatedModule::Private {
         };
         if (localStatus.value(cmd, 0) != 0) {
             answer(localStatus.value(cmd), QByteArray());
+            return;
+        }
+        if (!r.parameter.isEmpty() && localWriteStatus.value({cmd, r.parameter}, 0) != 0) {
+            answer(localWriteStatus.value({cmd, r.parameter}), QByteArray());
             return;
         }
         if (cmd == "ND") {
@@ -1460,6 +1465,16 @@ QByteArray SimulatedModule::queuedValue(quint64 address64, const QByteArray& com
         return d->cfg.local.queued.value(command);
     const SimNode* node = d->findNode(address64, 0xFFFE);
     return node ? node->queued.value(command) : QByteArray();
+}
+
+void SimulatedModule::setLocalWriteStatus(const QByteArray& command, const QByteArray& value,
+                                          quint8 status)
+{
+    std::unique_lock<std::mutex> l(d->m);
+    if (status == 0)
+        d->localWriteStatus.remove({command, value});
+    else
+        d->localWriteStatus.insert({command, value}, status);
 }
 
 void SimulatedModule::setLocalCommandStatus(const QByteArray& command, quint8 status)

@@ -200,6 +200,10 @@ public:
     QByteArray queuedValue(quint64 address64, const QByteArray& command) const;
     /// Local command answered with this status instead of its value (0: normal).
     void setLocalCommandStatus(const QByteArray& command, quint8 status);
+    /// Only the API writes of `command` that carry exactly `value` are
+    /// answered with `status` (0: normal again); reads and other values are
+    /// answered as usual. Refuses a restore without racing the writes before it.
+    void setLocalWriteStatus(const QByteArray& command, const QByteArray& value, quint8 status);
 
     // ---- remote nodes ----
     void addNode(const SimNode& node);

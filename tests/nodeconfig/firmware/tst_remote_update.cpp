@@ -905,8 +905,9 @@ void TestRemoteUpdate::restoresCheckTheirStatus_data()
 }
 
 // A restore that the module refuses is not "...done", and the update is not
-// "Finished!". The refusal starts while the run waits: for the route record
-// (never sent) before AR is restored, during the reboot pause before DH is.
+// "Finished!". Only the restoring write (the value read at the start) is
+// refused: the reads and the writes before it go through, with no time
+// window for the test to hit.
 void TestRemoteUpdate::restoresCheckTheirStatus()
 {
     QFETCH(bool, router);
@@ -916,11 +917,14 @@ void TestRemoteUpdate::restoresCheckTheirStatus()
     ota().setUpdater(router ? updaterAddress : localAddress, router ? 0x1111 : 0x0000);
     if (router)
         ota().setRouteRecord(false);
+    const QByteArray restored = router ? "AR" : "DH";
+    const QByteArray original = sim->localParameter(restored);
+    QVERIFY(!original.isEmpty());
+    sim->setLocalWriteStatus(restored, original, 4);
 
     QVERIFY(beginUpdate(node(target), 200));
-    QTRY_VERIFY_WITH_TIMEOUT(received(requestOf(router ? "SH" : "%P", target)), 30000);
-    sim->setLocalCommandStatus(router ? "AR" : "DH", 4);
     QVERIFY(finishUpdate());
+    QVERIFY(received(writeOf(restored)));
 
     QVERIFY2(lines.contains(line), qPrintable(lines.join('\n')));
     QCOMPARE(lines.last(), QStringLiteral("Firmware update not completed."));

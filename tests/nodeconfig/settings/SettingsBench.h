@@ -6,8 +6,11 @@
 
 #include "SimulatedModule.h"
 #include "app/portpage/MessageBoxAnswerer.h"
+#include "link/AtCommandPackets.h"
 #include "link/GenericPort.h"
 #include "link/PortManager.h"
+#include "link/XBeePacket.h"
+#include "link/port/QueuedSpy.h"
 #include "network/AtCommandDescription.h"
 #include "network/GenericXBeeNode.h"
 #include "network/MnemonicStringManager.h"
@@ -93,6 +96,28 @@ struct SettingsBench {
         startLocal();
         const QList<GenericXBeeNode*> found = discover(1);
         return found.isEmpty() ? nullptr : found[0];
+    }
+
+    // A positive anchor for checks that something did not happen: a read of
+    // the local module's VR (queued, so that it applies nothing) goes out
+    // behind every frame queued before it and is answered after every answer
+    // the module sent before it. Once the tab's slots have seen its answer,
+    // the module has received all earlier frames and the tab has handled
+    // all earlier answers. False when the answer does not come in time.
+    bool settle(int timeoutMs = 10000)
+    {
+        QueuedSpy answers(port.get(), &PortManager::responseReceived);
+        const uint key = port->sendAtCommand(QStringLiteral("VR"), QByteArray(), false);
+        const bool answered = QTest::qWaitFor(
+            [&] {
+                for (const QVariantList& call : answers)
+                    if (call.value(1).toUInt() == key)
+                        return true;
+                return false;
+            },
+            timeoutMs);
+        delete port->takeAtResponse(key);
+        return answered;
     }
 
     CommandTreeWidgetItem* item(const QString& mnemonic) const { return tab->itemOf(mnemonic); }

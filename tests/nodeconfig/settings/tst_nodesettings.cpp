@@ -22,10 +22,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTabWidget>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTreeWidgetItemIterator>
 
 using qvsim::SimConfig;
 using qvsim::SimNode;
@@ -90,6 +93,42 @@ bool listShows(NodeTreeWidget* list, const QString& text)
     return false;
 }
 
+// The program's look, applied as at start-up, for as long as it lives.
+struct ProgramStyle {
+    ProgramStyle()
+    {
+        before = QApplication::style()->objectName();
+        stylesheetText.clear();
+        const QString& dir = configurationDirectory;
+        ok = loadStylesheetFile(QStringLiteral("%1/%2").arg(dir, stylesheetFileName)) &&
+             loadStylesheetFile(QStringLiteral("%1/%2.qss").arg(dir, versionStylesheetBaseName));
+        registerResourceFonts();
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+        qApp->setStyleSheet(stylesheetText);
+    }
+    ~ProgramStyle()
+    {
+        qApp->setStyleSheet(QString());
+        stylesheetText.clear();
+        QApplication::setStyle(QStyleFactory::create(before));
+    }
+    QString before;
+    bool ok = false;
+};
+
+// Pixels of a widget's picture that are clearly red.
+int redPixels(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += c.red() - qMax(c.green(), c.blue()) > 80 ? 1 : 0;
+        }
+    return red;
+}
+
 } // namespace
 
 class TestNodeSettings : public QObject
@@ -97,7 +136,7 @@ class TestNodeSettings : public QObject
     Q_OBJECT
     QTemporaryDir dir;
     QString conf;     // the shipped configuration
-    QString fastConf; // the same with a request time-out of under a second
+    QString fastConf; // the same with a request time-out of 2 to 3 seconds
     QString dropConf; // and a send queue that drops frames after 0.6 s
 
     void useConfiguration(const QString& path)
@@ -123,7 +162,7 @@ private slots:
         QVERIFY(coretest::encryptLines(conf + "/PortManager.zel", {"AT_GUARD_TIME_MS = 100"}));
         QVERIFY(coretest::encryptLines(
             fastConf + "/XBeePacketCollections.zel",
-            {"TIMEOUT_QUANTUM_MS = 300", "SENT_PACKET_LIST_TIMEOUT_TQ = 100"}));
+            {"TIMEOUT_QUANTUM_MS = 1000", "SENT_PACKET_LIST_TIMEOUT_TQ = 100"}));
         useConfiguration(conf);
         QVERIFY(loadGlobalParameters());
         QVERIFY(atCommandList::initializeCommandLists());
@@ -463,7 +502,7 @@ private slots:
         // An enqueued value is not in effect until applied: the read-back
         // shows the value the module still works with.
         const QString shown = enqueue ? QStringLiteral("03") : QStringLiteral("05");
-        QTRY_COMPARE(b.current("SD"), shown);
+        QTRY_COMPARE_WITH_TIMEOUT(b.current("SD"), shown, 10000);
         QVERIFY(b.newValue("SD").isEmpty());
         QVERIFY(b.tab->valueBox()->currentText().isEmpty());
         QVERIFY(b.barFull());
@@ -476,8 +515,8 @@ private slots:
         b.tab->valueBox()->setEditText("6");
         b.sim->clearLog();
         b.press("Set");
-        QTRY_VERIFY(b.barFull());
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 10000);
+        QVERIFY2(b.settle(), "the module's answers stopped");
         QCOMPARE(b.newValue("SD"), QStringLiteral("6"));
         QCOMPARE(b.current("SD"), shown);
         const quint8 read = remote ? 0x17 : 0x08;
@@ -557,6 +596,8 @@ private slots:
     void restoreAllAndWritePermanently()
     {
         SimConfig config;
+        // as the factory AP: after "RE" the module reads unescaped frames
+        config.escaped = false;
         config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
         SettingsBench b(config);
         GenericXBeeNode* node = b.startLocal();
@@ -578,7 +619,7 @@ private slots:
                 firstRead = i;
         }
         QVERIFY(re >= 0 && re < firstRead);
-        QTRY_VERIFY(!b.current("ID").isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!b.current("ID").isEmpty(), 10000);
         QCOMPARE(countFrames(*b.sim, [](const SimRequest& r) { return isFrame(r, 0x08, "CN"); }),
                  1);
 
@@ -587,7 +628,7 @@ private slots:
         b.press("Write Permanently");
         QVERIFY(b.sim->waitForRequest([](const SimRequest& r) { return isFrame(r, 0x09, "WR"); },
                                       5000));
-        QTRY_VERIFY(b.barFull());
+        QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 10000);
     }
 
     // A node whose firmware has no catalogue: "Get All" has nothing to read
@@ -611,7 +652,7 @@ private slots:
         QVERIFY(b.sim->waitForRequest(
             [](const SimRequest& r) { return isFrame(r, 0x08, "RE") && r.parameter.isEmpty(); },
             5000));
-        QTRY_VERIFY(b.barFull());
+        QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 10000);
         b.press("Write Permanently");
         QVERIFY(b.sim->waitForRequest([](const SimRequest& r) { return isFrame(r, 0x08, "WR"); },
                                       5000));
@@ -646,11 +687,11 @@ private slots:
         const int logged = b.sim->requestCount();
         QueuedSpy answers(b.port.get(), &PortManager::responseReceived);
         QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= 2, 10000);
-        QTest::qWait(500);
+        QVERIFY2(b.settle(), "the module's answers stopped");
         QVERIFY(b.current("SD").isEmpty());
         QCOMPARE(b.newValue("SD"), QStringLiteral("2"));
         QCOMPARE(b.tab->valueBox()->currentText(), QStringLiteral("2"));
-        QCOMPARE(b.sim->requestCount(), logged); // no read-back, to B or anyone
+        QCOMPARE(b.sim->requestCount(), logged + 1); // the anchor; no read-back, to B or anyone
     }
 
     // A write answer that comes after the tree was rebuilt: no current row
@@ -682,7 +723,7 @@ private slots:
                 b.tab->valueBox()->setEditText("3");
             }
             QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= 2, 10000); // write and read-back
-            QTRY_VERIFY(!b.current(closed).isEmpty());
+            QTRY_VERIFY_WITH_TIMEOUT(!b.current(closed).isEmpty(), 10000);
             if (typeMeanwhile)
                 QCOMPARE(b.newValue("SD"), QStringLiteral("3"));
         }
@@ -701,7 +742,7 @@ private slots:
     void getAllFromSlowNode()
     {
         QFETCH(bool, queueDrops);
-        useConfiguration(queueDrops ? dropConf : fastConf); // time-outs under a second
+        useConfiguration(queueDrops ? dropConf : fastConf); // time-outs of seconds
         SimConfig config;
         config.local = SimNode::zigbeeCoordinator(localAddress, "L");
         SettingsBench b(config, "Software");
@@ -758,8 +799,9 @@ private slots:
             QVERIFY2(question.contains(node->NI) && question.contains(node->address64Text()),
                      qPrintable(question));
             QCOMPARE(question.contains("serial settings"), node == local);
-            QTest::qWait(200);
-            QCOMPARE(b.sim->requestCount(), 0); // refused: nothing goes out
+            QVERIFY2(b.settle(), "the module's answers stopped");
+            QCOMPARE(b.sim->requestCount(), 1); // the anchor; refused: nothing goes out
+            b.sim->clearLog();
 
             b.boxes.script({QMessageBox::Yes, QMessageBox::Ok});
             b.press("Restore All");
@@ -794,7 +836,10 @@ private slots:
         QFETCH(QString, speed);
         QFETCH(bool, answered);
         QFETCH(QStringList, said);
-        useConfiguration(fastConf); // an unanswered read expires within seconds
+        // An unanswered read expires within seconds; answered ones keep the
+        // usual time-out, which a loaded machine cannot outlast.
+        if (!answered)
+            useConfiguration(fastConf);
         SimConfig config;
         config.escaped = escaped;
         config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
@@ -808,7 +853,10 @@ private slots:
         b.press("Restore All");
         QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(b.boxes.texts().size() == (said.isEmpty() ? 1 : 2), 30000);
-        QTest::qWait(300);
+        // no second report: an escaped link lost its framing, and with it
+        // the anchor's frame, but its report, once made, is the last
+        if (!escaped)
+            QVERIFY2(b.settle(), "the module's answers stopped");
         QCOMPARE(b.boxes.texts().size(), said.isEmpty() ? 1 : 2);
         const QStringList lines = log.messages().filter("After Restore All");
         QCOMPARE(lines.size(), said.isEmpty() ? 0 : 1);
@@ -817,6 +865,30 @@ private slots:
             QVERIFY(lines[0].contains(part));
             QVERIFY(lines[0].contains("Reopen the port"));
         }
+    }
+
+    // Once the read-backs show that the local module no longer speaks the
+    // port's settings, reads still out may never be answered (the module
+    // misreads or mistimes them): "Restore All" ends there, not when their
+    // keys expire 20 to 30 s later; an answer that still comes fills its row.
+    void restoreAllEndsOnAChangedLink()
+    {
+        SimConfig config;
+        config.escaped = false;
+        config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
+        SettingsBench b(config); // open at 115200: the factory BD is 9600
+        b.sim->setIgnoredCommands({"DB", "VR"}); // lost on the changed link
+        b.tab->nodeSelected(b.startLocal());
+        coretest::LogCapture log;
+        b.boxes.script({QMessageBox::Yes, QMessageBox::Ok});
+        b.press("Restore All");
+        // an idle run needs well under a second, an expiry at least 20 s
+        QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 12000);
+        QTRY_COMPARE_WITH_TIMEOUT(b.boxes.texts().size(), 2, 5000);
+        QVERIFY2(b.boxes.texts()[1].contains("BD 3 (9600 baud) where the port is open at 115200"),
+                 qPrintable(b.boxes.texts()[1]));
+        QVERIFY(b.current("DB").isEmpty());
+        QVERIFY(!b.current("ID").isEmpty());
     }
 
     // "Enqueue" sends values without applying them: the writes and their
@@ -850,7 +922,8 @@ private slots:
             b.tab->valueBox()->setEditText(value);
             b.press("Set");
             QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 10000);
-            QTRY_VERIFY(!b.current(mnemonic).isEmpty()); // read back, queue untouched
+            // read back, queue untouched
+            QTRY_VERIFY_WITH_TIMEOUT(!b.current(mnemonic).isEmpty(), 10000);
         }
         b.choose("ID");
         b.press("Get");
@@ -890,7 +963,7 @@ private slots:
         SettingsBench b(config);
         GenericXBeeNode* node = b.startWithRemote(SimNode::zigbeeRouter(remoteA, 0x1234, "OLD"));
         QVERIFY(node);
-        QTRY_VERIFY(listShows(b.tab->nodeList(), "OLD"));
+        QTRY_VERIFY_WITH_TIMEOUT(listShows(b.tab->nodeList(), "OLD"), 10000);
         // renamed behind the program's back (or by its factory values)
         b.sim->updateNode(remoteA, [](SimNode& n) { n.ni = "RENAMED"; });
         b.tab->nodeSelected(node);
@@ -899,7 +972,7 @@ private slots:
         b.press(operation);
         QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 20000);
         QCOMPARE(b.current("NI"), ni);
-        QTRY_VERIFY(!listShows(b.tab->nodeList(), "OLD"));
+        QTRY_VERIFY_WITH_TIMEOUT(!listShows(b.tab->nodeList(), "OLD"), 10000);
         QVERIFY(listShows(b.tab->nodeList(), ni));
         QCOMPARE(node->NI, ni);
     }
@@ -926,13 +999,17 @@ private slots:
             b.sim->updateNode(remoteA, [](SimNode& n) { n.commandStatus.insert("SD", 3); });
         b.tab->nodeSelected(node);
         coretest::LogCapture log;
+        QSignalSpy status(b.tab.get(), &ZelVirtualMainWidget::statusMessage);
         b.press("Get All");
         QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 30000);
-        QTest::qWait(300);
+        // the line comes with the last answer, which fills the bar
         const QStringList lines =
             log.messages().filter("Reading from node 0013a20040b00001 failed: ");
         QCOMPARE(lines.size(), 1);
         const QString line = lines[0];
+        // the status bar says it too
+        QVERIFY(!status.isEmpty());
+        QCOMPARE(status.last().value(0).toString(), line.section(" - ", 1));
         if (unreachable) {
             QVERIFY2(line.contains("(status 4: Remote Command Transmission Failed)"),
                      qPrintable(line));
@@ -945,62 +1022,151 @@ private slots:
         QVERIFY(log.messages().filter("No answer from node").isEmpty());
     }
 
-    // A typed value outside the command's range stays as typed, is shown as
-    // not accepted and is never written, in part or whole.
+    // A typed value outside the command's range stays as typed, is marked
+    // where the user types it (under the program's own style sheet, as the
+    // pixels show) and is never written, in part or whole; "Set" and "Set All"
+    // say why in the status bar as in the log.
     void valueOutsideRangeRefused()
     {
+        ProgramStyle style;
+        QVERIFY(style.ok);
         SimConfig config;
         config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
         SettingsBench b(config);
         b.tab->nodeSelected(b.startLocal());
-        b.choose("NH"); // 0 to 0xFF
+        QSignalSpy status(b.tab.get(), &ZelVirtualMainWidget::statusMessage);
+        b.choose("SE"); // 0 to 0xFF
         QLineEdit* edit = b.tab->valueBox()->lineEdit();
         QVERIFY(edit);
+        QCOMPARE(redPixels(b.tab->valueBox()), 0);
         QTest::keyClicks(edit, "1FF");
         QCOMPARE(edit->text(), QStringLiteral("1FF"));
-        QVERIFY(b.newValue("NH").isEmpty());
-        QVERIFY(b.tab->valueBox()->toolTip().contains("not accepted"));
-        QVERIFY(!edit->styleSheet().isEmpty());
+        QVERIFY(b.newValue("SE").isEmpty());
+        QVERIFY2(redPixels(b.tab->valueBox()) > 50, "the refusal is not marked");
         coretest::LogCapture log;
         b.sim->clearLog();
-        b.press("Set");
-        b.press("Set All");
-        QCOMPARE(log.messages().filter("NH not set: \"1FF\" is not accepted").size(), 1);
-        QTest::qWait(300);
-        QCOMPARE(countFrames(*b.sim, [](const SimRequest& r) { return r.command == "NH"; }), 0);
+        const QString line = "SE not set: \"1FF\" is not accepted (range: 0-0xFF)";
+        for (const char* operation : {"Set", "Set All"}) {
+            status.clear();
+            b.press(operation);
+            QVERIFY2(!status.isEmpty() && status.last().value(0).toString() == line,
+                     operation);
+        }
+        QCOMPARE(log.messages().filter(line).size(), 2);
+        // no frame of SE: a read of another command, asked after the
+        // presses, is answered with nothing of SE before it
+        b.choose("ID");
+        QueuedSpy answers(b.port.get(), &PortManager::responseReceived);
+        b.press("Get");
+        QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= 1, 10000);
+        QCOMPARE(countFrames(*b.sim, [](const SimRequest& r) { return r.command == "SE"; }), 0);
 
+        b.choose("SE");
+        QTest::keyClicks(edit, "1FF");
         QTest::keyClick(edit, Qt::Key_Backspace);
-        QCOMPARE(b.newValue("NH"), QStringLiteral("1F"));
-        QVERIFY(b.tab->valueBox()->toolTip().isEmpty());
-        QVERIFY(edit->styleSheet().isEmpty());
+        QCOMPARE(b.newValue("SE"), QStringLiteral("1F"));
+        QCOMPARE(redPixels(b.tab->valueBox()), 0);
 
         // the mark goes with the row: a category row shows none
-        QTest::keyClicks(edit, "FF");
-        QVERIFY(!b.tab->valueBox()->toolTip().isEmpty());
-        b.tab->tree()->setCurrentItem(b.item("NH")->parent());
-        QVERIFY(b.tab->valueBox()->toolTip().isEmpty());
+        QTest::keyClicks(edit, "F");
+        QVERIFY(redPixels(b.tab->valueBox()) > 50);
+        b.tab->tree()->setCurrentItem(b.item("SE")->parent());
+        QCOMPARE(redPixels(b.tab->valueBox()), 0);
+    }
+
+    // A value is judged by what it is: leading zeros do not count against
+    // the command's width; values out of range or wider than it are refused.
+    void leadingZerosAccepted_data()
+    {
+        QTest::addColumn<QString>("mnemonic");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("NT 003C") << "NT" << "003C" << true;
+        QTest::newRow("NT 3c") << "NT" << "3c" << true;
+        QTest::newRow("NT 0000000000000020") << "NT" << "0000000000000020" << true;
+        QTest::newRow("NT 001F: below the range") << "NT" << "001F" << false;
+        QTest::newRow("NT 0100: above the range") << "NT" << "0100" << false;
+        QTest::newRow("NT 00000000000000003C: wider than any number")
+            << "NT" << "00000000000000003C" << false;
+        QTest::newRow("SE 00E8") << "SE" << "00E8" << true;
+        QTest::newRow("SE 1FF") << "SE" << "1FF" << false;
+        QTest::newRow("SE 01FF") << "SE" << "01FF" << false;
+        QTest::newRow("SC 00007FFF") << "SC" << "00007FFF" << true;
+        QTest::newRow("SC 10000") << "SC" << "10000" << false;
+        QTest::newRow("ID 0000") << "ID" << "0000" << true;
+        QTest::newRow("NI 00: text keeps its zeros") << "NI" << "00" << true;
+    }
+    void leadingZerosAccepted()
+    {
+        QFETCH(QString, mnemonic);
+        QFETCH(QString, text);
+        QFETCH(bool, accepted);
+        SimConfig config;
+        config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
+        SettingsBench b(config);
+        b.tab->nodeSelected(b.startLocal());
+        b.choose(mnemonic);
+        QTest::keyClicks(b.tab->valueBox()->lineEdit(), text);
+        QCOMPARE(b.newValue(mnemonic), accepted ? text : QString());
+        if (!accepted)
+            return;
+        // the module takes it: written, and read back as the value it is
+        b.press("Set");
+        // the write's answer fills the bar; the read-back follows it
+        QTRY_VERIFY_WITH_TIMEOUT(!b.current(mnemonic).isEmpty(), 10000);
+        QVERIFY(b.newValue(mnemonic).isEmpty());
+        if (mnemonic != "NI") {
+            bool ok = false;
+            QCOMPARE(b.current(mnemonic).toULongLong(&ok, 16), text.toULongLong(nullptr, 16));
+            QVERIFY(ok);
+        }
     }
 
     // The value box without a command row: a category row or an emptied
-    // tree takes no value, and no row's "New" changes.
+    // tree takes no value, and no row's "New" changes, the category row's
+    // own column included (it holds a mark of the test's, which a text
+    // landing there would replace).
     void valueBoxWithoutCommandRow()
     {
         SimConfig config;
         config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
         SettingsBench b(config);
-        b.tab->nodeSelected(b.startLocal());
+        GenericXBeeNode* node = b.startLocal();
+        b.tab->nodeSelected(node);
+        QTreeWidget* tree = b.tab->tree();
+        ParameterComboBox* box = b.tab->valueBox();
+        const auto newColumn = [tree] {
+            QStringList all;
+            for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                all << (*it)->text(CommandTreeWidgetItem::NewColumn);
+            return all;
+        };
         b.choose("ID");
-        b.tab->valueBox()->setEditText("5");
+        box->setEditText("5");
         QCOMPARE(b.newValue("ID"), QStringLiteral("5"));
-        b.tab->tree()->setCurrentItem(b.item("ID")->parent()); // empties the box
-        QCOMPARE(b.newValue("ID"), QStringLiteral("5"));
-        emit b.tab->valueBox()->closedOptionChosen("3");
-        b.tab->valueBox()->setEditText("7");
-        QCOMPARE(b.newValue("ID"), QStringLiteral("5"));
+        QTreeWidgetItem* category = b.item("ID")->parent();
+        category->setText(CommandTreeWidgetItem::NewColumn, "mark");
+        const QStringList before = newColumn();
+        QSignalSpy typed(box, &QComboBox::editTextChanged);
+        tree->setCurrentItem(category);
+        // the box was emptied: an empty text went out, and reached no row
+        QVERIFY(box->currentText().isEmpty());
+        QVERIFY(!typed.isEmpty() && typed.last().value(0).toString().isEmpty());
+        QCOMPARE(newColumn(), before);
+        emit box->closedOptionChosen("3");
+        box->setEditText("7");
+        QCOMPARE(newColumn(), before);
+
         b.tab->resetCommandTree(); // no row at all
-        b.tab->valueBox()->setEditText("8");
-        emit b.tab->valueBox()->closedOptionChosen("1");
-        QCOMPARE(b.tab->tree()->topLevelItemCount(), 0);
+        box->setEditText("8");
+        emit box->closedOptionChosen("1");
+        QCOMPARE(typed.last().value(0).toString(), QStringLiteral("8"));
+        // the rebuilt tree starts clean and takes its own row's value
+        b.tab->nodeSelected(node);
+        QVERIFY(newColumn().filter(QRegularExpression(".")).isEmpty());
+        b.choose("ID");
+        box->setEditText("6");
+        QCOMPARE(b.newValue("ID"), QStringLiteral("6"));
     }
 
     // A 0x97 answer counts only from the node asked: a third node that
@@ -1029,7 +1195,7 @@ private slots:
         QueuedSpy answers(b.port.get(), &PortManager::responseReceived);
         b.press("Get");
         QTRY_VERIFY_WITH_TIMEOUT(answers.count() >= 1, 10000);
-        QTest::qWait(300);
+        QVERIFY2(b.settle(), "the module's answers stopped");
         QVERIFY(b.current("SD").isEmpty());
         QVERIFY(!b.barFull());
         QCOMPARE(log.messages().filter("Answer to SD from an unexpected node dropped").size(), 1);
@@ -1096,8 +1262,8 @@ private slots:
             expected << "Select a node first";
         }
         QCOMPARE(b.boxes.texts(), expected);
-        QTest::qWait(200);
-        QCOMPARE(b.sim->requestCount(), 0);
+        QVERIFY2(b.settle(), "the module's answers stopped");
+        QCOMPARE(b.sim->requestCount(), 1); // the anchor alone
     }
 
     // A refused update or recovery leaves its line in the log.

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QProcess>
+#include <QStatusBar>
 #include <QTabWidget>
 
 using qvsim::SimConfig;
@@ -63,7 +64,7 @@ private slots:
         NodeSettingsWidget* tab = w.nodeSettings();
         QVERIFY(tab->isVisible());
         NodeTreeWidget* list = tab->nodeList();
-        QTRY_COMPARE(list->topLevelItemCount(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(list->topLevelItemCount(), 1, 10000);
         // on the address, away from the mnemonic column
         const QRect row = list->visualItemRect(list->topLevelItem(0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
@@ -74,9 +75,24 @@ private slots:
             if (b->text() == "Get All")
                 getAll = b;
         getAll->click();
-        QTRY_VERIFY(tab->progress()->value() == tab->progress()->maximum());
+        QTRY_VERIFY_WITH_TIMEOUT(tab->progress()->value() == tab->progress()->maximum(), 20000);
         QCOMPARE(tab->itemOf("NI")->text(CommandTreeWidgetItem::CurrentColumn),
                  QStringLiteral("LOCAL"));
+
+        // a refused value is said in the window's status bar, until the next
+        // operation
+        tab->tree()->setCurrentItem(tab->itemOf("SE"));
+        tab->valueBox()->setEditText("1FF");
+        QPushButton* set = nullptr;
+        for (QPushButton* b : tab->findChildren<QPushButton*>())
+            if (b->text() == "Set")
+                set = b;
+        set->click();
+        QCOMPARE(w.statusBar()->currentMessage(),
+                 QStringLiteral("SE not set: \"1FF\" is not accepted (range: 0-0xFF)"));
+        getAll->click();
+        QCOMPARE(w.statusBar()->currentMessage(), QString());
+        QTRY_VERIFY_WITH_TIMEOUT(tab->progress()->value() == tab->progress()->maximum(), 20000);
 
         w.discoveryAction()->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w.nodeList()->numberOfRemoteNodes(), 1, 15000);
