@@ -242,11 +242,17 @@ private:
         return p;
     }
 
+    // Waits (bounded) for the child to end; one still running is killed and
+    // the test fails saying so.
     Run finish(QProcess* p)
     {
         Run r;
-        if (!p->waitForFinished(60000))
+        if (!p->waitForFinished(60000)) {
             p->kill();
+            p->waitForFinished(10000);
+            QTest::qFail("the child was still running 60 s after its start; killed", __FILE__,
+                         __LINE__);
+        }
         r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
         r.lines = QString::fromUtf8(p->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         r.errors = QString::fromLocal8Bit(p->readAllStandardError());
@@ -577,7 +583,7 @@ private slots:
         QProcess* crashing = start(env);
         QTRY_VERIFY_WITH_TIMEOUT(crashing->canReadLine(), 30000);
         crashing->kill(); // no chance to release its lock
-        crashing->waitForFinished();
+        QVERIFY2(crashing->waitForFinished(10000), "the killed child did not end within 10 s");
         delete crashing;
         const Run next = finish(start(environment()));
         QCOMPARE(next.lines.value(0), QStringLiteral("MAINWINDOW"));
