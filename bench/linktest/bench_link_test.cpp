@@ -26,8 +26,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -56,6 +59,41 @@ bool waitFor(const std::function<bool()>& condition, int ms)
     return QTest::qWaitFor(condition, ms);
 }
 
+// xbee-sim ends with the benchmark on every road: told by the system when the
+// benchmark dies (a crash, a kill), and ended by the guard on every return.
+class SimProcess : public QProcess
+{
+public:
+    ~SimProcess() override
+    {
+        if (state() == QProcess::NotRunning)
+            return;
+        terminate();
+        if (!waitForFinished(5000)) {
+            kill();
+            waitForFinished(5000);
+        }
+    }
+
+protected:
+    void setupChildProcess() override
+    {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The benchmark may have died before the line above took effect.
+        if (::getppid() != parent)
+            ::_exit(1);
+    }
+
+private:
+    const pid_t parent = ::getpid();
+};
+
+int fail(const char* why)
+{
+    std::fprintf(stderr, "bench_link_test: %s\n", why);
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -81,12 +119,10 @@ int main(int argc, char** argv)
 
     // The module, in a process of its own.
     const QString link = ports.filePath("ttyUSB0");
-    QProcess sim;
+    SimProcess sim;
     sim.start(QStringLiteral(QV_BENCH_SIM), {"--api", "1", "--nodes", "1", "--link", link});
-    if (!waitFor([&] { return QFileInfo::exists(link); }, 10000)) {
-        std::fprintf(stderr, "xbee-sim did not start\n");
-        return 1;
-    }
+    if (!waitFor([&] { return QFileInfo::exists(link); }, 10000))
+        return fail("xbee-sim did not start");
 
     auto window = std::make_unique<MainWindow>();
     static_cast<SerialPort*>(window->linkManager()->port)
@@ -100,18 +136,23 @@ int main(int argc, char** argv)
     boxes->script({QMessageBox::Yes, QMessageBox::Yes});
     page->openPortButton()->click();
     if (!waitFor([&] { return page->devices()->count() == 1; }, 20000))
-        return 1;
+        return fail("the module was not listed within 20 s");
     clickItem(page->devices(), 0);
     window->discoveryAction()->trigger();
     if (!waitFor([&] { return window->nodeList()->numberOfRemoteNodes() == 1; }, 30000))
-        return 1;
+        return fail("the remote node was not discovered within 30 s");
     boxes.reset(); // its polling timer is no part of the program
     window->tabs()->setCurrentIndex(MainWindow::RSSITestTab);
-    auto* tab = qobject_cast<RSSITestWidget*>(window->tabs()->widget(MainWindow::RSSITestTab));
+    // The tab widget holds each tab in a scroll area: the window names the page.
+    auto* tab = qobject_cast<RSSITestWidget*>(window->tabPage(MainWindow::RSSITestTab));
+    if (!tab)
+        return fail("no link test tab");
     GenericXBeeNode* node = nullptr;
     for (GenericXBeeNode* n : window->nodeList()->nodes())
         if (!n->ImLocal)
             node = n;
+    if (!node)
+        return fail("no remote node listed");
     tab->nodeSelected(node);
     tab->graph()->speedSpinBox->setValue(intervalMs);
 
@@ -159,7 +200,5 @@ int main(int argc, char** argv)
                 "10000 samples: %.2f ms per repaint (mean of %d)\n",
                 plot->width(), plot->height(), paint.elapsed() / double(repaints), repaints);
     window.reset();
-    sim.terminate();
-    sim.waitForFinished(5000);
     return 0;
 }

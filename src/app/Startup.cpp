@@ -123,7 +123,11 @@ int runApplication(int argc, char** argv)
     mainWindow->show();
     splash.finish(mainWindow);
 
-    const int exitCode = application.exec();
+    // The splash waits for the window to be on screen, handling events
+    // meanwhile (on a busy machine for a second or more): a close confirmed
+    // then has hidden the window before the event loop runs, and the quit it
+    // asked for ended nothing; the loop would run on with no window.
+    const int exitCode = mainWindow->isVisible() ? application.exec() : 0;
 
     delete mainWindow;
     globalLogger.messageLogger(mainSender, QStringLiteral("Program Successfully Closed"),

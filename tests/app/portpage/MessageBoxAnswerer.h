@@ -2,9 +2,9 @@
 
 // Answers the modal message boxes that a test provokes: every box that
 // becomes the active modal widget is recorded (text, informative text) and
-// answered with the next scripted button (Ok, else No, when the script is
-// exhausted). An optional action runs just before a box is answered, while
-// the box's own event loop is running.
+// answered with the next scripted button (Ok, else No, else its escape or
+// first button, when the script is exhausted). An optional action runs just before a box is
+// answered, while the box's own event loop is running.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -76,8 +76,16 @@ private:
             button = box->button(QMessageBox::Ok);
         if (!button)
             button = box->button(QMessageBox::No);
+        // A box with none of these still ends, so that the test goes on to
+        // fail on what it recorded instead of waiting forever.
+        if (!button)
+            button = box->escapeButton();
+        if (!button)
+            button = box->buttons().value(0);
         if (button)
             button->click();
+        else
+            box->reject();
     }
 
     QTimer timer;

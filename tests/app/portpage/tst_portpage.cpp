@@ -457,19 +457,35 @@ void TestPortPage::noModuleAnswered()
     f.page->parameters()->setAPImodeOnly(apiOnly);
     f.page->parameters()->escapeCheckBox()->setChecked(escaped);
     f.boxes.script({Button::YesToAll, Button::Ok});
+    coretest::LogCapture log;
     f.page->openPortButton()->click();
     QVERIFY(f.sim->waitForCommand("VR", 20000));
-    if (closeWhileProbing)
-        f.page->closePortButton()->click();
     QTextEdit* box = f.page->deviceInfo();
+    if (closeWhileProbing) {
+        // The muted module keeps the probe waiting for its answer: Close Port
+        // ends the probe, and the probe's end is no news for the user, whom
+        // nothing was promised (the box and the list are cleared, nothing
+        // logged), even once its end is handled.
+        QVERIFY2(f.pm.localDeviceInitializer->isRunning(), "the probe ended before Close Port");
+        f.page->closePortButton()->click();
+        QVERIFY2(f.pm.localDeviceInitializer->isFinished(), "Close Port left the probe running");
+        QCoreApplication::sendPostedEvents(f.page.get(), QEvent::MetaCall);
+        QCOMPARE(f.page->devices()->count(), 0);
+        QCOMPARE(box->toPlainText(), QString());
+        for (const QString& message : log.messages())
+            QVERIFY2(!message.contains("No module answered"), qPrintable(message));
+        return;
+    }
     if (!line.isEmpty()) {
         QTRY_COMPARE_WITH_TIMEOUT(box->toPlainText().section('\n', 0, 0),
                                   "No module answered on " + f.portPath + " " + line, 30000);
         QVERIFY(box->toPlainText().contains("\"Baud Rate\""));
+        QVERIFY(log.contains("MainPageWidget - No module answered on " + f.portPath + " " + line));
         return;
     }
     QTRY_VERIFY_WITH_TIMEOUT(f.pm.localDeviceInitializer->isFinished(), 30000);
-    QTest::qWait(200); // its end is announced through the event loop
+    // Its end is announced through the event loop, posted before it finished.
+    QCoreApplication::sendPostedEvents(f.page.get(), QEvent::MetaCall);
     QCOMPARE(f.page->devices()->count(), answers ? 1 : 0);
     QVERIFY(box->toPlainText().isEmpty());
 }

@@ -23,8 +23,12 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
+#include <thread>
+#include <vector>
 
 // ---- child side -----------------------------------------------------------
 
@@ -68,6 +72,24 @@ static void reportScale(QWidget* window)
     std::printf("SCALE:%g %d %g\n", window->devicePixelRatioF(), window->logicalDpiY(), logo);
 }
 
+// QV_CHILD_CLOSE_WHEN_SHOWN: the main window is closed as soon as it is
+// shown, while the start-up still handles events of its own before the
+// program's event loop runs (the splash waits for the window to be on
+// screen; on a busy machine for a second or more), as a user may do then.
+class CloseWhenShown : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->inherits("MainWindow")) {
+            qApp->removeEventFilter(this);
+            QTimer::singleShot(0, static_cast<QWidget*>(watched), &QWidget::close);
+        }
+        return false;
+    }
+};
+
 static void childHooks()
 {
     if (!isChild())
@@ -76,6 +98,7 @@ static void childHooks()
     auto* quitAnswers = new QStringList(
         qEnvironmentVariable("QV_CHILD_QUIT_ANSWERS", "Yes").split(QLatin1Char(',')));
     auto* shownAt = new QElapsedTimer;
+    auto* closing = new bool(false);
     QObject::connect(timer, &QTimer::timeout, [=]() {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             if (!box->isVisible() || box->property("answered").toBool())
@@ -109,11 +132,22 @@ static void childHooks()
             const int keepMs = qEnvironmentVariableIsSet("QV_CHILD_SCREENSHOT") ? 2500 : 300;
             const bool stop =
                 stopFile.isEmpty() ? shownAt->elapsed() > keepMs : QFile::exists(stopFile);
-            if (stop && !QApplication::activeModalWidget())
-                QTimer::singleShot(0, w, &QWidget::close);
+            // One close at a time, as a user gives it: a second one posted
+            // while the first waits for its answer would ask again once the
+            // window is gone. After "No" the window is still shown, and the
+            // next tick asks again.
+            if (stop && !*closing && !QApplication::activeModalWidget()) {
+                *closing = true;
+                QTimer::singleShot(0, w, [w, closing]() {
+                    w->close();
+                    *closing = false;
+                });
+            }
         }
     });
     timer->start(20);
+    if (qEnvironmentVariableIsSet("QV_CHILD_CLOSE_WHEN_SHOWN"))
+        qApp->installEventFilter(new CloseWhenShown(qApp));
 }
 Q_COREAPP_STARTUP_FUNCTION(childHooks)
 
@@ -135,6 +169,32 @@ static int runChild(int argc, char** argv)
 }
 
 // ---- parent side ----------------------------------------------------------
+
+// Busy loops on more threads than the machine has cores, for as long as the
+// object lives: the program then starts and ends as on a machine shared by
+// several builds.
+class MachineLoad
+{
+public:
+    explicit MachineLoad(int threads)
+    {
+        for (int i = 0; i < threads; ++i)
+            workers.emplace_back([this]() {
+                while (!done.load(std::memory_order_relaxed)) {
+                }
+            });
+    }
+    ~MachineLoad()
+    {
+        done = true;
+        for (std::thread& t : workers)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> done{false};
+    std::vector<std::thread> workers;
+};
 
 struct Run {
     int exitCode = -1;
@@ -182,11 +242,17 @@ private:
         return p;
     }
 
+    // Waits (bounded) for the child to end; one still running is killed and
+    // the test fails saying so.
     Run finish(QProcess* p)
     {
         Run r;
-        if (!p->waitForFinished(60000))
+        if (!p->waitForFinished(60000)) {
             p->kill();
+            p->waitForFinished(10000);
+            QTest::qFail("the child was still running 60 s after its start; killed", __FILE__,
+                         __LINE__);
+        }
         r.exitCode = p->exitStatus() == QProcess::NormalExit ? p->exitCode() : -2;
         r.lines = QString::fromUtf8(p->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
         r.errors = QString::fromLocal8Bit(p->readAllStandardError());
@@ -381,6 +447,106 @@ private slots:
         QCOMPARE(run.lines.value(1), QStringLiteral("SCALE:2 96 2"));
     }
 
+    // Quit ends the program within seconds, whenever it is given: as soon as
+    // the window is shown, while the start-up still handles events before
+    // the event loop runs, or later through the stop file (as the start-up
+    // figures are taken); with the output read through pipes or written to a
+    // file; on a machine loaded with busy loops.
+    void quitEndsTheProgram_data()
+    {
+        QTest::addColumn<bool>("whenShown"); // else through the stop file
+        QTest::addColumn<bool>("toFile");    // else piped and read
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<int>("starts");
+        QTest::newRow("when shown, piped") << true << false << false << 1;
+        QTest::newRow("when shown, to a file") << true << true << false << 1;
+        QTest::newRow("stop file, piped, loaded") << false << false << true << 2;
+        QTest::newRow("stop file, to a file, loaded") << false << true << true << 2;
+    }
+    void quitEndsTheProgram()
+    {
+        QFETCH(bool, whenShown);
+        QFETCH(bool, toFile);
+        QFETCH(bool, loaded);
+        QFETCH(int, starts);
+        const int endBoundMs = 30000; // an unloaded close takes well under a second
+        std::unique_ptr<MachineLoad> load;
+        if (loaded)
+            load = std::make_unique<MachineLoad>(qBound(4, 2 * QThread::idealThreadCount(), 16));
+        const QString stopFile = home.filePath("stop");
+        const QString outFile = home.filePath("out");
+        for (int i = 0; i < starts; ++i) {
+            QFile::remove(stopFile);
+            QFile::remove(outFile);
+            QProcessEnvironment env = environment();
+            if (whenShown)
+                env.insert("QV_CHILD_CLOSE_WHEN_SHOWN", "1");
+            else
+                env.insert("QV_CHILD_STOP_FILE", stopFile);
+            std::unique_ptr<QProcess> p(new QProcess);
+            p->setProcessEnvironment(env);
+            if (toFile) {
+                p->setStandardOutputFile(outFile, QIODevice::Append);
+                p->setStandardErrorFile(outFile, QIODevice::Append);
+            }
+            p->start(QCoreApplication::applicationFilePath(), QStringList());
+            QVERIFY2(p->waitForStarted(30000), qPrintable(p->errorString()));
+            QByteArray out;
+            auto seen = [&](const QByteArray& text) {
+                if (toFile) {
+                    QFile f(outFile);
+                    if (f.open(QIODevice::ReadOnly))
+                        out = f.readAll();
+                } else {
+                    p->waitForReadyRead(50);
+                    out += p->readAllStandardOutput();
+                    p->readAllStandardError(); // the pipe never fills
+                }
+                return out.contains(text);
+            };
+            // The quit is given: the stop file once the window is shown, or
+            // the answer to the question about closing.
+            const QByteArray given = whenShown ? "BOX:Do you really want to quit?" : "MAINWINDOW";
+            QElapsedTimer waited;
+            waited.start();
+            while (!seen(given) && p->state() == QProcess::Running && waited.elapsed() < 120000)
+                QThread::msleep(toFile ? 50 : 0);
+            QVERIFY2(seen(given), qPrintable(QStringLiteral("start %1: no \"%2\" within %3 ms: %4")
+                                                 .arg(i)
+                                                 .arg(QString::fromUtf8(given))
+                                                 .arg(waited.elapsed())
+                                                 .arg(QString::fromUtf8(out))));
+            if (!whenShown)
+                QVERIFY(QFile(stopFile).open(QIODevice::WriteOnly));
+            QElapsedTimer ending;
+            ending.start();
+            while (p->state() != QProcess::NotRunning && ending.elapsed() < endBoundMs) {
+                if (toFile)
+                    p->waitForFinished(100);
+                else
+                    seen(QByteArray()); // reads while it waits
+            }
+            const bool ended = p->state() == QProcess::NotRunning;
+            if (!ended) {
+                p->kill();
+                p->waitForFinished(10000);
+            }
+            QVERIFY2(ended, qPrintable(QStringLiteral("start %1: still running %2 ms after the "
+                                                      "quit was given; its output: %3")
+                                           .arg(i)
+                                           .arg(ending.elapsed())
+                                           .arg(QString::fromUtf8(out))));
+            seen(QByteArray());
+            QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+            QCOMPARE(p->exitCode(), 0);
+            QCOMPARE(out.count("BOX:Do you really want to quit?"), 1);
+            const QStringList log = logText().split('\n', Qt::SkipEmptyParts);
+            QVERIFY(log.size() >= 2);
+            QVERIFY2(log.at(log.size() - 2).contains("Main - Program Successfully Closed"),
+                     qPrintable(log.at(log.size() - 2)));
+        }
+    }
+
     void secondInstanceRefused()
     {
         const QString stopFile = home.filePath("stop");
@@ -417,7 +583,7 @@ private slots:
         QProcess* crashing = start(env);
         QTRY_VERIFY_WITH_TIMEOUT(crashing->canReadLine(), 30000);
         crashing->kill(); // no chance to release its lock
-        crashing->waitForFinished();
+        QVERIFY2(crashing->waitForFinished(10000), "the killed child did not end within 10 s");
         delete crashing;
         const Run next = finish(start(environment()));
         QCOMPARE(next.lines.value(0), QStringLiteral("MAINWINDOW"));

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMainWindow>
 #include <QProgressDialog>
@@ -93,8 +94,18 @@ private:
         QString shown;
         QTimer poll;
         bool dialogHandled = false;
+        // The check's progress dialog runs its own event loop until the
+        // answer comes: one that never ends it is cancelled after a bound,
+        // and the test fails saying so instead of waiting forever.
+        QElapsedTimer running;
+        running.start();
+        bool overdue = false;
         poll.setInterval(10);
         QObject::connect(&poll, &QTimer::timeout, [&]() {
+            if (!overdue && running.elapsed() > 30000 && checker.dialog()->isVisible()) {
+                overdue = true;
+                checker.dialog()->cancel();
+            }
             if (checker.box()->isVisible()) {
                 shown = checker.box()->text();
                 checker.box()->done(QMessageBox::Close);
@@ -110,6 +121,9 @@ private:
             shown = checker.box()->text();
             checker.box()->done(QMessageBox::Close);
         }
+        if (overdue)
+            QTest::qFail("the progress dialog was still up after 30 s; cancelled", __FILE__,
+                         __LINE__);
         return shown;
     }
 
