@@ -37,9 +37,9 @@
 // own run(), or QThread::create) started with start() and ended with wait()
 // has the end of its run() ordered before what follows the wait, and before
 // a call queued to its finished signal; a std::thread is ordered by join(),
-// which ThreadSanitizer knows. A thread whose end is seen otherwise (a
-// signal of its own emitted last, a flag) is not ordered: wait() for it
-// before reading what it wrote.
+// which ThreadSanitizer knows. Anything else that shows a thread's end (a
+// plain flag it sets last) orders nothing: wait() for it before reading what
+// it wrote.
 
 #include <QByteArray>
 #include <QCoreApplication>
