@@ -20,22 +20,26 @@
 //   none is made up).
 // - QThread::wait: ordered after everything the thread did in run(), and so
 //   is a look that finds it ended (isFinished, isRunning).
+// - QThread::finished, which Qt emits itself once run() has returned: a queued
+//   call of it is ordered after everything the thread did in run().
 // - A functor posted or connected (other than directly): destroyed by
 //   whichever holder lets go of it last, after every call of it has ended.
 // - Qt's D-Bus connection thread, which runs none of our code, is not
 //   watched (see isQtDBusThread).
 //
 // Qt's own calls inside the library are bound within it and do not come
-// here: a queued call that Qt posts itself (QThread::finished, a zero-time
-// QTimer::singleShot) orders nothing here, which can only cause a report,
-// never hide one. Blocking queued calls are not modelled either.
+// here: a queued call that Qt posts itself (a zero-time QTimer::singleShot)
+// orders nothing here, which can only cause a report, never hide one;
+// QThread::finished is the one such signal taken up, through Qt's signal-spy
+// hook. Blocking queued calls are not modelled either.
 //
 // How a thread takes part: by construction. Any QThread (a subclass with its
 // own run(), or QThread::create) started with start() and ended with wait()
-// has the end of its run() ordered before what follows the wait; a
-// std::thread is ordered by join(), which ThreadSanitizer knows. A thread
-// that is not waited for (only its finished signal is awaited) is not
-// ordered: wait() for it before reading what it wrote.
+// has the end of its run() ordered before what follows the wait, and before
+// a call queued to its finished signal; a std::thread is ordered by join(),
+// which ThreadSanitizer knows. Anything else that shows a thread's end (a
+// plain flag it sets last) orders nothing: wait() for it before reading what
+// it wrote.
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -425,6 +429,91 @@ const bool deliveriesWatched =
     QInternal::registerCallback(QInternal::EventNotifyCallback, beforeDelivery);
 
 // ---------------------------------------------------------------------------
+// A thread's end, queued. Qt emits QThread::finished itself, in the ending
+// thread once run() has returned, so the emission never passes through
+// QMetaObject::activate above; a queued call of it still comes after all the
+// thread did, and a receiver may rely on that without wait(). Qt's
+// signal-spy hook runs in the emitting thread at the start of every emission,
+// before any receiver is called or any call is posted: there an emission of
+// finished is made a posting like our own (the event Qt then allocates
+// included), until the hook at its end. That end hook is skipped when the
+// thread object is destroyed by a direct receiver of its own finished: the
+// allocations of the ending thread after that still release, which orders
+// more, never less.
+//
+// QtTest's signal dump (-vs) sets callbacks of its own: they are called from
+// ours (see qt_register_signal_spy_callbacks below) instead of replacing them.
+
+const int finishedSignal =
+    QMetaObjectPrivate::signalIndex(QMetaMethod::fromSignal(&QThread::finished));
+
+// Relaxed, as all bookkeeping here: the set is static data of QtTest.
+std::atomic<QSignalSpyCallbackSet*> otherSpies{nullptr};
+thread_local const QObject* endingThread = nullptr;
+thread_local void* postingBeforeEnd = nullptr;
+
+bool isThread(QObject* object)
+{
+    // The object's class is read unwatched: any object's emission comes
+    // here, in whatever thread emits it.
+    __tsan_ignore_thread_begin();
+    const bool thread = object->metaObject()->inherits(&QThread::staticMetaObject);
+    __tsan_ignore_thread_end();
+    return thread;
+}
+
+void onEmissionBegins(QObject* sender, int signalIndex, void** argv)
+{
+    if (signalIndex == finishedSignal && !endingThread && isThread(sender)) {
+        void* at = emission(sender, signalIndex);
+        releaseAt(at);
+        endingThread = sender;
+        postingBeforeEnd = postingAt;
+        postingAt = at;
+    }
+    if (QSignalSpyCallbackSet* others = otherSpies.load(std::memory_order_relaxed))
+        if (others->signal_begin_callback)
+            others->signal_begin_callback(sender, signalIndex, argv);
+}
+
+void onEmissionEnds(QObject* sender, int signalIndex)
+{
+    if (sender == endingThread && signalIndex == finishedSignal) {
+        postingAt = postingBeforeEnd;
+        endingThread = nullptr;
+    }
+    if (QSignalSpyCallbackSet* others = otherSpies.load(std::memory_order_relaxed))
+        if (others->signal_end_callback)
+            others->signal_end_callback(sender, signalIndex);
+}
+
+void onSlotBegins(QObject* receiver, int methodIndex, void** argv)
+{
+    if (QSignalSpyCallbackSet* others = otherSpies.load(std::memory_order_relaxed))
+        if (others->slot_begin_callback)
+            others->slot_begin_callback(receiver, methodIndex, argv);
+}
+
+void onSlotEnds(QObject* receiver, int methodIndex)
+{
+    if (QSignalSpyCallbackSet* others = otherSpies.load(std::memory_order_relaxed))
+        if (others->slot_end_callback)
+            others->slot_end_callback(receiver, methodIndex);
+}
+
+QSignalSpyCallbackSet spies = {onEmissionBegins, onSlotBegins, onEmissionEnds, onSlotEnds};
+
+void registerSpies(QSignalSpyCallbackSet* set)
+{
+    static std::atomic<void*> real{nullptr};
+    const auto f = library<void (*)(QSignalSpyCallbackSet*)>(
+        real, "_Z32qt_register_signal_spy_callbacksP21QSignalSpyCallbackSet");
+    f(set);
+}
+
+const bool emissionsWatched = (registerSpies(&spies), true);
+
+// ---------------------------------------------------------------------------
 // A queued functor's slot object. Qt counts its references inside the
 // library: the thread that posted it and the thread that ran it each drop one
 // (a release), and whichever drops the last destroys the functor (an
@@ -702,6 +791,13 @@ bool QMetaMethod::invoke(QObject* object, Qt::ConnectionType type, QGenericRetur
               "16QGenericArgumentS5_S5_S5_S5_S5_S5_S5_S5_S5_");
     Posting posting(invocation(object, type));
     return f(this, object, type, ret, a0, a1, a2, a3, a4, a5, a6, a7, a8, a9);
+}
+
+// Callbacks set by others (QtTest's signal dump) are called from ours, which
+// stay in place.
+void qt_register_signal_spy_callbacks(QSignalSpyCallbackSet* set)
+{
+    otherSpies.store(set, std::memory_order_relaxed);
 }
 
 // ---------------------------------------------------------------------------

@@ -84,6 +84,7 @@ private slots:
     void callsQueuedToAThreadWithEventLoop();
     void callsQueuedToAThreadObject();
     void waitAfterTheThreadEnded();
+    void finishedQueuedAfterRun();
     void waitWhileTheThreadRuns();
     void mutexAndWaitCondition();
     void manyThreadsPostToOneQueue();
@@ -166,6 +167,27 @@ void TestTsanOrdered::waitAfterTheThreadEnded()
     QVERIFY(t->wait(bound));
     QCOMPARE(value, 42);
     delete t;
+}
+
+// Qt emits finished in the ending thread once run() has returned: a slot
+// queued to it comes after everything run() did, with no wait() before it.
+// The slot runs while the thread may still be ending (the pace of which
+// varies with the load), so each round reads the thread's last write from
+// a fresh thread as soon as the call arrives.
+void TestTsanOrdered::finishedQueuedAfterRun()
+{
+    for (int round = 1; round <= 20; ++round) {
+        int last = 0;
+        int seen = 0;
+        QThread* t = QThread::create([&last, round] { last = round; });
+        QObject here;
+        connect(
+            t, &QThread::finished, &here, [&] { seen = last; }, Qt::QueuedConnection);
+        t->start();
+        QTRY_COMPARE_WITH_TIMEOUT(seen, round, bound);
+        QVERIFY(t->wait(bound));
+        delete t;
+    }
 }
 
 void TestTsanOrdered::waitWhileTheThreadRuns()

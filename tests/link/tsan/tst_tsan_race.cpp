@@ -142,6 +142,32 @@ void waitForAnotherThread()
     awaitEnd(writer);
 }
 
+// A thread's end, delivered as a queued call, does not order what another
+// thread did, even one that ended before it.
+void finishedOfAnotherThread()
+{
+    QThread* writer = QThread::create([] { racedValue = 1; });
+    QObject::connect(writer, &QThread::finished,
+                     [] { firstDone.store(true, std::memory_order_relaxed); });
+    writer->start();
+    awaitFirst();
+    QThread* idle = QThread::create([] {});
+    QObject here;
+    bool delivered = false;
+    QObject::connect(
+        idle, &QThread::finished, &here,
+        [&] {
+            std::printf("%d\n", racedValue);
+            delivered = true;
+        },
+        Qt::QueuedConnection);
+    idle->start();
+    while (!delivered)
+        QCoreApplication::processEvents();
+    idle->wait();
+    writer->wait();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -154,6 +180,7 @@ int main(int argc, char** argv)
         {"sent-event-after-emission", sentEventAfterEmission},
         {"unrelated-queued-call", unrelatedQueuedCall},
         {"wait-for-another-thread", waitForAnotherThread},
+        {"finished-of-another-thread", finishedOfAnotherThread},
     };
     for (const auto& c : cases) {
         if (which == c.first) {
