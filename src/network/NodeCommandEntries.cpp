@@ -3,8 +3,9 @@
 #include "AtCommandDescription.h"
 #include "atCommandList.h"
 
-#include <QRegExp>
 #include <QStringList>
+
+#include <cctype>
 
 namespace
 {
@@ -37,6 +38,26 @@ const char* const upToF0 =
 #define TP_HELP                                                                                    \
     "Temperature of the module in degrees Celsius.\nNegative values are given in two's "           \
     "complement."
+
+// "0-0xFF", "1-9": two numbers, each hexadecimal with an optional "0x". Read
+// by hand: nodes found at once fill the catalogue from several threads, and a
+// QRegExp would share Qt's global engine cache between them.
+bool isNumberRange(const QString& range)
+{
+    const QStringList ends = range.split(QLatin1Char('-'));
+    if (ends.size() != 2)
+        return false;
+    for (QString end : ends) {
+        if (end.startsWith(QLatin1String("0x")))
+            end.remove(0, 2);
+        if (end.isEmpty())
+            return false;
+        for (const QChar c : end)
+            if (c.unicode() > 0x7F || !isxdigit(c.unicode()))
+                return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -127,8 +148,6 @@ void offerNodeCommands(atCommandList* list, const NodeCommandEntry* entries, int
 {
     if (!list)
         return;
-    // "0-0xFF", "1-9": the entry takes a number
-    const QRegExp numberRange(QStringLiteral("(0x)?[0-9A-Fa-f]+-(0x)?[0-9A-Fa-f]+"));
     QMutexLocker locker(&atCommandList::catalogueMutex());
     for (int i = 0; i < count; ++i) {
         const NodeCommandEntry& e = entries[i];
@@ -140,7 +159,7 @@ void offerNodeCommands(atCommandList* list, const NodeCommandEntry* entries, int
             QString::fromUtf8(e.range), QString::fromUtf8(e.expression),
             QString::fromUtf8(e.defaultValue), QString::fromUtf8(e.category), QStringList(),
             e.notSettable, e.notReadable);
-        entry->number = numberRange.exactMatch(entry->range);
+        entry->number = isNumberRange(entry->range);
         list->addCommand(entry);
     }
 }
