@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -70,6 +71,19 @@ QString escapedControls(const QString& text)
     return out;
 }
 
+qint64 monotonicMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void tellOnStandardError(const QString& text)
+{
+    qCDebug(lcCore).noquote() << text;
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
 int thresholdOfMode(const QString& mode)
 {
     if (mode == QLatin1String("LogNothing"))
@@ -89,12 +103,16 @@ MessageLogger::MessageLogger()
       dateTimeFormatText(QStringLiteral("[dd.MM.yy - hh:mm:ss]")),
       fieldDelimiterText(QStringLiteral(" - "))
 {
+    // The program-wide log has no owner to start it again after a full
+    // disk: it waits for room.
+    retryIntervalMs = writeRetryIntervalMs;
 }
 
 MessageLogger::MessageLogger(int mode, const QString& fileName, const QString& dirName, qint64 size,
                              const QString& name, unsigned maxBackups)
     : MessageLogger()
 {
+    retryIntervalMs = 0;
     threshold = mode;
     this->fileName = fileName;
     this->dirName = dirName;
@@ -110,12 +128,15 @@ MessageLogger::~MessageLogger()
     // globalLogger goes after main has returned, when the debug channel may
     // be gone already: the stop line then reaches only the file.
     stopWatchThread(); // no rotation may reopen the file behind the close
-    if (isOpen) {
-        QMutexLocker lock(&writeMutex);
-        if (isOpen && DataMessage <= threshold)
-            writeRawLine(loggerName, stopText, QString());
-        file->close();
-        isOpen = false;
+    if (started()) {
+        {
+            QMutexLocker lock(&writeMutex);
+            if (waiting)
+                resumeWaitingLog();
+            if (DataMessage <= threshold)
+                writeRawLine(loggerName, stopText, QString());
+        }
+        closeAndDropBacklog(false);
     }
     delete file;
     delete dir;
@@ -128,7 +149,7 @@ QString MessageLogger::logFilePath() const
 
 bool MessageLogger::isFileOpen() const
 {
-    return isOpen;
+    return started();
 }
 
 QString MessageLogger::writeFailure() const
@@ -178,9 +199,18 @@ void MessageLogger::setWatchPeriodMilliseconds(int ms)
     watchPeriodMs = qMax(1, ms);
 }
 
+bool MessageLogger::setWriteRetryInterval(int ms)
+{
+    if (started())
+        return false;
+    QMutexLocker lock(&writeMutex);
+    retryIntervalMs = ms <= 0 ? 0 : qBound(minWriteRetryIntervalMs, ms, writeRetryIntervalMs);
+    return true;
+}
+
 bool MessageLogger::setFileName(const QString& fileName)
 {
-    if (isOpen)
+    if (started())
         return false;
     this->fileName = fileName;
     return true;
@@ -188,7 +218,7 @@ bool MessageLogger::setFileName(const QString& fileName)
 
 bool MessageLogger::setDirName(const QString& dirName)
 {
-    if (isOpen)
+    if (started())
         return false;
     this->dirName = dirName;
     return true;
@@ -201,7 +231,7 @@ void MessageLogger::setMessageLoggerSize(qint64 size)
 
 bool MessageLogger::setTextFileFlag(bool isATextFile)
 {
-    if (isOpen)
+    if (started())
         return false;
     textFile = isATextFile;
     return true;
@@ -243,7 +273,7 @@ bool MessageLogger::openFile()
 
 bool MessageLogger::openFile(MessageLogger::ExistingFileMode* externalMode)
 {
-    if (isOpen)
+    if (started())
         return false;
     // A rotation that could not reopen the file leaves its watch thread
     // running; it must be gone before the file object changes.
@@ -302,6 +332,7 @@ bool MessageLogger::openFile(MessageLogger::ExistingFileMode* externalMode)
 
     const QString sender = escapedControls(loggerName);
     QString startLine;
+    bool tellFailure = false;
     {
         QMutexLocker lock(&writeMutex);
         if (!openLogFile(kind)) {
@@ -310,13 +341,15 @@ bool MessageLogger::openFile(MessageLogger::ExistingFileMode* externalMode)
         }
         isOpen = true;
         startLine = escapedControls(startText);
-        // A log that cannot take its first line has not started: the caller
-        // hears of it as of a file that does not open, with the reason in
-        // openFailure, and may tell it with reportWriteFailure.
+        // A log that cannot take its first line and does not wait for room
+        // has not started: the caller hears of it as of a file that does not
+        // open, with the reason in openFailure, and may tell it with
+        // reportWriteFailure. A log that waits for room has started.
         if (DataMessage <= threshold && !writeRawLine(sender, startLine, QString())) {
             openFailureReason = failureReason;
             return false;
         }
+        tellFailure = failureToReport;
     }
 
     {
@@ -326,6 +359,8 @@ bool MessageLogger::openFile(MessageLogger::ExistingFileMode* externalMode)
     start(QThread::InheritPriority);
 
     qCDebug(lcCore).noquote() << sender + fieldDelimiter() + startLine;
+    if (tellFailure)
+        reportWriteFailure();
     return true;
 }
 
@@ -350,13 +385,40 @@ bool MessageLogger::closeFile()
     // can run, so the watch thread goes first.
     stopWatchThread();
     QMutexLocker rotation(&rotationMutex);
-    if (isOpen) {
+    if (started()) {
+        // A log waiting for room tries once more, so that its waiting lines
+        // and its stop line still go in if they can.
+        retryNow();
         messageLogger(loggerName, stopString(), DataMessage);
-        QMutexLocker lock(&writeMutex);
-        file->close();
-        isOpen = false;
+        closeAndDropBacklog(true);
     }
     return true;
+}
+
+// Ends a log that may still wait for room: the lines that never found it are
+// lost, and with tell that is said on standard error.
+void MessageLogger::closeAndDropBacklog(bool tell)
+{
+    QString text;
+    {
+        QMutexLocker lock(&writeMutex);
+        const quint64 lost = linesLost + backlog.size();
+        if (tell && lost > 0)
+            text = loggerName + fieldDelimiterText +
+                   QStringLiteral("Logging to %1 ended before it could be written again; lines "
+                                  "lost: %2.")
+                       .arg(file->fileName())
+                       .arg(lost);
+        backlog.clear();
+        backlogBytes = 0;
+        linesLost = 0;
+        resumedReport.clear();
+        file->close();
+        isOpen = false;
+        waiting = false;
+    }
+    if (!text.isEmpty())
+        tellOnStandardError(text);
 }
 
 void MessageLogger::stopWatchThread()
@@ -377,17 +439,23 @@ void MessageLogger::messageLogger(const QString& sender, const QString& messageT
     const QString safeText = escapedControls(messageToBeLogged);
     const bool traced = lcCore().isDebugEnabled();
     QString delimiter;
-    bool failed = false;
+    bool tellFailure = false;
+    bool tellResumed = false;
     {
         QMutexLocker lock(&writeMutex);
         if (traced)
             delimiter = fieldDelimiterText;
-        if (isOpen && static_cast<int>(msgPriority) <= threshold)
-            failed = !writeRawLine(safeSender, safeText, levelTag(msgPriority));
+        if (started() && static_cast<int>(msgPriority) <= threshold) {
+            writeRawLine(safeSender, safeText, levelTag(msgPriority));
+            tellFailure = failureToReport;
+            tellResumed = !resumedReport.isEmpty();
+        }
     }
     if (traced)
         qCDebug(lcCore).noquote() << safeSender + delimiter + safeText;
-    if (failed)
+    if (tellResumed)
+        reportResumed();
+    if (tellFailure)
         reportWriteFailure();
 }
 
@@ -396,9 +464,8 @@ void MessageLogger::messageLogger(const QString& sender, const QString& messageT
     messageLogger(sender, messageToBeLogged, ErrorMessage);
 }
 
-// Called with writeMutex held, the file open. False: the line could not be
-// written whole, and the log has stopped (stopAfterFailedWrite).
-bool MessageLogger::writeRawLine(const QString& sender, const QString& text, const QString& tag)
+QByteArray MessageLogger::formatLine(const QString& sender, const QString& text,
+                                     const QString& tag) const
 {
     const QString stamp = QDateTime::currentDateTime().toString(dateTimeFormatText);
     QByteArray line;
@@ -411,13 +478,42 @@ bool MessageLogger::writeRawLine(const QString& sender, const QString& text, con
         out << stamp << fieldDelimiterText << sender << fieldDelimiterText << text
             << fieldDelimiterText << tag.toLatin1().constData() << "\n";
     }
+    return line;
+}
+
+// Called with writeMutex held, the log started. True: the line is in the
+// file, or waits for room with the log's other unwritten lines. False: the
+// line could not be written and the log has stopped (stopAfterFailedWrite).
+bool MessageLogger::writeRawLine(const QString& sender, const QString& text, const QString& tag)
+{
+    const QByteArray line = formatLine(sender, text, tag);
+    if (waiting && monotonicMs() >= retryDueMs)
+        resumeWaitingLog();
+    if (waiting) {
+        keepForLater(line);
+        return true;
+    }
+    QString reason;
+    if (writeWhole(line, &reason))
+        return true;
+    stopAfterFailedWrite(reason, line);
+    return waiting;
+}
+
+// Called with writeMutex held, the file open. A write that meets a size
+// limit or a full disk may take part of the line; the next one then fails
+// and carries the system's reason. The part that reached the file is cut
+// off again, so the file ends with its last whole line.
+bool MessageLogger::writeWhole(const QByteArray& line, QString* reason)
+{
     const qint64 lineStart = file->size();
-    // A write that meets a size limit or a full disk may take part of the
-    // line; the next one then fails and carries the system's reason.
     for (qint64 written = 0; written < line.size();) {
         const qint64 n = file->write(line.constData() + written, line.size() - written);
         if (n <= 0) {
-            stopAfterFailedWrite(lineStart);
+            if (reason && file->error() != QFileDevice::NoError)
+                *reason = file->errorString();
+            if (!file->isSequential()) // a device keeps nothing to cut
+                file->resize(lineStart);
             return false;
         }
         written += n;
@@ -425,17 +521,102 @@ bool MessageLogger::writeRawLine(const QString& sender, const QString& text, con
     return true;
 }
 
-// Called with writeMutex held. The part of a line that reached the file is
-// cut off again, so the file ends with its last whole line.
-void MessageLogger::stopAfterFailedWrite(qint64 lineStart)
+// Called with writeMutex held, after a line could not be written.
+void MessageLogger::stopAfterFailedWrite(const QString& reason, const QByteArray& line)
 {
-    failureReason = file->errorString();
-    if (failureReason.isEmpty() || file->error() == QFileDevice::NoError)
-        failureReason = QStringLiteral("the line could not be written");
-    file->resize(lineStart);
+    failureReason = reason.isEmpty() ? QStringLiteral("the line could not be written") : reason;
     file->close();
-    isOpen = false;
+    waitForRoom(line);
+}
+
+// Called with writeMutex held, the file closed after a failure: the log
+// stops, or waits for room with the line that did not go in.
+void MessageLogger::waitForRoom(const QByteArray& line)
+{
     failureToReport = true;
+    if (retryIntervalMs > 0) {
+        waiting = true;
+        keepForLater(line);
+        retryDueMs = monotonicMs() + retryIntervalMs;
+    }
+    isOpen = false;
+}
+
+// Called with writeMutex held. The backlog is bounded: the oldest lines go
+// first, counted, so that the newest are kept.
+void MessageLogger::keepForLater(const QByteArray& line)
+{
+    if (line.size() > writeBacklogBytes) {
+        ++linesLost;
+        return;
+    }
+    backlog.push_back(line);
+    backlogBytes += line.size();
+    while (backlogBytes > writeBacklogBytes) {
+        backlogBytes -= backlog.front().size();
+        backlog.pop_front();
+        ++linesLost;
+    }
+}
+
+// Called with writeMutex held, the log waiting. Opens the file again and
+// writes the waiting lines in order, then one line saying that logging
+// resumed; what went in leaves the backlog, so a try that fails half way
+// loses nothing and the next one goes on from there. True once resumed.
+bool MessageLogger::resumeWaitingLog()
+{
+    retryDueMs = monotonicMs() + retryIntervalMs;
+    if (!openLogFile(OpenKind::Append)) {
+        qCDebug(lcCore) << "still cannot open" << file->fileName() << file->errorString();
+        return false;
+    }
+    for (; !backlog.empty(); backlog.pop_front()) {
+        if (!writeWhole(backlog.front(), nullptr)) {
+            qCDebug(lcCore) << "still cannot write" << file->fileName();
+            file->close();
+            return false;
+        }
+        backlogBytes -= backlog.front().size();
+    }
+    QString text = QStringLiteral("Logging resumed after a write failure: %1.").arg(failureReason);
+    if (linesLost > 0)
+        text += QStringLiteral(" Lines lost: %1.").arg(linesLost);
+    if (!writeWhole(formatLine(rotationSender, escapedControls(text), QString()), nullptr)) {
+        file->close();
+        return false;
+    }
+    resumedReport = loggerName + fieldDelimiterText +
+                    QStringLiteral("Logging to %1 resumed.").arg(file->fileName());
+    if (linesLost > 0)
+        resumedReport += QStringLiteral(" Lines lost: %1.").arg(linesLost);
+    linesLost = 0;
+    isOpen = true;
+    waiting = false;
+    return true;
+}
+
+// Tries a waiting log's file now, and tells when it resumed.
+void MessageLogger::retryNow()
+{
+    {
+        QMutexLocker lock(&writeMutex);
+        if (!waiting || !resumeWaitingLog())
+            return;
+    }
+    reportResumed();
+}
+
+// Called without the locks: says once, where the stop was said, that a
+// waiting log has resumed.
+void MessageLogger::reportResumed()
+{
+    QString text;
+    {
+        QMutexLocker lock(&writeMutex);
+        text.swap(resumedReport);
+    }
+    if (!text.isEmpty())
+        tellOnStandardError(text);
 }
 
 // Called without the locks, after a failed write: says once that the log has
@@ -446,6 +627,7 @@ void MessageLogger::reportWriteFailure()
     QString path;
     QString reason;
     QString text;
+    bool waits = false;
     {
         QMutexLocker lock(&writeMutex);
         if (!failureToReport)
@@ -454,11 +636,11 @@ void MessageLogger::reportWriteFailure()
         path = file->fileName();
         reason = failureReason;
         text = loggerName + fieldDelimiterText;
+        waits = waiting;
     }
-    text += QStringLiteral("Cannot write %1: %2. Logging to this file stopped.").arg(path, reason);
-    qCDebug(lcCore).noquote() << text;
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
+    text += QStringLiteral("Cannot write %1: %2. Logging to this file stopped").arg(path, reason);
+    text += waits ? QStringLiteral(" until it can be written again.") : QStringLiteral(".");
+    tellOnStandardError(text);
     emit writeFailed(path, reason);
 }
 
@@ -470,6 +652,8 @@ void MessageLogger::run()
         path = file ? file->fileName() : QString();
     }
     for (;;) {
+        if (waiting && monotonicMs() >= retryDueMs)
+            retryNow();
         const qint64 limit = maxSize;
         // A fresh look at the path: the shared QFile may be mid-rotation.
         if (isOpen && limit > 0 && QFileInfo(path).size() > limit)
@@ -479,7 +663,10 @@ void MessageLogger::run()
         QMutexLocker lock(&watchMutex);
         if (!running)
             return;
-        wakeUp.wait(&watchMutex, static_cast<unsigned long>(watchPeriodMs));
+        qint64 period = watchPeriodMs;
+        if (waiting)
+            period = qBound<qint64>(1, retryDueMs - monotonicMs(), period);
+        wakeUp.wait(&watchMutex, static_cast<unsigned long>(period));
         if (!running)
             return;
     }
@@ -565,7 +752,8 @@ void MessageLogger::backupNow()
         delimiter = fieldDelimiterText;
         stop = stopText;
         startLine = startText;
-        if (!writeRawLine(rotationSender, stop, QString())) {
+        writeRawLine(rotationSender, stop, QString());
+        if (!isOpen) {
             lock.unlock();
             reportWriteFailure();
             return;
@@ -580,14 +768,15 @@ void MessageLogger::backupNow()
             // The log has stopped as surely as at a line it could not
             // write, and is told the same way.
             failureReason = file->errorString();
-            failureToReport = true;
+            waitForRoom(formatLine(rotationSender, startLine, QString()));
             lock.unlock();
             qCDebug(lcCore).noquote() << name + delimiter + stop;
             reportWriteFailure();
             return;
         }
         isOpen = true;
-        if (!writeRawLine(rotationSender, startLine, QString())) {
+        writeRawLine(rotationSender, startLine, QString());
+        if (!isOpen) {
             lock.unlock();
             reportWriteFailure();
             return;
@@ -745,7 +934,7 @@ bool MessageLogger::loadParametersFromFile()
 bool MessageLogger::initializeFromParameterFile()
 {
     // The file objects must not change under an open log.
-    if (isOpen)
+    if (started())
         return false;
     stopWatchThread();
     const bool loaded = loadParametersFromFile();

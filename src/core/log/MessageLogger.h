@@ -7,15 +7,19 @@
 #include <QThread>
 #include <QWaitCondition>
 #include <atomic>
+#include <deque>
 #include <functional>
 
 // Writes one line per reported event into a log file (date and time, sender,
 // text, level tag) and the same report to the debug output. A thread of the
 // logger watches the file's size while it is open and rotates it into a zip
 // backup when it grows past the limit. A line that cannot be written (a full
-// disk, a file-size limit) stops the log: the file keeps its whole lines, the
-// failure is told once (standard error, the debug output and writeFailed)
-// and reports reach only the debug output until the log is opened again.
+// disk, a file-size limit) stops the log: the file keeps its whole lines and
+// the failure is told once (standard error, the debug output and
+// writeFailed). A data log then stays stopped until it is opened again (its
+// owner tells the user); the program-wide log waits for room instead
+// (setWriteRetryInterval): it keeps the lines it could not write and tries
+// its file again, until the lines and one line saying it resumed go in.
 class MessageLogger : public QThread
 {
     Q_OBJECT
@@ -25,7 +29,16 @@ public:
     enum ExistingFileMode { AskUser = 0, AppendToFile = 1, ReplaceFile = 2 };
     Q_ENUM(ExistingFileMode)
 
+    // How long a log waits for room before it tries its file again.
+    static constexpr int writeRetryIntervalMs = 30000;
+    static constexpr int minWriteRetryIntervalMs = 10;
+    // What a waiting log keeps of the lines it could not write; beyond that
+    // the oldest go, and the line that says logging resumed counts them.
+    static constexpr int writeBacklogBytes = 256 * 1024;
+
+    // The program-wide log: it waits for room after a failed write.
     MessageLogger();
+    // A data log: a failed write stops it.
     MessageLogger(int mode, const QString& fileName, const QString& dirName, qint64 size,
                   const QString& name, unsigned maxBackups);
     ~MessageLogger() override;
@@ -45,7 +58,7 @@ public:
     // the owner chooses whether to.
     void reportWriteFailure();
     // True from a successful openFile until closeFile (or a rotation that
-    // could not reopen the file).
+    // could not reopen the file). A log waiting for room counts as open.
     bool isFileOpen() const;
     QString startString() const;
     QString stopString() const;
@@ -58,6 +71,12 @@ public:
 
     // Seconds between two size checks (10); tests shorten it.
     void setWatchPeriodMilliseconds(int ms);
+    // 0: a line that cannot be written stops the log. Otherwise the log
+    // waits for room and tries its file again every ms (kept within
+    // minWriteRetryIntervalMs and writeRetryIntervalMs; tests shorten it),
+    // from its size-watch thread and at the first line reported after that
+    // time. False while the log is open.
+    bool setWriteRetryInterval(int ms);
 
 signals:
     // A line could not be written and the log stopped (emitted once per
@@ -92,8 +111,17 @@ protected:
 private:
     enum class OpenKind { Create, Append, Truncate };
     bool openLogFile(OpenKind kind);
+    bool started() const { return isOpen || waiting; }
+    QByteArray formatLine(const QString& sender, const QString& text, const QString& tag) const;
     bool writeRawLine(const QString& sender, const QString& text, const QString& tag);
-    void stopAfterFailedWrite(qint64 lineStart);
+    bool writeWhole(const QByteArray& line, QString* reason);
+    void stopAfterFailedWrite(const QString& reason, const QByteArray& line);
+    void waitForRoom(const QByteArray& line);
+    void keepForLater(const QByteArray& line);
+    bool resumeWaitingLog();
+    void retryNow();
+    void reportResumed();
+    void closeAndDropBacklog(bool tell);
     void stopWatchThread();
     static bool moveToBackup(const QString& path, const QString& copyPath);
     bool packBackup(const QString& copyPath, const QString& archivePath);
@@ -123,6 +151,17 @@ private:
     QString failureReason;        // under writeMutex
     QString openFailureReason;    // under writeMutex
     bool failureToReport = false; // under writeMutex
+    // A log waiting for room: its file is closed (isOpen clear) and the
+    // lines it could not write wait in the backlog, oldest first. Changed
+    // under writeMutex; isOpen is set before waiting is cleared and waiting
+    // set before isOpen is cleared, so a log that runs always shows one.
+    std::atomic<bool> waiting{false};
+    std::atomic<qint64> retryDueMs{0}; // monotonic clock
+    int retryIntervalMs = 0;           // under writeMutex
+    std::deque<QByteArray> backlog;    // under writeMutex
+    qint64 backlogBytes = 0;           // under writeMutex
+    quint64 linesLost = 0;             // under writeMutex
+    QString resumedReport;             // under writeMutex; empty when told
     std::atomic<int> threshold{0};
     quint32 maxBackups = 256;
     QString startText;

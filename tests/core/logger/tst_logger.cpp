@@ -2,6 +2,7 @@
 #include "core/log/MessageLogger.h"
 #include "core/log/MessageLoggerList.h"
 #include "core/log/MessageLoggerMessageBox.h"
+#include "core/testutil/BoundedWait.h"
 #include "core/testutil/CoreTestUtil.h"
 #include "core/testutil/FileSizeLimit.h"
 #include "core/testutil/LoggerTestUtil.h"
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <cstdio>
 
 using coretest::encryptLines;
 using coretest::fileLines;
@@ -52,6 +54,9 @@ private slots:
     void shippedParameterFile();
     void fullDeviceStopsTheLog();
     void fileSizeLimitStopsTheLog();
+    void programLogWaitsForRoom();
+    void roomComesBackUnderLimit_data();
+    void roomComesBackUnderLimit();
 
 private:
     QTemporaryDir tmp;
@@ -622,11 +627,217 @@ void LoggerTest::fileSizeLimitStopsTheLog()
     QVERIFY(lines.at(lines.size() - 2).contains(" - S - after the limit - Diagnostic"));
 }
 
+namespace
+{
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void logNumbered(MessageLogger& logger, int n)
+{
+    logger.messageLogger(QStringLiteral("S"), QStringLiteral("n%1").arg(n),
+                         MessageLogger::DiagnosticMessage);
+}
+
+const QString resumedLine =
+    QStringLiteral(" - Message Logger - Logging resumed after a write failure: ");
+
+// The numbers of the lines "S - n<k>" in the order they stand, and where
+// the line saying that logging resumed stands among them (-1: nowhere, -2:
+// more than once).
+QList<int> numberedLines(const QStringList& lines, int* resumedAt)
+{
+    const QRegularExpression numbered(QStringLiteral(" - S - n(\\d+) - Diagnostic$"));
+    QList<int> numbers;
+    *resumedAt = -1;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch m = numbered.match(line);
+        if (m.hasMatch())
+            numbers << m.captured(1).toInt();
+        else if (line.contains(resumedLine))
+            *resumedAt = *resumedAt == -1 ? numbers.size() : -2;
+    }
+    return numbers;
+}
+
+} // namespace
+
+// The program-wide log, on a full device from the start (its file a link to
+// /dev/full): it opens all the same and waits for room. Once the link is
+// gone, its file is made on the next try, without a line being reported:
+// the start line and every line reported meanwhile go in, in order, then
+// one line saying that logging resumed, then the lines that follow.
+void LoggerTest::programLogWaitsForRoom()
+{
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = dir + "/diag.log";
+    QVERIFY(QFile::link(QStringLiteral("/dev/full"), path));
+    QVERIFY(encryptLines(dir + "/MessageLogger.zel",
+                         {"LOGGER_FILENAME = diag.log", "LOGGER_DIRECTORY = " + dir,
+                          "LOGGER_MODE = LogAll", "LOGGER_NAME = Diag"}));
+    messageLoggerConfigurationDirectory = dir;
+    {
+        MessageLogger program; // as it is built, without a shorter retry
+        QVERIFY(program.initializeFromParameterFile());
+        QVERIFY2(program.openFile(), qPrintable(program.openFailure()));
+        QVERIFY(program.isFileOpen());
+    }
+    LogCapture capture;
+    MessageLogger logger;
+    QVERIFY(logger.initializeFromParameterFile());
+    QVERIFY(logger.setWriteRetryInterval(50));
+    QVERIFY(logger.openFile());
+    for (int n = 0; n < 10; ++n)
+        logNumbered(logger, n);
+    QVERIFY(logger.isFileOpen());
+    QTest::qWait(200); // several tries, all on the full device
+    QVERIFY(QFile::remove(path));
+    QTRY_VERIFY2_WITH_TIMEOUT(readAll(path).contains(resumedLine.toUtf8()),
+                              "the log did not resume within 20 s of its file being writable",
+                              20000);
+    for (int n = 10; n < 15; ++n)
+        logNumbered(logger, n);
+    logger.closeFile();
+
+    const QStringList lines = fileLines(path);
+    QVERIFY2(lines.value(0).endsWith(" - Diag - Logging started now. - "),
+             qPrintable(lines.value(0)));
+    QVERIFY2(lines.value(11).endsWith(resumedLine + "No space left on device. - "),
+             qPrintable(lines.value(11)));
+    QVERIFY2(lines.last().endsWith(" - Diag - Logging stopped now. - "), qPrintable(lines.last()));
+    int resumedAt = 0;
+    const QList<int> numbers = numberedLines(lines, &resumedAt);
+    QCOMPARE(numbers, (QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+    QCOMPARE(resumedAt, 10);
+    QCOMPARE(lines.size(), 18);
+    const QStringList told = capture.messages();
+    QCOMPARE(told.filter("Cannot write " + path +
+                         ": No space left on device. Logging to this "
+                         "file stopped until it can be written again.")
+                 .size(),
+             1);
+    QCOMPARE(told.filter("Diag - Logging to " + path + " resumed.").size(), 1);
+}
+
+// The child of roomComesBackUnderLimit, under a file-size limit: logs until
+// a line fails, logs `held` more, lifts the limit, waits (reporting nothing)
+// until the log has resumed, logs five more and closes. Prints how many
+// numbered lines it reported.
+static int waitForRoomUnderLimit(const QString& dir, int held)
+{
+    const auto failed = [](const char* what) {
+        std::printf("CHILD FAILED: %s\n", what);
+        return 2;
+    };
+    MessageLogger logger(10, QStringLiteral("diag.log"), dir, 0, QStringLiteral("Diag"), 0);
+    if (!logger.setWriteRetryInterval(50) || !logger.openFile())
+        return failed("the log did not open");
+    int n = 0;
+    while (n < 500 && logger.writeFailure().isEmpty())
+        logNumbered(logger, n++);
+    if (logger.writeFailure().isEmpty())
+        return failed("500 lines went in under the limit");
+    if (!logger.isFileOpen())
+        return failed("the log stopped instead of waiting for room");
+    for (int i = 0; i < held; ++i)
+        logNumbered(logger, n++);
+    if (!coretest::liftFileSizeLimit())
+        return failed("the limit could not be lifted");
+    const QString path = dir + "/diag.log";
+    if (!coretest::spinUntil([&] { return readAll(path).contains(resumedLine.toUtf8()); }, 30000))
+        return failed("the log did not resume within 30 s of the limit being lifted");
+    for (int i = 0; i < 5; ++i)
+        logNumbered(logger, n++);
+    logger.closeFile();
+    std::printf("LINES:%d\n", n);
+    return 0;
+}
+
+// A log that met a full disk while it ran (here a file-size limit) keeps the
+// lines it cannot write and waits for room: once there is room again, every
+// line that could be kept is in the file, in order, then one line saying
+// that logging resumed (with the number of lines lost when more came than
+// the backlog holds: the oldest of them), and the lines that follow. The
+// stop and the resumption are each told once on standard error.
+void LoggerTest::roomComesBackUnderLimit_data()
+{
+    QTest::addColumn<int>("held"); // lines reported while the log waits
+    QTest::addColumn<bool>("overflows");
+    QTest::newRow("a few lines") << 40 << false;
+    QTest::newRow("more than the backlog holds")
+        << 2 * MessageLogger::writeBacklogBytes / 40 << true;
+}
+
+void LoggerTest::roomComesBackUnderLimit()
+{
+    QFETCH(int, held);
+    QFETCH(bool, overflows);
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = dir + "/diag.log";
+    const coretest::LimitedRun run = coretest::runSelfWithFileSizeLimit(
+        {QStringLiteral("--wait-for-room"), dir, QString::number(held)}, 2000);
+    QVERIFY2(run.finished, run.output);
+    QVERIFY2(run.exitCode == 0, run.output);
+    const QRegularExpressionMatch reported =
+        QRegularExpression(QStringLiteral("LINES:(\\d+)")).match(QString::fromUtf8(run.output));
+    QVERIFY2(reported.hasMatch(), run.output);
+    const int total = reported.captured(1).toInt();
+    QCOMPARE(run.output.count("Diag - Cannot write " + QFile::encodeName(path) +
+                              ": File too large. Logging to this file stopped until it can be "
+                              "written again."),
+             1);
+    QCOMPARE(run.output.count("Diag - Logging to " + QFile::encodeName(path) + " resumed."), 1);
+
+    const QByteArray content = readAll(path);
+    QVERIFY(content.endsWith('\n'));
+    const QStringList lines = QString::fromUtf8(content).split('\n', Qt::SkipEmptyParts);
+    const QRegularExpression whole("^" + stamp +
+                                   " - (S|Diag|Message Logger) - [^\\[]+ - (Diagnostic)?$");
+    for (const QString& line : lines)
+        QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+    int resumedAt = 0;
+    const QList<int> numbers = numberedLines(lines, &resumedAt);
+    QVERIFY2(resumedAt >= 0, "the line saying that logging resumed is not there once");
+    // In order, ending with the last line reported; a gap only where the
+    // oldest waiting lines were dropped.
+    QCOMPARE(numbers.last(), total - 1);
+    int gapAt = -1;
+    for (int i = 1; i < numbers.size(); ++i) {
+        if (numbers.at(i) == numbers.at(i - 1) + 1)
+            continue;
+        QVERIFY2(gapAt < 0 && numbers.at(i) > numbers.at(i - 1),
+                 qPrintable(
+                     QStringLiteral("n%1 follows n%2").arg(numbers.at(i)).arg(numbers.at(i - 1))));
+        gapAt = i;
+    }
+    QCOMPARE(numbers.first(), 0);
+    QCOMPARE(resumedAt, numbers.size() - 5); // after every waiting line, before the five after
+    const QString resumed = lines.filter(resumedLine).value(0);
+    QVERIFY2(resumed.contains(": File too large."), qPrintable(resumed));
+    if (overflows) {
+        QVERIFY2(gapAt > 0, "no waiting line was dropped");
+        const int lost = numbers.at(gapAt) - numbers.at(gapAt - 1) - 1;
+        QVERIFY2(resumed.endsWith(QStringLiteral("Lines lost: %1. - ").arg(lost)),
+                 qPrintable(resumed));
+    } else {
+        QCOMPARE(gapAt, -1);
+        QCOMPARE(numbers.size(), total);
+        QVERIFY2(!resumed.contains("Lines lost"), qPrintable(resumed));
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc == 3 && qstrcmp(argv[1], "--fill-log") == 0) {
         QCoreApplication app(argc, argv);
         return fillLogUnderLimit(QString::fromLocal8Bit(argv[2]));
+    }
+    if (argc == 4 && qstrcmp(argv[1], "--wait-for-room") == 0) {
+        QCoreApplication app(argc, argv);
+        return waitForRoomUnderLimit(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
     }
     QApplication app(argc, argv);
     LoggerTest test;

@@ -71,6 +71,12 @@ void writeFile(const QString& path, const QByteArray& content)
         f.write(content);
 }
 
+bool setModified(const QString& path, const QDateTime& time)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.setFileTime(time, QFileDevice::FileModificationTime);
+}
+
 // Bytes that deflate cannot shrink: the archive is larger than the log.
 QByteArray noise(int size)
 {
@@ -203,32 +209,54 @@ void RotationTest::backupNames_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<uint>("maxBackups");
     QTest::addColumn<QStringList>("existing");
+    // Seconds before the test's start (an even second) of each existing
+    // file; none: a minute apart, the first the oldest.
+    QTest::addColumn<QList<int>>("ages");
+    // A disk that records times in steps of 2 s: the backups this run makes
+    // get the same time as the existing files of that step.
+    QTest::addColumn<bool>("coarse");
     QTest::addColumn<QStringList>("archives"); // made by two rotations, in order
-    QTest::newRow("first two") << "diag.log" << 256u << QStringList()
+    const QList<int> spaced;
+    QTest::newRow("first two") << "diag.log" << 256u << QStringList() << spaced << false
                                << QStringList{"diag-001.log.zip", "diag-002.log.zip"};
     QTest::newRow("used numbers skipped")
-        << "diag.log" << 256u << QStringList{"diag-001.log.zip", "diag-002.log.zip"}
-        << QStringList{"diag-003.log.zip", "diag-004.log.zip"};
+        << "diag.log" << 256u << QStringList{"diag-001.log.zip", "diag-002.log.zip"} << spaced
+        << false << QStringList{"diag-003.log.zip", "diag-004.log.zip"};
     QTest::newRow("a leftover copy blocks its number")
-        << "diag.log" << 0u << QStringList{"diag-001.log"}
+        << "diag.log" << 0u << QStringList{"diag-001.log"} << spaced << false
         << QStringList{"diag-002.log.zip", "diag-003.log.zip"};
-    // Existing files are listed oldest first. A full ring gives up its
-    // oldest backup, whichever number it has.
+    // A full ring gives up its oldest backup, whichever number it has.
     QTest::newRow("all used: the oldest is replaced")
         << "diag.log" << 3u
-        << QStringList{"diag-001.log.zip", "diag-002.log.zip", "diag-003.log.zip"}
-        << QStringList{"diag-001.log.zip", "diag-002.log.zip"};
+        << QStringList{"diag-001.log.zip", "diag-002.log.zip", "diag-003.log.zip"} << spaced
+        << false << QStringList{"diag-001.log.zip", "diag-002.log.zip"};
     QTest::newRow("all used, an earlier run ended at 001")
         << "diag.log" << 3u
-        << QStringList{"diag-002.log.zip", "diag-003.log.zip", "diag-001.log.zip"}
-        << QStringList{"diag-002.log.zip", "diag-003.log.zip"};
+        << QStringList{"diag-002.log.zip", "diag-003.log.zip", "diag-001.log.zip"} << spaced
+        << false << QStringList{"diag-002.log.zip", "diag-003.log.zip"};
     QTest::newRow("a free number first, then the oldest")
+        << "diag.log" << 3u << QStringList{"diag-002.log.zip", "diag-003.log.zip"} << spaced
+        << false << QStringList{"diag-001.log.zip", "diag-002.log.zip"};
+    // Equal times go to the first number from the counter on: the order in
+    // which the numbers were written.
+    QTest::newRow("equal times: from the counter on")
+        << "diag.log" << 3u
+        << QStringList{"diag-001.log.zip", "diag-002.log.zip", "diag-003.log.zip"}
+        << QList<int>{2, 2, 2} << false << QStringList{"diag-001.log.zip", "diag-002.log.zip"};
+    QTest::newRow("equal times on both sides of the counter")
+        << "diag.log" << 3u << QStringList{"diag-001.log.zip", "diag-003.log.zip"}
+        << QList<int>{2, 2} << false << QStringList{"diag-002.log.zip", "diag-003.log.zip"};
+    QTest::newRow("2 s times: this run's backup ties with the older ones")
         << "diag.log" << 3u << QStringList{"diag-002.log.zip", "diag-003.log.zip"}
-        << QStringList{"diag-001.log.zip", "diag-002.log.zip"};
-    QTest::newRow("no dot") << "diaglog" << 256u << QStringList{"diaglog-001.zip"}
-                            << QStringList{"diaglog-002.zip", "diaglog-003.zip"};
+        << QList<int>{0, 0} << true << QStringList{"diag-001.log.zip", "diag-002.log.zip"};
+    QTest::newRow("2 s times: all tie")
+        << "diag.log" << 3u
+        << QStringList{"diag-001.log.zip", "diag-002.log.zip", "diag-003.log.zip"}
+        << QList<int>{0, 0, 0} << true << QStringList{"diag-001.log.zip", "diag-002.log.zip"};
+    QTest::newRow("no dot") << "diaglog" << 256u << QStringList{"diaglog-001.zip"} << spaced
+                            << false << QStringList{"diaglog-002.zip", "diaglog-003.zip"};
     QTest::newRow("long extension")
-        << "x.textlogfile" << 256u << QStringList()
+        << "x.textlogfile" << 256u << QStringList() << spaced << false
         << QStringList{"x-001.textlogfile.zip", "x-002.textlogfile.zip"};
 }
 
@@ -237,14 +265,15 @@ void RotationTest::backupNames()
     QFETCH(QString, fileName);
     QFETCH(uint, maxBackups);
     QFETCH(QStringList, existing);
+    QFETCH(QList<int>, ages);
+    QFETCH(bool, coarse);
     QFETCH(QStringList, archives);
-    const QDateTime now = QDateTime::currentDateTime();
+    QDateTime start = QDateTime::currentDateTime();
+    start = start.addMSecs(-(start.toMSecsSinceEpoch() % 2000));
     for (int i = 0; i < existing.size(); ++i) {
-        QFile f(dir + "/" + existing.at(i));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QVERIFY(f.write("old") == 3 && f.flush());
-        QVERIFY(f.setFileTime(now.addSecs(60 * (i - existing.size())),
-                              QFileDevice::FileModificationTime));
+        writeFile(dir + "/" + existing.at(i), "old");
+        const int age = ages.isEmpty() ? 60 * (existing.size() - i) : ages.at(i);
+        QVERIFY(setModified(dir + "/" + existing.at(i), start.addSecs(-age)));
     }
     MessageLogger logger(10, fileName, dir, 0, QStringLiteral("D"), maxBackups);
     QVERIFY(logger.openFile());
@@ -255,7 +284,9 @@ void RotationTest::backupNames()
         const QString archive = archives.at(i);
         const QString entry = archive.left(archive.size() - 4);
         QVERIFY2(checkedEntry(dir + "/" + archive, entry).contains(marker.toUtf8()),
-                 qPrintable(archive));
+                 qPrintable(archive + " does not hold " + marker));
+        if (coarse)
+            QVERIFY(setModified(dir + "/" + archive, start));
     }
     logger.closeFile();
 }

@@ -93,8 +93,8 @@ private slots:
     void rotationMakesAValidZip();
     void historyReader();
     void historyReaderBoundsLinesAndEntries();
-    void fullDeviceDoesNotStart_data();
-    void fullDeviceDoesNotStart();
+    void logThatCannotOpenDoesNotStart_data();
+    void logThatCannotOpenDoesNotStart();
     void fileSizeLimitStopsTheLogOnce_data();
     void fileSizeLimitStopsTheLogOnce();
 
@@ -577,39 +577,76 @@ void TestDataLogger::historyReaderBoundsLinesAndEntries()
                                   .arg(LoggerManager::historyByteCap + 1024 * 1024)));
 }
 
-// A data file on a full device: it opens, but its start line cannot be
-// written, so logging does not start, nothing is connected, and the box
-// names the file and the system's reason, for the single file, the per-node
-// files, and the file of a node found while per-node logging runs.
-void TestDataLogger::fullDeviceDoesNotStart_data()
+// A data file that cannot be opened, or that opens on a full device and
+// cannot take its start line: logging does not start, nothing is connected,
+// and the box names the file and the system's reason, for the single file,
+// the per-node files, and the file of a node found while per-node logging
+// runs.
+void TestDataLogger::logThatCannotOpenDoesNotStart_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("one file") << "single";
-    QTest::newRow("one file per node") << "per-node";
-    QTest::newRow("node found later") << "found";
+    // full: the file is a full device (it opens, its first line fails);
+    // directory: a folder stands where the file should be; folder: a plain
+    // file stands where its folder should be. All three hold for root.
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("one file, full device") << "single"
+                                           << "full";
+    QTest::newRow("one file per node, full device") << "per-node"
+                                                    << "full";
+    QTest::newRow("node found later, full device") << "found"
+                                                   << "full";
+    QTest::newRow("one file, a folder in its place") << "single"
+                                                     << "directory";
+    QTest::newRow("one file per node, a folder in its place") << "per-node"
+                                                              << "directory";
+    QTest::newRow("node found later, a folder in its place") << "found"
+                                                             << "directory";
+    QTest::newRow("one file, its folder cannot be made") << "single"
+                                                         << "folder";
+    QTest::newRow("one file per node, its folder cannot be made") << "per-node"
+                                                                  << "folder";
 }
 
-void TestDataLogger::fullDeviceDoesNotStart()
+void TestDataLogger::logThatCannotOpenDoesNotStart()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, cause);
     makeManager();
     auto node = makeNode(0x0013A20040A1B2C3ull, "N1");
     auto late = makeNode(0x0013A20040A1B2C4ull, "N2");
     manager->addNode(node.get());
     ScriptedAnswers answers;
-    answers.fallback = MessageLoggerMessageBox::Append; // the device "exists"
-    QString full = QStringLiteral("/dev/full");
+    answers.fallback = MessageLoggerMessageBox::Append; // the device or folder "exists"
+    const QDir data = QDir::current();
+    QString folder = data.absolutePath();
+    QString path; // what the dialog names, for a start on one file
+    QString reason;
+    if (cause == "folder") {
+        writeFile(data.absoluteFilePath("plain"), "a file, not a folder");
+        folder = data.absoluteFilePath("plain/sub");
+        path = folder + "/RSSI_logger.log";
+        reason = "Cannot create the folder " + folder;
+    }
+    QString file = kind == "single"  ? folder + "/RSSI_logger.log"
+                   : kind == "found" ? folder + "/0013a20040a1b2c4_RSSI_logger.log"
+                                     : folder + "/0013a20040a1b2c3_RSSI_logger.log";
+    if (cause == "full") {
+        reason = "No space left on device";
+        if (kind == "single")
+            file = path = QStringLiteral("/dev/full");
+        else // the node's file is the device, through a link in the data folder
+            QVERIFY(QFile::link(QStringLiteral("/dev/full"), file));
+    } else if (cause == "directory") {
+        reason = "Is a directory";
+        QVERIFY(QDir().mkpath(file));
+        path = file;
+    }
     if (kind == "single") {
-        configure(true, false, full);
+        configure(true, false, path);
         QCOMPARE(source.open(true), 0);
         QVERIFY(!manager->single()->isFileOpen());
     } else {
-        // The node's file is the device, through a link in the data folder.
-        full =
-            QDir::current().absoluteFilePath(kind == "found" ? "0013a20040a1b2c4_RSSI_logger.log"
-                                                             : "0013a20040a1b2c3_RSSI_logger.log");
-        QVERIFY(QFile::link(QStringLiteral("/dev/full"), full));
-        configure(true, true);
+        configure(true, true, cause == "folder" ? path : QString());
         if (kind == "found") {
             QCOMPARE(source.open(true), 1);
             manager->addNode(late.get());
@@ -623,7 +660,7 @@ void TestDataLogger::fullDeviceDoesNotStart()
     if (kind != "found")
         QCOMPARE(manager->appliedLogging(), LoggerManager::Logging::Off);
     QCOMPARE(errors, QStringList{"Unable to Open Datalogger File"});
-    QCOMPARE(details, QStringList{full + "\nNo space left on device"});
+    QCOMPARE(details, QStringList{file + "\n" + reason});
 }
 
 // The child of fileSizeLimitStopsTheLogOnce, under a file-size limit: logging
