@@ -2,6 +2,7 @@
 
 #include "core/config/Globals.h"
 #include "core/config/ParameterFile.h"
+#include "core/util/KeptUntilExit.h"
 #include "link/AtCommandPackets.h"
 #include "link/IndicatorPackets.h"
 #include "link/PortManager.h"
@@ -193,6 +194,7 @@ bool NetworkManager::addLocalNode(QString nodeIdentifier, QByteArray address64, 
         QWriteLocker locker(&nodeListLock);
         if (!nodeList.contains(n->nodeKey)) {
             nodeList.insert(n->nodeKey, n);
+            keptUntilExit(n);
             inserted = true;
         }
     }

@@ -2,6 +2,7 @@
 // answers, nodes that announce themselves or turn up alive, the questions a new
 // remote node is asked (NI, VR, HV) until it can join the node list, and the
 // aging of those questions.
+#include "core/util/KeptUntilExit.h"
 #include "core/util/Trace.h"
 #include "link/AtCommandPackets.h"
 #include "link/IndicatorPackets.h"
@@ -128,6 +129,7 @@ void NetworkManager::addRemoteNode(quint8* local_address_16, quint8* local_addre
             QWriteLocker locker(&nodeListLock);
             if (!nodeList.contains(k)) {
                 nodeList.insert(k, t);
+                keptUntilExit(t);
                 inserted = true;
             }
         }
@@ -310,8 +312,10 @@ void NetworkManager::promoteTemporaryNode(GenericXBeeNode* temporaryNode)
     {
         QWriteLocker locker(&nodeListLock);
         listed = nodeList.value(n->nodeKey, nullptr);
-        if (!listed)
+        if (!listed) {
             nodeList.insert(n->nodeKey, n);
+            keptUntilExit(n);
+        }
     }
     if (listed) {
         // Listed meanwhile (by another record whose answers came first): the

@@ -1,4 +1,5 @@
 #include "atCommandList.h"
+#include "core/util/KeptUntilExit.h"
 #include "core/util/Trace.h"
 
 #include "AtCommandDescription.h"
@@ -400,6 +401,8 @@ atCommandList* atCommandList::commandListFor(const QByteArray& VR, const QByteAr
     if (file == firmwareFiles.constEnd())
         return nullptr;
     atCommandList* list = new atCommandList(file.value());
+    // Lives until the program ends; the cache's map is a static that ends first.
+    keptUntilExit(list);
     commandListCache.insert(key, list);
     firmwareFiles.remove(key);
     return list;

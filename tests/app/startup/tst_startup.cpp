@@ -95,10 +95,18 @@ static void childHooks()
     if (!isChild())
         return;
     auto* timer = new QTimer(qApp);
-    auto* quitAnswers = new QStringList(
-        qEnvironmentVariable("QV_CHILD_QUIT_ANSWERS", "Yes").split(QLatin1Char(',')));
-    auto* shownAt = new QElapsedTimer;
-    auto* closing = new bool(false);
+    // Held by the timer's connection, which ends with the application.
+    struct State {
+        QStringList quitAnswers;
+        QElapsedTimer shownAt;
+        bool closing = false;
+    };
+    const auto state = std::make_shared<State>();
+    state->quitAnswers =
+        qEnvironmentVariable("QV_CHILD_QUIT_ANSWERS", "Yes").split(QLatin1Char(','));
+    QStringList* quitAnswers = &state->quitAnswers;
+    QElapsedTimer* shownAt = &state->shownAt;
+    bool* closing = &state->closing;
     QObject::connect(timer, &QTimer::timeout, [=]() {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
             if (!box->isVisible() || box->property("answered").toBool())
@@ -138,7 +146,7 @@ static void childHooks()
             // next tick asks again.
             if (stop && !*closing && !QApplication::activeModalWidget()) {
                 *closing = true;
-                QTimer::singleShot(0, w, [w, closing]() {
+                QTimer::singleShot(0, w, [w, closing, state]() {
                     w->close();
                     *closing = false;
                 });
