@@ -146,7 +146,7 @@ void TestPortPanel::portComboShowsWholePath()
     QComboBox* combo = panel->portCombo();
     const int textWidth = combo->fontMetrics().horizontalAdvance(path);
     QV_TRY_VERIFY(combo->width() > textWidth,
-                  QStringLiteral("the port box did not widen to its path: %1 <= %2")
+                  QStringLiteral("the port box did not widen to its path (%1 <= %2 px)")
                       .arg(combo->width())
                       .arg(textWidth),
                   10000);
@@ -154,11 +154,12 @@ void TestPortPanel::portComboShowsWholePath()
     page.resize(page.minimumSizeHint().width(), 200);
     QV_TRY_COMPARE(page.width(), page.minimumSizeHint().width(),
                    "the window did not narrow to its minimum", 10000);
-    QV_TRY_VERIFY(combo->width() > textWidth,
-                  QStringLiteral("in a narrow window the port box did not show its path: %1 <= %2")
-                      .arg(combo->width())
-                      .arg(textWidth),
-                  10000);
+    QV_TRY_VERIFY(
+        combo->width() > textWidth,
+        QStringLiteral("in a narrow window the port box did not show its path (%1 <= %2 px)")
+            .arg(combo->width())
+            .arg(textWidth),
+        10000);
 
     // With no port found the box keeps the width of a usual name: the columns
     // beside it do not jump.
@@ -177,11 +178,12 @@ void TestPortPanel::portComboShowsWholePath()
     QComboBox* emptyCombo = emptyPanel->portCombo();
     QCOMPARE(emptyCombo->count(), 0);
     const int usualWidth = emptyCombo->fontMetrics().horizontalAdvance("/dev/ttyUSB0");
-    QV_TRY_VERIFY(emptyCombo->width() > usualWidth,
-                  QStringLiteral("the empty port box did not keep a usual name's width: %1 <= %2")
-                      .arg(emptyCombo->width())
-                      .arg(usualWidth),
-                  10000);
+    QV_TRY_VERIFY(
+        emptyCombo->width() > usualWidth,
+        QStringLiteral("the empty port box did not keep a usual name's width (%1 <= %2 px)")
+            .arg(emptyCombo->width())
+            .arg(usualWidth),
+        10000);
 }
 
 void TestPortPanel::forceApiAnnouncesChangesOnly()

@@ -294,7 +294,9 @@ private slots:
         QString label;
         const QString shown = runVerbose(checker, [&](QProgressDialog* d) {
             QV_TRY_VERIFY(d->labelText().startsWith("Connection Timeout"),
-                          "the silent server's check did not time out: " + d->labelText(), 20000);
+                          QStringLiteral("the silent server's check did not time out (label %1)")
+                              .arg(d->labelText()),
+                          20000);
             label = d->labelText();
             d->cancel();
         });

@@ -373,7 +373,7 @@ void TestLinkThreads::apiFrameDroppedInCommandMode()
     link.pm.setATmode(true);
     link.pm.startThreads();
     QV_TRY_VERIFY(sizes.count() >= 2,
-                  QStringLiteral("the writer did not drop the API frame: %1 queue sizes told")
+                  QStringLiteral("the writer did not drop the API frame (%1 queue sizes told)")
                       .arg(sizes.count()),
                   20000);
     QCOMPARE(sizes.last().at(0).toInt(), 0);
@@ -661,7 +661,8 @@ void TestLinkThreads::tildeIsACharacterInCommandMode()
         return text;
     };
     QV_TRY_VERIFY(shown().contains("~node\r"), // the terminal sees the "~"
-                  "the terminal was not given the answer line: " + QString::fromLatin1(shown()),
+                  QStringLiteral("the terminal was not given the answer line (it had %1)")
+                      .arg(coretest::shown(shown())),
                   20000);
     for (const QString& line : log.messages())
         QVERIFY2(!line.contains("BAD_CRC"), qPrintable(line));

@@ -125,7 +125,7 @@ private slots:
             QCOMPARE(periodic.requestsTimeoutTicks(), 3);
             QVERIFY(periodic.isNetworkDiscoveryTimerActive());
             QV_TRY_VERIFY(queued.count() >= 2, // ND, every 40 ms
-                          QStringLiteral("the discovery timer did not queue ND twice: %1 queued")
+                          QStringLiteral("the discovery timer did not queue ND twice (%1 queued)")
                               .arg(queued.count()),
                           10000);
         }
