@@ -88,8 +88,8 @@ void TestPortScanner::nothingToScan()
     pm.availableSpeeds.clear();
     ScanRecord rec(pm);
     pm.portScanner();
-    QV_TRY_COMPARE(rec.finished, QList<bool>({true}), "the scan of no speed did not finish once",
-                   20000);
+    QV_TRY_COMPARE(rec.finished, QList<bool>({true}),
+                   "the scan with no speed to try did not report its end once", 20000);
     QCOMPARE(rec.steps, QList<int>({100}));
     QCOMPARE(rec.progress, QList<int>({100}));
     QVERIFY(!ports.module->peerOpen());
