@@ -4,6 +4,7 @@
 #include "SimOtaNetwork.h"
 #include "SimWire.h"
 #include "SimulatedModule.h"
+#include "core/testutil/BoundedWait.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -692,7 +693,7 @@ void TestSimulatedModule::atCommandMode()
     c.buffer.clear();
     c.write("ATCN\r");
     QVERIFY(c.readContains("OK\r"));
-    QTRY_VERIFY(!sim.inCommandMode());
+    QV_TRY_VERIFY(!sim.inCommandMode(), "the module did not leave command mode on ATCN", 20000);
 
     // Transparent data is logged; with DH/DL on a node and the loopback
     // cluster it comes back.
@@ -720,7 +721,7 @@ void TestSimulatedModule::atCommandMode()
     c.write("+++");
     QVERIFY(c.readContains("OK\r"));
     c.write("AT%P\r");
-    QTRY_VERIFY(sim.inBootloader());
+    QV_TRY_VERIFY(sim.inBootloader(), "AT%P did not start the bootloader", 20000);
     c.write("\r");
     QVERIFY(c.readContains(QByteArray("BL > ") + '\0'));
 }
@@ -782,7 +783,7 @@ void TestSimulatedModule::reopenAndHangUp()
         // A half-sent frame is forgotten when the port closes.
         c.write(hex("7e0004"));
         c.close();
-        QTRY_VERIFY(!sim.peerOpen());
+        QV_TRY_VERIFY(!sim.peerOpen(), "the module did not see the port closed", 20000);
     }
 
     Client c(sim.slavePath());
@@ -819,7 +820,7 @@ void TestSimulatedModule::bootloaderUpload()
     c.write(atFrame(0x01, "%P"));
     QVERIFY(c.waitFrames(1, false));
     QCOMPARE(c.frames(false).at(0).data, hex("8801255000"));
-    QTRY_VERIFY(sim.inBootloader());
+    QV_TRY_VERIFY(sim.inBootloader(), "the %P frame did not start the bootloader", 20000);
 
     c.buffer.clear();
     c.write("\r");
@@ -866,7 +867,7 @@ void TestSimulatedModule::bootloaderUpload()
     c.buffer.clear();
     c.write("2\r");
     QVERIFY(c.readContains(QByteArray("2") + '\0'));
-    QTRY_VERIFY(!sim.inBootloader());
+    QV_TRY_VERIFY(!sim.inBootloader(), "the bootloader's \"2\" did not run the firmware", 20000);
     c.buffer.clear();
     c.write(atFrame(0x02, "VR"));
     QVERIFY(c.waitFrames(1, false));
@@ -905,8 +906,9 @@ void TestSimulatedModule::bootloaderWithLrzsz()
     sx.start("/usr/bin/sx", {"-X", "-q", f.fileName()});
     QVERIFY(sx.waitForFinished(30000));
     QCOMPARE(sx.exitCode(), 0);
-    QTRY_VERIFY(sim.waitForRequest(
-        [](const SimRequest& r) { return r.kind == SimRequest::XModemEnd; }, 100));
+    QV_TRY_VERIFY(sim.waitForRequest(
+                      [](const SimRequest& r) { return r.kind == SimRequest::XModemEnd; }, 100),
+                  "the module did not log the end of the XModem upload", 20000);
     const QByteArray got = sim.receivedImage();
     QCOMPARE(got.size(), 1024);
     QCOMPARE(got.left(image.size()), image);

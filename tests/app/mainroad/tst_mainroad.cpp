@@ -2,6 +2,7 @@
 // list, a listed module chosen as the local node, network discovery, the
 // status bar, closing the port.
 #include "app/mainroad/RoadFixture.h"
+#include "core/testutil/BoundedWait.h"
 #include "measure/RSSIGraphWidget.h"
 #include "measure/RSSITestWidget.h"
 #include "measure/RSSITestWidgetSenderThread.h"
@@ -91,7 +92,8 @@ private slots:
         MainPageWidget* page = road.page;
         PortParameterWidget* panel = road.panel;
         MessageBoxAnswerer& boxes = road.boxes;
-        QTRY_COMPARE(panel->currentPort(), ports + "/ttyQV1");
+        QV_TRY_COMPARE(panel->currentPort(), ports + "/ttyQV1",
+                       "the port list did not offer the simulated module's port", 20000);
         panel->setCurrentFlowControl("Software");
 
         // open the port: the probe lists the module
@@ -121,7 +123,8 @@ private slots:
         w.discoveryAction()->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(w.nodeList()->numberOfRemoteNodes(), 2, 15000);
         QVERIFY(road.tabEnabled(MainWindow::RSSITestTab));
-        QTRY_COMPARE(road.statusRemote(), QStringLiteral("Remote node: 2"));
+        QV_TRY_COMPARE(road.statusRemote(), QStringLiteral("Remote node: 2"),
+                       "the status bar did not count the discovered nodes", 10000);
 
         // close the port: back to the start
         boxes.script({QMessageBox::Yes});
@@ -144,7 +147,8 @@ private slots:
         Road road(config, 2, ports + "/ttyQV2");
         QVERIFY(road.ok);
         MainWindow& w = *road.window;
-        QTRY_COMPARE(road.panel->currentPort(), ports + "/ttyQV2");
+        QV_TRY_COMPARE(road.panel->currentPort(), ports + "/ttyQV2",
+                       "the port list did not offer the simulated module's port", 20000);
         road.panel->setCurrentFlowControl("Software");
         road.boxes.script({QMessageBox::Yes});
         button(road.page, "Open Port")->click();
@@ -166,26 +170,32 @@ private slots:
         w.tabs()->setCurrentIndex(MainWindow::RSSITestTab);
         link->nodeSelected(tested);
         QTest::mouseClick(link->graph()->playButton, Qt::LeftButton);
-        QTRY_VERIFY(link->senderThread()->isRunning());
+        QV_TRY_VERIFY(link->senderThread()->isRunning(),
+                      "the play button did not start the link test's sender", 20000);
 
         FWUpdater* updater = w.nodeSettings()->firmwareUpdater();
         emit updater->aboutToUpdateRemoteNodeFirmware(target);
-        QTRY_VERIFY(!link->senderThread()->isRunning());
+        QV_TRY_VERIFY(!link->senderThread()->isRunning(),
+                      "the update's start did not stop the link test's sender", 20000);
         QVERIFY(link->isSuspendedByFirmwareUpdate());
         QCOMPARE(w.nodeList()->numberOfRemoteNodes(), 1);
-        QTRY_COMPARE(road.statusRemote(), QStringLiteral("Remote node: 1"));
+        QV_TRY_COMPARE(road.statusRemote(), QStringLiteral("Remote node: 1"),
+                       "the status bar did not leave the updated node out", 10000);
         QVERIFY(w.nodeList()->nodes().contains(target)); // hidden, not yet removed
 
         emit updater->remoteNodeFirmwareUpdated(target);
-        QTRY_VERIFY(link->senderThread()->isRunning());
+        QV_TRY_VERIFY(link->senderThread()->isRunning(),
+                      "the update's end did not start the link test's sender again", 20000);
         QVERIFY(!link->isSuspendedByFirmwareUpdate());
         QCOMPARE(link->selectedNode(), tested);
         QVERIFY(!w.nodeList()->nodes().contains(target));
         QCOMPARE(w.nodeList()->numberOfRemoteNodes(), 1);
-        QTRY_COMPARE(road.statusRemote(), QStringLiteral("Remote node: 1"));
+        QV_TRY_COMPARE(road.statusRemote(), QStringLiteral("Remote node: 1"),
+                       "the status bar did not count the remaining node after the update", 10000);
 
         QTest::mouseClick(link->graph()->stopButton, Qt::LeftButton);
-        QTRY_VERIFY(!link->senderThread()->isRunning());
+        QV_TRY_VERIFY(!link->senderThread()->isRunning(),
+                      "the stop button did not end the link test's sender", 20000);
     }
 };
 

@@ -7,6 +7,7 @@
 #include "app/portpage/MessageBoxAnswerer.h"
 #include "core/config/Globals.h"
 #include "core/log/MessageLogger.h"
+#include "core/testutil/BoundedWait.h"
 #include "link/GenericPort.h"
 #include "link/LocalDeviceInitializer.h"
 #include "link/PortManager.h"
@@ -279,8 +280,9 @@ private slots:
         MessageBoxAnswerer answerer;
         MainWindow w;
         QVERIFY(invokeSetMasterNode(w, home.filePath("no-such-port"), false));
-        QTRY_COMPARE(answerer.texts(), QStringList{"Port Error"});
-        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QV_TRY_COMPARE(answerer.texts(), QStringList{"Port Error"},
+                       "the failed opening did not show its box", 10000);
+        QV_TRY_VERIFY(!QApplication::activeModalWidget(), "the answered box did not close", 10000);
         verifyInitialState(w);
     }
 
@@ -309,7 +311,7 @@ private slots:
         poll.start(10);
         pty.close(); // the module goes away: the reader fails
         QTRY_COMPARE_WITH_TIMEOUT(texts.size(), 1, 10000);
-        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QV_TRY_VERIFY(!QApplication::activeModalWidget(), "the answered box did not close", 10000);
         QTest::qWait(200);
         QCOMPARE(texts, QStringList{"Port Error"});
         QCOMPARE(extraErrors, 2);
@@ -317,7 +319,7 @@ private slots:
 
         // armed again afterwards
         emit w.linkManager()->portError();
-        QTRY_COMPARE(texts.size(), 2);
+        QV_TRY_COMPARE(texts.size(), 2, "a port error after the box did not show another", 10000);
     }
 
     void closeQuestionAndSettings()

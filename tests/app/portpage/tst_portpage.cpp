@@ -299,7 +299,11 @@ void TestPortPage::deviceListAndChoice()
     QVERIFY(!info.contains("NODE"));
     // Even in a low window the box shows its lines whole, without a scroll bar.
     f.page->resize(900, 420);
-    QTRY_COMPARE(f.page->deviceInfo()->verticalScrollBar()->maximum(), 0);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        f.page->deviceInfo()->verticalScrollBar()->maximum() == 0,
+        qPrintable(QStringLiteral("the module box kept a scroll bar up to %1")
+                       .arg(f.page->deviceInfo()->verticalScrollBar()->maximum())),
+        10000);
     // The status bar shows the same module text as text.
     CurrentConnectionStatusWidget status;
     connect(f.page.get(), &MainPageWidget::masterNodeChanged, &status,
@@ -395,7 +399,8 @@ void TestPortPage::reopenWhileProbing()
     // Closing ends a probe at work too.
     f.sim->setMute(true);
     f.page->openPortButton()->click();
-    QTRY_VERIFY(f.pm.localDeviceInitializer->isRunning());
+    QTRY_VERIFY2_WITH_TIMEOUT(f.pm.localDeviceInitializer->isRunning(),
+                              "the opening did not start the probe", 20000);
     f.page->closePortButton()->click();
     QVERIFY(!f.pm.localDeviceInitializer->isRunning());
     QVERIFY(!f.threadsRunning());
@@ -413,7 +418,8 @@ void TestPortPage::announcementOfAnEarlierOpening()
     f.sim->setAnswerDelayMs(300); // the probe takes a while
     f.boxes.script({Button::YesToAll, Button::Ok});
     f.page->openPortButton()->click();
-    QTRY_VERIFY(f.pm.localDeviceInitializer->isRunning());
+    QTRY_VERIFY2_WITH_TIMEOUT(f.pm.localDeviceInitializer->isRunning(),
+                              "the opening did not start the probe", 20000);
 
     f.boxes.script({Button::Ok});
     f.boxes.whileNextBoxOpen([&] {

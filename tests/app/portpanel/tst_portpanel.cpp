@@ -1,6 +1,7 @@
 // The port parameter panel, its combo boxes and the port path dialog.
 #include "app/PortPathSettingsDialog.h"
 #include "core/config/Globals.h"
+#include "core/testutil/BoundedWait.h"
 #include "link/PortManager.h"
 #include "link/SerialPort.h"
 #include "shell/PortParameterWidget.h"
@@ -144,13 +145,21 @@ void TestPortPanel::portComboShowsWholePath()
     QCOMPARE(panel->currentPort(), path);
     QComboBox* combo = panel->portCombo();
     const int textWidth = combo->fontMetrics().horizontalAdvance(path);
-    QTRY_VERIFY2(combo->width() > textWidth,
-                 qPrintable(QStringLiteral("%1 <= %2").arg(combo->width()).arg(textWidth)));
+    QV_TRY_VERIFY(combo->width() > textWidth,
+                  QStringLiteral("the port box did not widen to its path (%1 <= %2 px)")
+                      .arg(combo->width())
+                      .arg(textWidth),
+                  10000);
     // also in a window as narrow as its layout allows
     page.resize(page.minimumSizeHint().width(), 200);
-    QTRY_COMPARE(page.width(), page.minimumSizeHint().width());
-    QTRY_VERIFY2(combo->width() > textWidth,
-                 qPrintable(QStringLiteral("%1 <= %2").arg(combo->width()).arg(textWidth)));
+    QV_TRY_COMPARE(page.width(), page.minimumSizeHint().width(),
+                   "the window did not narrow to its minimum", 10000);
+    QV_TRY_VERIFY(
+        combo->width() > textWidth,
+        QStringLiteral("in a narrow window the port box did not show its path (%1 <= %2 px)")
+            .arg(combo->width())
+            .arg(textWidth),
+        10000);
 
     // With no port found the box keeps the width of a usual name: the columns
     // beside it do not jump.
@@ -169,8 +178,12 @@ void TestPortPanel::portComboShowsWholePath()
     QComboBox* emptyCombo = emptyPanel->portCombo();
     QCOMPARE(emptyCombo->count(), 0);
     const int usualWidth = emptyCombo->fontMetrics().horizontalAdvance("/dev/ttyUSB0");
-    QTRY_VERIFY2(emptyCombo->width() > usualWidth,
-                 qPrintable(QStringLiteral("%1 <= %2").arg(emptyCombo->width()).arg(usualWidth)));
+    QV_TRY_VERIFY(
+        emptyCombo->width() > usualWidth,
+        QStringLiteral("the empty port box did not keep a usual name's width (%1 <= %2 px)")
+            .arg(emptyCombo->width())
+            .arg(usualWidth),
+        10000);
 }
 
 void TestPortPanel::forceApiAnnouncesChangesOnly()

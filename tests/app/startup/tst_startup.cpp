@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <sched.h>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -178,12 +179,23 @@ static int runChild(int argc, char** argv)
 
 // ---- parent side ----------------------------------------------------------
 
-// Busy loops on more threads than the machine has cores, for as long as the
-// object lives: the program then starts and ends as on a machine shared by
-// several builds.
+// Busy loops on every core the run has, for as long as the object lives:
+// the program then starts and ends as on a machine shared by several builds.
+// More loops than cores would starve it on a small runner instead.
 class MachineLoad
 {
 public:
+    // The cores this process may run on: its affinity, which a CI runner or
+    // taskset narrows (QThread::idealThreadCount counts the machine's).
+    static int cores()
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) == 0)
+            return qMax(1, CPU_COUNT(&set));
+        return qMax(1, QThread::idealThreadCount());
+    }
+
     explicit MachineLoad(int threads)
     {
         for (int i = 0; i < threads; ++i)
@@ -480,7 +492,7 @@ private slots:
         const int endBoundMs = 30000; // an unloaded close takes well under a second
         std::unique_ptr<MachineLoad> load;
         if (loaded)
-            load = std::make_unique<MachineLoad>(qBound(4, 2 * QThread::idealThreadCount(), 16));
+            load = std::make_unique<MachineLoad>(qMin(16, MachineLoad::cores()));
         const QString stopFile = home.filePath("stop");
         const QString outFile = home.filePath("out");
         for (int i = 0; i < starts; ++i) {

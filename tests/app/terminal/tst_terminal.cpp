@@ -6,6 +6,7 @@
 #include "app/TerminalWidget.h"
 #include "app/ZELTerminal.h"
 #include "core/config/Globals.h"
+#include "core/testutil/BoundedWait.h"
 #include "link/GenericPort.h"
 #include "link/PortManager.h"
 
@@ -278,7 +279,8 @@ void TestTerminal::burstInsertedInFewEdits()
     for (char c : text)
         emit f.pm.byteOnSerialPort(QByteArray(1, c));
     QCOMPARE(outEdits.count(), 0); // nothing inserted byte by byte
-    QTRY_COMPARE(out->document()->lastBlock().previous().text(), QString("line 399 of the burst"));
+    QV_TRY_COMPARE(out->document()->lastBlock().previous().text(), QString("line 399 of the burst"),
+                   "the burst's last line was not shown", 10000);
     QCOMPARE(out->document()->blockCount(), 401);
     QCOMPARE(in->document()->blockCount(), 401); // aligned line for line
     QVERIFY2(outEdits.count() <= 3, qPrintable(QString::number(outEdits.count())));

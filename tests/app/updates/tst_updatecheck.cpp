@@ -1,6 +1,7 @@
 // The update check against a small HTTP server on 127.0.0.1.
 #include "app/ZelCheckForUpdates.h"
 #include "core/config/Globals.h"
+#include "core/testutil/BoundedWait.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -292,7 +293,10 @@ private slots:
         checker.setConnectionTimeout(100);
         QString label;
         const QString shown = runVerbose(checker, [&](QProgressDialog* d) {
-            QTRY_VERIFY(d->labelText().startsWith("Connection Timeout"));
+            QV_TRY_VERIFY(d->labelText().startsWith("Connection Timeout"),
+                          QStringLiteral("the silent server's check did not time out (label %1)")
+                              .arg(d->labelText()),
+                          20000);
             label = d->labelText();
             d->cancel();
         });
@@ -321,7 +325,8 @@ private slots:
         });
         poll.start(20);
         checker.startPeriodicCheckForUpdates();
-        QTRY_COMPARE(checker.keptVersion(), QByteArray("1.0.7"));
+        QV_TRY_COMPARE(checker.keptVersion(), QByteArray("1.0.7"),
+                       "the start-up check did not keep the server's version", 20000);
         QTRY_VERIFY_WITH_TIMEOUT(shown.startsWith("Update available"), 4000);
         QCOMPARE(server.requested.size(), 1);
     }

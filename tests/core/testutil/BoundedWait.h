@@ -6,8 +6,11 @@
 // machine needs); they only end waits that would never end.
 
 #include <QByteArray>
+#include <QDebug>
 #include <QElapsedTimer>
+#include <QString>
 #include <QThread>
+#include <QtCore/qtestsupport_core.h>
 #include <QtGlobal>
 
 #include <chrono>
@@ -20,6 +23,20 @@
 
 namespace coretest
 {
+
+// A failed wait's message: what did not happen, and the bound.
+inline QString notWithin(const QString& what, int ms)
+{
+    return what + QStringLiteral(" within %1 ms").arg(ms);
+}
+
+// A value as a failed wait's message shows it.
+template <typename T> QString shown(const T& value)
+{
+    QString text;
+    QDebug(&text).nospace() << value;
+    return text;
+}
 
 // The usual bound for a thread of a test to end, in milliseconds.
 constexpr int threadEndMs = 30000;
@@ -103,3 +120,25 @@ inline void waitOrAbort(QThread* thread, int ms, const char* what)
 }
 
 } // namespace coretest
+
+// Waits in a test function (QtTest): the event loop runs until the condition
+// holds, for at most ms of real time; otherwise the test fails with "<what>
+// within <ms> ms", what saying what did not happen ("the reader did not
+// deliver the answer"). Unlike QTRY_*, which count their steps rather than
+// the time and, past the bound, wait twice as long again to report what
+// would have sufficed, these fail at the bound.
+#define QV_TRY_VERIFY(cond, what, ms)                                                              \
+    do {                                                                                           \
+        if (!QTest::qWaitFor([&]() { return bool(cond); }, (ms)))                                  \
+            QFAIL(qPrintable(coretest::notWithin((what), (ms))));                                  \
+    } while (false)
+
+// The same for a value that must come to equal expected; the message adds
+// the last value seen and the one awaited.
+#define QV_TRY_COMPARE(actual, expected, what, ms)                                                 \
+    do {                                                                                           \
+        if (!QTest::qWaitFor([&]() { return (actual) == (expected); }, (ms)))                      \
+            QFAIL(qPrintable(coretest::notWithin((what), (ms)) + QStringLiteral(": ") +            \
+                             coretest::shown(actual) + QStringLiteral(", expected ") +             \
+                             coretest::shown(expected)));                                          \
+    } while (false)

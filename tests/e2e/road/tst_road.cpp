@@ -7,6 +7,7 @@
 #include "app/TerminalWidget.h"
 #include "app/ZELTerminal.h"
 #include "app/mainroad/RoadFixture.h"
+#include "core/testutil/BoundedWait.h"
 #include "link/PortReaderThread.h"
 #include "link/PortWriterThread.h"
 #include "network/GenericXBeeNode.h"
@@ -153,7 +154,8 @@ void TestRoad::openPortToNetwork()
     qInfo("figure: Network Discovery to %d remote nodes listed (%s): %lld ms", remoteNodes,
           QTest::currentDataTag(), allListedMs);
     QCOMPARE(network->nodes().size(), remoteNodes + 1);
-    QTRY_COMPARE(road.statusRemote(), QString("Remote node: %1").arg(remoteNodes));
+    QV_TRY_COMPARE(road.statusRemote(), QString("Remote node: %1").arg(remoteNodes),
+                   "the status bar did not count the discovered nodes", 10000);
     QVERIFY(road.tabEnabled(MainWindow::RSSITestTab));
     QCOMPARE(road.boxes.seen.size(), 2);
 }

@@ -252,8 +252,9 @@ void TestLinkThreads::readerFraming()
     QueuedSpy responses(&link.pm, &PortManager::responseReceived);
     link.pm.startThreads();
     link.fake->feedChunks(chunks);
-    QTRY_COMPARE(responses.count(), keys.count());
-    QTRY_VERIFY(link.fake->inputConsumed());
+    QV_TRY_COMPARE(responses.count(), keys.count(), "the reader did not deliver every answer",
+                   20000);
+    QV_TRY_VERIFY(link.fake->inputConsumed(), "the reader did not read every byte fed", 20000);
     QTest::qWait(50);
     QCOMPARE(responses.count(), keys.count());
     for (int i = 0; i < keys.count(); ++i) {
@@ -279,7 +280,7 @@ void TestLinkThreads::writerEscapesFrames()
         const uint key = link.pm.sendAtCommand("NI", QByteArray(), true);
         QCOMPARE(key, atReplyKey("NI", 0x11));
         link.pm.startThreads();
-        QTRY_COMPARE(sent.count(), 1);
+        QV_TRY_COMPARE(sent.count(), 1, "the writer did not send the request", 20000);
         const QByteArray frame = apiFrame(hex("08114e49"));
         QCOMPARE(link.fake->writtenBytes(), escaped ? escapedWire(frame) : frame);
         QCOMPARE(sent.at(0).at(0).value<quint8>(), quint8(0x08));
@@ -293,7 +294,7 @@ void TestLinkThreads::transparentDataInApiMode()
     QueuedSpy sent(&link.pm, &PortManager::packetSent);
     link.pm.startThreads();
     QCOMPARE(link.pm.sendTransparentData("a\x7e b"), 0u);
-    QTRY_COMPARE(sent.count(), 1);
+    QV_TRY_COMPARE(sent.count(), 1, "the writer did not send the data", 20000);
     QCOMPARE(link.fake->writtenBytes(), QByteArray("a\x7e b")); // as it is, never escaped
     QCOMPARE(sent.at(0).at(0).value<quint8>(), quint8(0x10));
     QCOMPARE(sent.at(0).at(1).toUInt(), 0u);
@@ -311,7 +312,7 @@ void TestLinkThreads::stoppedWriterDropsQueue()
     link.pm.writerThread->setICanRun(false);
     link.pm.writerThread->start();
     QVERIFY(link.pm.writerThread->wait(5000));
-    QTRY_COMPARE(sizes.count(), 5);
+    QV_TRY_COMPARE(sizes.count(), 5, "the stopped writer's drops were not all told", 20000);
     QList<int> seen;
     for (const auto& s : sizes)
         seen << s.at(0).toInt();
@@ -371,7 +372,10 @@ void TestLinkThreads::apiFrameDroppedInCommandMode()
     link.pm.sendAtCommand("VR", QByteArray(), true); // an API frame
     link.pm.setATmode(true);
     link.pm.startThreads();
-    QTRY_VERIFY(sizes.count() >= 2);
+    QV_TRY_VERIFY(sizes.count() >= 2,
+                  QStringLiteral("the writer did not drop the API frame (%1 queue sizes told)")
+                      .arg(sizes.count()),
+                  20000);
     QCOMPARE(sizes.last().at(0).toInt(), 0);
     QTest::qWait(100);
     QCOMPARE(sent.count(), 0);
@@ -543,7 +547,7 @@ void TestLinkThreads::commandModeDiscoveryRecord()
     const uint key = link.pm.sendAtCommand("ND", QByteArray(), true);
     QCOMPARE(key, atReplyKey("ND", 0));
     QTRY_COMPARE_WITH_TIMEOUT(responses.count(), 2, 5000);
-    QTRY_COMPARE(discovery.count(), 2);
+    QV_TRY_COMPARE(discovery.count(), 2, "the discovery's start and end were not both told", 20000);
     QCOMPARE(discovery.at(0).at(0).toBool(), true);
     QCOMPARE(discovery.at(1).at(0).toBool(), false);
     QVERIFY(!link.pm.ndDiscovering);
@@ -574,7 +578,7 @@ void TestLinkThreads::hangUpGivesOnePortError()
     link.fake->feed(apiFrame(atAnswer(1, "VR", hex("21a7"))));
     link.fake->hangUp();
     expectThreadsEnd(link.pm);
-    QTRY_COMPARE(errors.count(), 1);
+    QV_TRY_COMPARE(errors.count(), 1, "the hang-up did not report a port error", 20000);
     QTest::qWait(100);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(link.fake->closes(), 1);
@@ -596,7 +600,10 @@ void TestLinkThreads::bothThreadsFailOnce()
             link.fake->cond.notify_all();
         }
         expectThreadsEnd(link.pm);
-        QTRY_COMPARE(errors.count(), 1);
+        QV_TRY_COMPARE(
+            errors.count(), 1,
+            QStringLiteral("round %1: the failing threads did not report a port error").arg(round),
+            20000);
         QCOMPARE(errors.count(), 1);
         QCOMPARE(link.fake->closes(), 1);
     }
@@ -613,7 +620,9 @@ void TestLinkThreads::stopAndRestart()
     for (int round = 0; round < 2; ++round) {
         link.pm.startThreads();
         link.fake->feed(apiFrame(atAnswer(quint8(round + 1), "VR", hex("21a7"))));
-        QTRY_COMPARE(responses.count(), round + 1);
+        QV_TRY_COMPARE(responses.count(), round + 1,
+                       QStringLiteral("round %1: the reader did not deliver the answer").arg(round),
+                       20000);
         t.restart();
         link.pm.stopThreads();
         QVERIFY2(t.elapsed() < 500, "stopping waited for a read time-out");
@@ -651,7 +660,10 @@ void TestLinkThreads::tildeIsACharacterInCommandMode()
             text += call.at(0).toByteArray();
         return text;
     };
-    QTRY_VERIFY2(shown().contains("~node\r"), shown().constData()); // the terminal sees the "~"
+    QV_TRY_VERIFY(shown().contains("~node\r"), // the terminal sees the "~"
+                  QStringLiteral("the terminal was not given the answer line (it had %1)")
+                      .arg(coretest::shown(shown())),
+                  20000);
     for (const QString& line : log.messages())
         QVERIFY2(!line.contains("BAD_CRC"), qPrintable(line));
 }
@@ -684,7 +696,8 @@ void TestLinkThreads::commandModeAnswersMatched()
     const uint sh = link.pm.sendAtCommand("SH", QByteArray(), true);
     QTRY_VERIFY_WITH_TIMEOUT(link.pm.isResponseStored(0x88, sh), 5000);
     fake->feed("OK\r"); // while nothing waits
-    QTRY_VERIFY(!log.messages().filter("Line dropped, no command waits for it: OK").isEmpty());
+    QV_TRY_VERIFY(!log.messages().filter("Line dropped, no command waits for it: OK").isEmpty(),
+                  "the line no command waits for was not logged as dropped", 20000);
     const uint sl = link.pm.sendAtCommand("SL", QByteArray(), true);
     QTRY_VERIFY_WITH_TIMEOUT(link.pm.isResponseStored(0x88, sl), 5000);
 

@@ -5,6 +5,7 @@
 #include "SimulatedModule.h"
 
 #include "core/config/Globals.h"
+#include "core/testutil/BoundedWait.h"
 #include "link/GenericPort.h"
 #include "link/PacketCollections.h"
 #include "link/PortManager.h"
@@ -215,7 +216,7 @@ void TestPortManagerSim::remoteRequestAndTransmitStatus()
     QVERIFY(status);
     QCOMPARE(status->deliveryStatus, quint8(0));
     delete status;
-    QTRY_COMPARE(alive.count(), 1);
+    QV_TRY_COMPARE(alive.count(), 1, "the echo did not tell its sender alive", 20000);
     QCOMPARE(alive.at(0).at(0).toByteArray(), bytes64(RouterAddress));
     auto* echo = qobject_cast<ExplicitRxIndicatorPacket*>(link.pm.takeSpontaneousPacket());
     QVERIFY(echo);
@@ -235,8 +236,8 @@ void TestPortManagerSim::spontaneousFrames()
     sim.sendReceivePacket(RouterAddress, 0x1234, "data\x13\x7d");
     sim.sendIoSample(RouterAddress + 1, 0x1235, QByteArray::fromHex("01001e000001ff"));
     sim.sendNodeIdentification(SimNode::zigbeeRouter(RouterAddress + 2, 0x1236, "JOINED"));
-    QTRY_COMPARE(spontaneous.count(), 3);
-    QTRY_COMPARE(identified.count(), 1);
+    QV_TRY_COMPARE(spontaneous.count(), 3, "the spontaneous frames were not all delivered", 20000);
+    QV_TRY_COMPARE(identified.count(), 1, "the node identification was not delivered", 20000);
     delete identified.at(0).at(0).value<NodeIdentificationIndicator*>();
     QCOMPARE(alive.count(), 2);
     QCOMPARE(alive.at(0).at(0).toByteArray(), bytes64(RouterAddress));
@@ -269,7 +270,8 @@ void TestPortManagerSim::nodeDiscovery()
     QSet<QByteArray> names;
     QElapsedTimer t;
     t.start();
-    while (names.size() < 4 && t.elapsed() < 8000) {
+    const int boundMs = 20000;
+    while (names.size() < 4 && t.elapsed() < boundMs) {
         QTest::qWait(10);
         while (link.pm.isResponseStored(0x88, key)) {
             AtResponsePacket* a = link.pm.takeAtResponse(key);
@@ -285,7 +287,9 @@ void TestPortManagerSim::nodeDiscovery()
             delete a;
         }
     }
-    QCOMPARE(names.size(), 4);
+    QVERIFY2(names.size() == 4,
+             qPrintable(coretest::notWithin("the discovery did not list four nodes", boundMs) +
+                        ": " + coretest::shown(names)));
     QVERIFY(names.contains("NODE1") || names.contains("NODE0"));
 }
 
@@ -335,7 +339,7 @@ void TestPortManagerSim::commandMode()
         delete a;
     }
     QVERIFY(!link.pm.commandMode);
-    QTRY_VERIFY(!sim.inCommandMode());
+    QV_TRY_VERIFY(!sim.inCommandMode(), "the module did not leave command mode on CN", 20000);
     int guardSequences = 0;
     for (const SimRequest& r : sim.requests())
         guardSequences += r.kind == SimRequest::GuardSequence;
@@ -348,7 +352,8 @@ void TestPortManagerSim::commandMode()
             return r.kind == SimRequest::TransparentData && r.payload == "hello";
         },
         3000));
-    QTRY_VERIFY(sent.count() > 0 && sent.last().at(0).value<quint8>() == 0x10);
+    QV_TRY_VERIFY(sent.count() > 0 && sent.last().at(0).value<quint8>() == 0x10,
+                  "the transparent data was not told sent", 20000);
     const uint key = link.pm.sendAtCommand("VR", {}, true);
     auto* a = link.answer<AtResponsePacket>(responses, 0x88, key);
     QVERIFY(a);
@@ -414,7 +419,8 @@ void TestPortManagerSim::commandModeTimer()
     delete link.answer<AtResponsePacket>(responses, 0x88, key);
     QVERIFY(link.pm.commandMode);
     QTRY_VERIFY_WITH_TIMEOUT(!link.pm.commandMode, 3000); // the timer ran out
-    QTRY_VERIFY(!sim.inCommandMode());
+    QV_TRY_VERIFY(!sim.inCommandMode(), "the module did not leave command mode by its timer",
+                  20000);
     key = link.pm.sendAtCommand("VR", {}, true);
     auto* a = link.answer<AtResponsePacket>(responses, 0x88, key);
     QVERIFY(a);

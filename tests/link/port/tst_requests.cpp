@@ -208,8 +208,8 @@ void TestRequests::timersRunInTheManagersThread()
         "the worker");
     // The calls must not wait for this thread, which waits for them.
     QVERIFY2(worker.join(), "the worker's calls did not return");
-    QTRY_VERIFY(!r.pm.ndDiscovering);
-    QTRY_VERIFY(!r.pm.commandMode);
+    QV_TRY_VERIFY(!r.pm.ndDiscovering, "the discovery timer did not expire", 20000);
+    QV_TRY_VERIFY(!r.pm.commandMode, "the command-mode timer did not expire", 20000);
 }
 
 void TestRequests::probeWokenOnlyByItsArmedKey()

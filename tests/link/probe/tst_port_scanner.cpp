@@ -1,6 +1,7 @@
 // The port scanner over an injected port list: two pseudo-terminals with
 // simulated modules behind them, two speeds.
 #include "ProbeTestUtil.h"
+#include "core/testutil/BoundedWait.h"
 #include "core/testutil/CoreTestUtil.h"
 #include "link/LocalDeviceInitializer.h"
 #include "link/SerialPort.h"
@@ -87,7 +88,8 @@ void TestPortScanner::nothingToScan()
     pm.availableSpeeds.clear();
     ScanRecord rec(pm);
     pm.portScanner();
-    QTRY_COMPARE(rec.finished, QList<bool>({true}));
+    QV_TRY_COMPARE(rec.finished, QList<bool>({true}),
+                   "the scan with no speed to try did not report its end once", 20000);
     QCOMPARE(rec.steps, QList<int>({100}));
     QCOMPARE(rec.progress, QList<int>({100}));
     QVERIFY(!ports.module->peerOpen());

@@ -200,7 +200,8 @@ void TestProbe::atModule()
     // CT and NT become the intervals of the command-mode and discovery timers.
     QCOMPARE(pm.commandModeTimerMs.load(), 5000);
     QCOMPARE(pm.ndTimerMs.load(), 4200);
-    QTRY_VERIFY(pm.commandModeTimer->isActive());
+    QTRY_VERIFY2_WITH_TIMEOUT(pm.commandModeTimer->isActive(),
+                              "the probe did not start the command-mode timer", 20000);
     QCOMPARE(pm.commandModeTimer->interval(), 5000);
     QVERIFY(pm.atMode);
     QVERIFY(pm.commandMode);

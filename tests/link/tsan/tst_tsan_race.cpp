@@ -40,6 +40,19 @@ void awaitEnd(QThread* thread)
     coretest::waitOrAbort(thread, bound, "a thread of the race");
 }
 
+// Runs this thread's events until the queued call named what has set
+// delivered.
+void awaitDelivered(const bool& delivered, const char* what)
+{
+    if (!coretest::spinUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                return delivered;
+            },
+            bound))
+        qFatal("%s was not delivered within %d ms", what, bound);
+}
+
 void writeThenFlag(const std::function<void()>& after = {})
 {
     racedValue = 1;
@@ -117,13 +130,7 @@ void unrelatedQueuedCall()
             delivered = true;
         },
         Qt::QueuedConnection);
-    if (!coretest::spinUntil(
-            [&] {
-                QCoreApplication::processEvents();
-                return delivered;
-            },
-            bound))
-        qFatal("the queued call was not delivered within %d ms", bound);
+    awaitDelivered(delivered, "the queued call");
     awaitEnd(t);
     elsewhere.quit();
     awaitEnd(&elsewhere);
@@ -162,10 +169,9 @@ void finishedOfAnotherThread()
         },
         Qt::QueuedConnection);
     idle->start();
-    while (!delivered)
-        QCoreApplication::processEvents();
-    idle->wait();
-    writer->wait();
+    awaitDelivered(delivered, "the idle thread's end");
+    awaitEnd(idle);
+    awaitEnd(writer);
 }
 
 } // namespace

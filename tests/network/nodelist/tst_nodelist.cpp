@@ -1,4 +1,5 @@
 #include "core/config/Globals.h"
+#include "core/testutil/BoundedWait.h"
 #include "core/testutil/CoreTestUtil.h"
 #include "link/PortManager.h"
 #include "network/Coordinator.h"
@@ -123,7 +124,10 @@ private slots:
             QCOMPARE(periodic.networkDiscoveryPeriod(), 40);
             QCOMPARE(periodic.requestsTimeoutTicks(), 3);
             QVERIFY(periodic.isNetworkDiscoveryTimerActive());
-            QTRY_VERIFY(queued.count() >= 2); // ND, every 40 ms
+            QV_TRY_VERIFY(queued.count() >= 2, // ND, every 40 ms
+                          QStringLiteral("the discovery timer did not queue ND twice (%1 queued)")
+                              .arg(queued.count()),
+                          10000);
         }
         QVERIFY(coretest::encryptLines(file, {"ND_REQUESTS_TIMEOUT_TQ = 4", "ND_TIMEOUT_MS = x",
                                               "ND_REQUESTS_TIMEOUT_TQ = 5"}));

@@ -1,3 +1,4 @@
+#include "core/testutil/BoundedWait.h"
 #include "link/PortManager.h"
 #include "network/GenericXBeeNode.h"
 #include "network/MnemonicStringManager.h"
@@ -223,7 +224,7 @@ private slots:
         QVERIFY(editor);
         editor->setText("Cellar");
         QTest::keyClick(editor, Qt::Key_Return); // commits through a queued call
-        QTRY_COMPARE(saved.count(), 1);
+        QV_TRY_COMPARE(saved.count(), 1, "the edited location was not saved", 10000);
         QCOMPARE(item->text(2), QString("Cellar"));
         QCOMPARE(store->loadMnemonic(node), QString("Cellar"));
 
@@ -243,7 +244,7 @@ private slots:
         QVERIFY(editor);
         editor->setText("Loft");
         QTest::keyClick(editor, Qt::Key_Return);
-        QTRY_COMPARE(saved.count(), 2);
+        QV_TRY_COMPARE(saved.count(), 2, "the second edit was not saved", 10000);
         QCOMPARE(store->loadMnemonic(node), QString("Loft"));
     }
 
@@ -340,7 +341,8 @@ private slots:
         emit port->NIchanged(d, QByteArray("DEE"));
         tree.showNewLocation("0013a20040000003", "Cellar");
         QCOMPARE(shown.topLevelItemCount(), 1);
-        QTRY_COMPARE(shown.topLevelItemCount(), 5);
+        QV_TRY_COMPARE(shown.topLevelItemCount(), 5,
+                       "the rows held during the burst did not come into the tree", 10000);
         QStringList addresses;
         for (int i = 0; i < shown.topLevelItemCount(); ++i)
             addresses << shown.topLevelItem(i)->text(0);

@@ -578,7 +578,9 @@ void TestRemoteUpdate::everyFailureShowsItsBox()
     QVERIFY(ok && ok->text() == QLatin1String("OK"));
     for (int round = 1; round <= 3; ++round) {
         update(coordinatorAddress, 200);
-        QTRY_VERIFY2(box->isVisible(), qPrintable(QString("round %1").arg(round)));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            box->isVisible(),
+            qPrintable(QString("round %1: the refused update showed no box").arg(round)), 20000);
         QVERIFY2(boxText().contains("Target node is a Coordinator"), qPrintable(boxText()));
         ok->click();
         QVERIFY(!box->isVisible());
