@@ -222,7 +222,9 @@ QString NodeSettingsWidget::shortened(const QString& typed)
     const int shown = 40;
     if (typed.size() <= shown)
         return typed;
-    return QStringLiteral("%1... (%2 characters)").arg(typed.left(shown)).arg(typed.size());
+    // one pass: a "%2" typed is not a place to fill
+    return QStringLiteral("%1... (%2 characters)")
+        .arg(typed.left(shown), QString::number(typed.size()));
 }
 
 // The status bar holds one line: what one operation says comes in one line,

@@ -1187,18 +1187,19 @@ private slots:
     {
         QTest::addColumn<QString>("mnemonic");
         QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("line"); // %1: the size of the text in the box
+        QTest::addColumn<QString>("line"); // <size>: the size of the text in the box
         const QString tooLong = " is too long (at most 16 hexadecimal digits)";
         QTest::newRow("NT of 17 digits") << "NT"
                                          << "0000000000000003C"
                                          << "NT not set: \"0000000000000003C\"" + tooLong;
         QTest::newRow("NT of 100,000 digits")
             << "NT" << QString(100000, '0')
-            << "NT not set: \"" + QString(40, '0') + "... (%1 characters)\"" + tooLong;
-        QTest::newRow("NI of 100,000 characters")
-            << "NI" << QString(100000, 'x')
-            << "NI not set: \"" + QString(40, 'x') +
-                   "... (%1 characters)\" is not accepted (range: 0 to 20 string of ASCII "
+            << "NT not set: \"" + QString(40, '0') + "... (<size> characters)\"" + tooLong;
+        QTest::newRow("NI of 100,000 characters, a %2 among them")
+            << "NI"
+            << "%2" + QString(99998, 'x')
+            << "NI not set: \"%2" + QString(38, 'x') +
+                   "... (<size> characters)\" is not accepted (range: 0 to 20 string of ASCII "
                    "characters)";
     }
     void refusedTextSaidShortly()
@@ -1214,8 +1215,7 @@ private slots:
         b.tab->valueBox()->setEditText(text);
         const int size = b.tab->valueBox()->currentText().size();
         QVERIFY(size > 16);
-        if (line.contains("%1"))
-            line = line.arg(size);
+        line.replace("<size>", QString::number(size));
         QVERIFY2(b.tab->valueBox()->toolTip().size() < 200,
                  qPrintable(QString::number(b.tab->valueBox()->toolTip().size())));
         coretest::LogCapture log;
@@ -1258,7 +1258,7 @@ private slots:
         QCOMPARE(failed.size(), 1);
         QVERIFY2(failed[0].endsWith("failed: SD (status 3: Invalid Parameter)"),
                  qPrintable(failed[0]));
-        QVERIFY(b.current("ID").isEmpty());
+        QVERIFY2(b.current("ID").isEmpty(), "a read still out shows a value from before");
     }
 
     // A typed value outside the command's range stays as typed, is marked

@@ -153,8 +153,8 @@ private slots:
         tab->tree()->setCurrentItem(tab->itemOf("LT"));
         tab->valueBox()->setEditText("5");
         pressSet();
-        QTRY_COMPARE_WITH_TIMEOUT(bar->currentMessage(),
-                                  QStringLiteral("Setting LT failed: Invalid Parameter"), 10000);
+        const QString refused = "Setting LT failed: Invalid Parameter";
+        QTRY_COMPARE_WITH_TIMEOUT(bar->currentMessage(), refused, 10000);
         QCOMPARE(tab->itemOf("LT")->text(CommandTreeWidgetItem::NewColumn), QStringLiteral("5"));
 
         w.discoveryAction()->trigger();
