@@ -737,7 +737,7 @@ private slots:
     // A slow node with "Software" flow control: requests wait in the queue
     // for the answers before them and still get their values. Whatever does
     // not come (an unanswered command, frames the send queue dropped) is
-    // named in one log line, and the bar completes.
+    // named in one log line, and the bar counts only what was answered.
     void getAllFromSlowNode_data()
     {
         QTest::addColumn<bool>("queueDrops");
