@@ -26,10 +26,6 @@ AtCommandDescription::~AtCommandDescription()
 namespace
 {
 
-// Hexadecimal digits of the widest number parameter (64 bits): a longer text
-// would not fit the parameter a module takes, whatever its value.
-constexpr int widestNumberDigits = 16;
-
 bool isHexDigits(const QString& text)
 {
     for (const QChar c : text) {
@@ -42,11 +38,22 @@ bool isHexDigits(const QString& text)
 
 } // namespace
 
+bool AtCommandDescription::isTextValued(const QString& mnemonic)
+{
+    return mnemonic == QLatin1String("NI") || mnemonic == QLatin1String("DN");
+}
+
+// A longer text would not fit the parameter a module takes, whatever its value.
+bool AtCommandDescription::isTooLong(const QString& text) const
+{
+    return number && isHexDigits(text) && text.size() > widestNumberDigits;
+}
+
 bool AtCommandDescription::accepts(const QString& text) const
 {
     QString copy = text;
     if (number && isHexDigits(text)) {
-        if (text.size() > widestNumberDigits)
+        if (isTooLong(text))
             return false;
         int zeros = 0;
         while (zeros < copy.size() - 1 && copy.at(zeros) == QLatin1Char('0'))

@@ -21,10 +21,20 @@ public:
     AtCommandDescription(const AtCommandDescription&) = delete;
     AtCommandDescription& operator=(const AtCommandDescription&) = delete;
 
+    // Hexadecimal digits of the widest number parameter (64 bits).
+    static constexpr int widestNumberDigits = 16;
+
+    // The commands whose value is text, written as its characters; every
+    // other command takes a hexadecimal value.
+    static bool isTextValued(const QString& mnemonic);
+
     // True when the validator accepts the whole text. A number is judged by
     // its value: leading zeros do not count against the width its pattern
     // allows, as long as the text fits the widest number a module holds.
     bool accepts(const QString& text) const;
+    // A number of more hexadecimal digits than the widest number a module
+    // holds, whatever their value.
+    bool isTooLong(const QString& text) const;
 
     QString mnemonic;
     QString name;

@@ -159,7 +159,10 @@ void offerNodeCommands(atCommandList* list, const NodeCommandEntry* entries, int
             QString::fromUtf8(e.range), QString::fromUtf8(e.expression),
             QString::fromUtf8(e.defaultValue), QString::fromUtf8(e.category), QStringList(),
             e.notSettable, e.notReadable);
-        entry->number = isNumberRange(entry->range);
+        // A text command's range may read as two hexadecimal words: its value
+        // is still text.
+        entry->number =
+            isNumberRange(entry->range) && !AtCommandDescription::isTextValued(mnemonic);
         list->addCommand(entry);
     }
 }

@@ -5,11 +5,11 @@
 #include "core/log/MessageLogger.h"
 #include "core/util/Trace.h"
 #include "link/AtCommandPackets.h"
+#include "link/GenericPort.h"
 #include "link/PacketCollections.h"
 #include "link/PortManager.h"
 #include "link/RequestsHash.h"
 #include "link/XBeePacket.h"
-#include "link/GenericPort.h"
 #include "network/AtCommandDescription.h"
 #include "network/GenericXBeeNode.h"
 #include "network/NetworkManager.h"
@@ -82,10 +82,7 @@ bool NodeSettingsWidget::commonStart()
     progressCount = 0;
     progressBar->setValue(0);
     // what the last operation said is not this one's
-    if (statusShown) {
-        statusShown = false;
-        emit statusMessage(QString());
-    }
+    clearStatus();
     awaited.clear();
     missing.clear();
     failedReads.clear();
@@ -207,17 +204,45 @@ bool NodeSettingsWidget::refuseTypedValue()
     if (!item || entryAccepted(typed))
         return false;
     const AtCommandDescription* d = item->commandDescription;
-    tellUser(QStringLiteral("%1 not set: \"%2\" is not accepted (range: %3)")
-                 .arg(d->mnemonic, typed,
-                      QString(d->range).replace(QLatin1String("<br>"), QLatin1String(" "))));
+    // A number too wide for any parameter may well hold a value within the
+    // range: the range is not why it is refused.
+    const QString why =
+        d->isTooLong(typed)
+            ? QStringLiteral("is too long (at most %1 hexadecimal digits)")
+                  .arg(AtCommandDescription::widestNumberDigits)
+            : QStringLiteral("is not accepted (range: %1)")
+                  .arg(QString(d->range).replace(QLatin1String("<br>"), QLatin1String(" ")));
+    tellUser(QStringLiteral("%1 not set: \"%2\" %3").arg(d->mnemonic, shortened(typed), why));
     return true;
 }
 
+// A pasted text may be of any length: a line shows its start and its size.
+QString NodeSettingsWidget::shortened(const QString& typed)
+{
+    const int shown = 40;
+    if (typed.size() <= shown)
+        return typed;
+    // one pass: a "%2" typed is not a place to fill
+    return QStringLiteral("%1... (%2 characters)")
+        .arg(typed.left(shown), QString::number(typed.size()));
+}
+
+// The status bar holds one line: what one operation says comes in one line,
+// so that a later part (the reads after a refused "RE") does not hide an
+// earlier one.
 void NodeSettingsWidget::tellUser(const QString& text)
 {
     logLine(text, MessageLogger::ErrorMessage);
-    statusShown = true;
-    emit statusMessage(text);
+    statusText = statusText.isEmpty() ? text : statusText + QStringLiteral(". ") + text;
+    emit statusMessage(statusText);
+}
+
+void NodeSettingsWidget::clearStatus()
+{
+    if (statusText.isEmpty())
+        return;
+    statusText.clear();
+    emit statusMessage(QString());
 }
 
 void NodeSettingsWidget::setAllPressed()
@@ -323,7 +348,7 @@ void NodeSettingsWidget::showEntryAccepted(bool accepted, const QString& text)
     QString why;
     if (!accepted) {
         const AtCommandDescription* d = currentCommandItem()->commandDescription;
-        why = QStringLiteral("\"%1\" is not accepted for %2").arg(text, d->mnemonic);
+        why = QStringLiteral("\"%1\" is not accepted for %2").arg(shortened(text), d->mnemonic);
     }
     parameterComboBox->setToolTip(why);
     parameterComboBox->markRefused(!accepted);
@@ -343,18 +368,16 @@ void NodeSettingsWidget::askParameter(AtCommandDescription* description)
     if (description->notReadable)
         return;
     // With "Enqueue" a read-back must not apply what was just queued.
-    const uint key =
-        queueRequest(getRequests, description->mnemonic, QByteArray(), applyNow(), true);
+    const uint key = queueRequest(getRequests, description->mnemonic, QByteArray(), applyNow());
     qCDebug(lcNodeConfig) << "Asking" << description->mnemonic << "Key:" << key;
 }
 
 void NodeSettingsWidget::sendSetRequest(AtCommandDescription* description, const QString& value)
 {
-    const QByteArray parameter = encodeParameterValue(description->mnemonic, value);
+    const QByteArray parameter = encodeParameterValue(*description, value);
     if (description->notSettable)
         return;
-    queueRequest(setRequests, description->mnemonic, parameter, applyNow(),
-                 !description->notReadable);
+    queueRequest(setRequests, description->mnemonic, parameter, applyNow());
 }
 
 // A module applies every queued value when a frame that applies arrives,
@@ -380,7 +403,7 @@ void NodeSettingsWidget::sendCommandOfNode(const QString& mnemonic)
         sendSetRequest(description, QString());
         return;
     }
-    queueRequest(setRequests, mnemonic, QByteArray(), applyNow(), false);
+    queueRequest(setRequests, mnemonic, QByteArray(), applyNow());
 }
 
 // The key and the node it was asked of are entered before the frame is
@@ -388,7 +411,7 @@ void NodeSettingsWidget::sendCommandOfNode(const QString& mnemonic)
 // behind a slow node writes its last requests late: their time-out counts
 // from the write, not from the queueing.
 uint NodeSettingsWidget::queueRequest(RequestsHash* table, const QString& mnemonic,
-                                      const QByteArray& parameter, bool applyNow, bool readable)
+                                      const QByteArray& parameter, bool applyNow)
 {
     XBeePacket* frame = nullptr;
     const uint key =
@@ -404,7 +427,6 @@ uint NodeSettingsWidget::queueRequest(RequestsHash* table, const QString& mnemon
     origin.nodeKey = currentNode->nodeKey;
     origin.local = currentNode->ImLocal;
     origin.mnemonic = mnemonic;
-    origin.readable = readable;
     // one tick more than the send queue keeps an unsent frame
     table->addUnsentRequest(key, int(portManager->sentPacketList->timeoutTQ) + 1);
     (table == getRequests ? readOrigins : writeOrigins).insert(key, origin);
@@ -558,6 +580,9 @@ void NodeSettingsWidget::stopAwaiting()
 {
     if (awaited.isEmpty())
         return;
+    // what these requests would have confirmed is not known now
+    for (uint key : qAsConst(awaited))
+        forgetValue(readOrigins.contains(key) ? readOrigins.value(key) : writeOrigins.value(key));
     awaited.clear();
     progressCount = qMax(progressCount, progressBar->maximum());
     progressBar->setValue(progressBar->maximum());
@@ -580,8 +605,9 @@ void NodeSettingsWidget::setInterpreter(quint8 frame_type, uint key)
         countAnswer();
         if (status != 0) {
             countAnswer(); // for the read-back that will not come
-            logLine(QStringLiteral("Setting %1 failed: %2").arg(command, commandStatusText(status)),
-                    MessageLogger::ErrorMessage);
+            // "New" keeps the value: what the user sees says it was refused
+            tellUser(
+                QStringLiteral("Setting %1 failed: %2").arg(command, commandStatusText(status)));
         } else if (CommandTreeWidgetItem* item = commandItems.value(command)) {
             item->setText(CommandTreeWidgetItem::NewColumn, QString());
             // The box shows the current row: a value typed there for another
@@ -602,29 +628,38 @@ void NodeSettingsWidget::requestWritten(quint8, uint key)
 
 void NodeSettingsWidget::readsExpired(const QList<uint>& keys)
 {
-    noteMissing(keys, readOrigins, 1);
+    noteMissing(keys, readOrigins);
 }
 
 void NodeSettingsWidget::writesExpired(const QList<uint>& keys)
 {
-    noteMissing(keys, writeOrigins, 2);
+    noteMissing(keys, writeOrigins);
 }
 
-// Keys whose answers never came: the bar counts them as done (a write also
-// for its read-back), their commands are named once the operation settles.
-void NodeSettingsWidget::noteMissing(const QList<uint>& keys, QHash<uint, RequestOrigin>& origins,
-                                     int count)
+// Keys whose answers never came: their rows no longer show a value as
+// current, the bar counts only what was answered, and their commands are
+// named once the operation settles.
+void NodeSettingsWidget::noteMissing(const QList<uint>& keys, QHash<uint, RequestOrigin>& origins)
 {
     for (uint key : keys) {
         const RequestOrigin origin = origins.take(key);
         if (!awaited.contains(key))
             continue;
         if (isSelected(origin)) {
-            countAnswer(origin.readable ? count : 1);
+            forgetValue(origin);
             missing.append(origin.mnemonic);
         }
         answerSettled(key);
     }
+}
+
+// A value shown from an earlier read may have changed on the node since.
+void NodeSettingsWidget::forgetValue(const RequestOrigin& origin)
+{
+    if (!isSelected(origin))
+        return;
+    if (CommandTreeWidgetItem* item = commandItems.value(origin.mnemonic))
+        item->setText(CommandTreeWidgetItem::CurrentColumn, QString());
 }
 
 void NodeSettingsWidget::answerSettled(uint key)

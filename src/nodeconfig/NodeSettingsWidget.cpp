@@ -374,6 +374,9 @@ void NodeSettingsWidget::reset()
     setNodeButtonsEnabled(false);
     descriptionView->clear();
     fwUploadButton->setEnabled(false);
+    // What the status bar says of this node, or of the link, is done with:
+    // another node, a closed or reopened port, a firmware update.
+    clearStatus();
     // the operation in progress is abandoned with the tree it filled
     awaited.clear();
     missing.clear();

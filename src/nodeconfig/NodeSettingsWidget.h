@@ -106,7 +106,6 @@ private:
         quint64 nodeKey = 0;
         bool local = false;
         QString mnemonic;
-        bool readable = true; // a write whose value will be read back
     };
 
     // One message-log line with the tab's sender.
@@ -143,13 +142,18 @@ private:
     bool entryAccepted(const QString& text) const;
     void showEntryAccepted(bool accepted, const QString& text);
     bool refuseTypedValue();
-    // A log line that the status bar shows too.
+    // A log line that the status bar shows too, after what the same
+    // operation said before.
     void tellUser(const QString& text);
+    // Takes the tab's line out of the status bar.
+    void clearStatus();
+    // A typed text as a line quotes it: a long one by its start.
+    static QString shortened(const QString& typed);
     // Sends a catalogue's command, or the bare command when the node has no
     // catalogue (or the catalogue lacks it).
     void sendCommandOfNode(const QString& mnemonic);
     uint queueRequest(RequestsHash* table, const QString& mnemonic, const QByteArray& parameter,
-                      bool applyNow, bool readable);
+                      bool applyNow);
     // Takes the answer filed under key; false when it is not there or comes
     // from another node than the one asked. Sets command, status and value.
     bool takeAnswer(quint8 frameType, uint key, const RequestOrigin& origin, QString* command,
@@ -161,7 +165,9 @@ private:
                        const QString& value);
     void checkSerialSetting(const QString& command, quint8 status, const QString& value);
     void reportSerialSettings();
-    void noteMissing(const QList<uint>& keys, QHash<uint, RequestOrigin>& origins, int count);
+    void noteMissing(const QList<uint>& keys, QHash<uint, RequestOrigin>& origins);
+    // Blanks "Current" of the request's row when its node is the selected one.
+    void forgetValue(const RequestOrigin& origin);
     void answerSettled(uint key);
     // Ends the current operation without its outstanding answers.
     void stopAwaiting();
@@ -210,6 +216,6 @@ private:
     // be read back ("AP", "BD") and what the read-backs disagree with.
     QStringList serialChecks;
     QStringList serialMismatches;
-    // The status bar shows a line of this tab's.
-    bool statusShown = false;
+    // What the status bar shows of this tab's; empty: nothing.
+    QString statusText;
 };

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+class AtCommandDescription;
+
 // How the node settings tab turns a value typed (or a catalogue default) into
 // the parameter bytes of an AT command, and an answer back into the text it
 // shows. Pure functions: the tab, its tests and anything else that writes AT
@@ -14,6 +16,12 @@
 // pairs are read from the end ("7" -> 07, "123" -> 01 23). An empty text gives
 // no bytes, which makes the command a query.
 QByteArray encodeParameterValue(const QString& mnemonic, const QString& text);
+
+// As above, and a number goes out as the fewest bytes that hold it, at least
+// one ("003C" -> 3C, "0" -> 00): how a module takes a value wider than its
+// parameter is not ours to guess. Other hexadecimal values (keys, choices)
+// keep every byte typed.
+QByteArray encodeParameterValue(const AtCommandDescription& description, const QString& text);
 
 // The text shown for an answer's parameterText (the bytes for "NI", the value
 // in lower-case hexadecimal otherwise): cut at its first NUL byte, read as

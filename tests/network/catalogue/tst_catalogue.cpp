@@ -9,6 +9,7 @@
 #include "network/EndDevice.h"
 #include "network/GenericXBee868Node.h"
 #include "network/GenericXBee900Node.h"
+#include "network/NodeCommandEntries.h"
 #include "network/Router.h"
 #include "network/atCommandList.h"
 
@@ -35,6 +36,8 @@ private slots:
     void lookups();
     void shippedFiles();
     void shippedFilesPerNodeClass();
+    void builtInEntryNumbers_data();
+    void builtInEntryNumbers();
 };
 
 static const QString hdr = CatalogueFixture::header("XBee T", "0x19", "21A7", "ZB API");
@@ -526,6 +529,61 @@ void CatalogueTest::shippedFilesPerNodeClass()
         for (const char* m : {"AC", "WR", "RE", "FR", "ND", "DN", "IS", "CN"})
             QVERIFY2(node->commandList->commands.contains(m), m);
     }
+}
+
+// A built-in entry is a number when its range reads as two hexadecimal
+// numbers and its command does not take text: a number's leading zeros do
+// not count, up to 16 digits; a text is judged as typed.
+void CatalogueTest::builtInEntryNumbers_data()
+{
+    QTest::addColumn<QString>("mnemonic");
+    QTest::addColumn<QString>("range"); // empty: the shipped entry of DN
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("accepted");
+    const QString hexWord = "^([0-9]|[A-F]|[a-f]){1,4}$";
+    const QString upTo20 = "^.{0,20}$";
+    QTest::newRow("number, 16 digits") << "CI"
+                                       << "0-0xFFFF" << hexWord << "0000000000000011" << true;
+    QTest::newRow("number, 17 digits") << "CI"
+                                       << "0-0xFFFF" << hexWord << "00000000000000011" << false;
+    QTest::newRow("number, 18 digits") << "CI"
+                                       << "0-0xFFFF" << hexWord << "000000000000000011" << false;
+    QTest::newRow("number without 0x") << "CB"
+                                       << "1-9"
+                                       << "[1-9]"
+                                       << "0003" << true;
+    QTest::newRow("shipped DN: text") << "DN"
+                                      << ""
+                                      << ""
+                                      << "000000000000000001" << true;
+    QTest::newRow("text range of words")
+        << "ZZ"
+        << "up to 20-Byte printable ASCII string" << upTo20 << "000000000000000001" << true;
+    QTest::newRow("text command, range of two hex words")
+        << "NI"
+        << "1-14" << upTo20 << "000000000000000001" << true;
+}
+
+void CatalogueTest::builtInEntryNumbers()
+{
+    QFETCH(QString, mnemonic);
+    QFETCH(QString, range);
+    QFETCH(QString, pattern);
+    QFETCH(QString, text);
+    CatalogueFixture fx;
+    atCommandList list(fx.write("zb/t.mxi", hdr));
+    if (range.isEmpty()) {
+        offerNodeCommands(&list, NodeCommands::base);
+    } else {
+        const QByteArray m = mnemonic.toLatin1(), r = range.toLatin1(), p = pattern.toLatin1();
+        const NodeCommandEntry entry = {m.constData(), "Name",        "Help.",
+                                        r.constData(), p.constData(), "",
+                                        "Category",    false,         false};
+        offerNodeCommands(&list, &entry, 1);
+    }
+    QVERIFY(list.commands.contains(mnemonic));
+    QTEST(list.isAcceptableValue(mnemonic, text), "accepted");
 }
 
 QTEST_GUILESS_MAIN(CatalogueTest)

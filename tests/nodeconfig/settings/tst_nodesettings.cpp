@@ -4,11 +4,11 @@
 // the simulated module, with the shipped description files.
 #include "nodeconfig/settings/SettingsBench.h"
 
+#include "SimWire.h"
 #include "core/config/Globals.h"
 #include "core/testutil/CoreTestUtil.h"
 #include "link/port/QueuedSpy.h"
 #include "network/GenericXBeeZigBeeNode.h"
-#include "SimWire.h"
 #include "nodeconfig/FWUpdatePortParametersDialog.h"
 #include "nodeconfig/FWUpdater.h"
 #include "nodeconfig/ParameterValueCodec.h"
@@ -169,38 +169,43 @@ private slots:
     }
     void cleanup() { useConfiguration(conf); }
 
+    // Values as the tab sends them: numbers as the fewest bytes that hold
+    // them, other hexadecimal values (a key) with every byte typed, "NI" and
+    // "DN" as their characters.
     void valueEncoding_data()
     {
         QTest::addColumn<QString>("mnemonic");
+        QTest::addColumn<bool>("number");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::newRow("one digit") << "SD"
-                                   << "7" << QByteArray("\x07");
-        QTest::newRow("two bytes") << "ID"
-                                   << "1234" << QByteArray("\x12\x34");
-        QTest::newRow("odd length") << "ID"
-                                    << "123" << QByteArray("\x01\x23");
-        QTest::newRow("upper and lower case") << "SC"
-                                              << "1fFe" << QByteArray("\x1f\xfe");
-        QTest::newRow("zero-padded") << "SC"
-                                     << "00001FFE" << QByteArray("\x00\x00\x1f\xfe", 4);
-        QTest::newRow("empty: a query") << "ID"
-                                        << "" << QByteArray();
-        QTest::newRow("NI as text") << "NI"
-                                    << "ROOF-1" << QByteArray("ROOF-1");
-        QTest::newRow("NI odd, not padded") << "NI"
-                                            << "abc" << QByteArray("abc");
-        QTest::newRow("DN as text") << "DN"
-                                    << "12" << QByteArray("12");
+        QTest::newRow("one digit") << "SD" << true << "7" << QByteArray("\x07");
+        QTest::newRow("two bytes") << "ID" << true << "1234" << QByteArray("\x12\x34");
+        QTest::newRow("odd length") << "ID" << true << "123" << QByteArray("\x01\x23");
+        QTest::newRow("upper and lower case") << "SC" << true << "1fFe" << QByteArray("\x1f\xfe");
+        QTest::newRow("number zero-padded: its width")
+            << "SC" << true << "00001FFE" << QByteArray("\x1f\xfe");
+        QTest::newRow("number of 16 digits, one byte wide")
+            << "NT" << true << "000000000000003C" << QByteArray("\x3c");
+        QTest::newRow("number 0: one byte") << "LT" << true << "0" << QByteArray("\x00", 1);
+        QTest::newRow("number 0000: one byte") << "ID" << true << "0000" << QByteArray("\x00", 1);
+        QTest::newRow("key keeps its zeros")
+            << "KY" << false << "00001FFE" << QByteArray("\x00\x00\x1f\xfe", 4);
+        QTest::newRow("empty: a query") << "ID" << true << "" << QByteArray();
+        QTest::newRow("NI as text") << "NI" << false << "ROOF-1" << QByteArray("ROOF-1");
+        QTest::newRow("NI odd, not padded") << "NI" << false << "abc" << QByteArray("abc");
+        QTest::newRow("DN as text, zeros kept") << "DN" << false << "0012" << QByteArray("0012");
         QTest::newRow("NI Latin-1")
-            << "NI" << QString::fromLatin1("caf\xe9") << QByteArray("caf\xe9");
+            << "NI" << false << QString::fromLatin1("caf\xe9") << QByteArray("caf\xe9");
     }
     void valueEncoding()
     {
         QFETCH(QString, mnemonic);
+        QFETCH(bool, number);
         QFETCH(QString, text);
         QFETCH(QByteArray, bytes);
-        QCOMPARE(encodeParameterValue(mnemonic, text), bytes);
+        AtCommandDescription d(mnemonic, "", "", "", "NULL", "", "", {}, false, false);
+        d.number = number;
+        QCOMPARE(encodeParameterValue(d, text), bytes);
     }
 
     void valueDecoding()
@@ -732,7 +737,7 @@ private slots:
     // A slow node with "Software" flow control: requests wait in the queue
     // for the answers before them and still get their values. Whatever does
     // not come (an unanswered command, frames the send queue dropped) is
-    // named in one log line, and the bar completes.
+    // named in one log line, and the bar counts only what was answered.
     void getAllFromSlowNode_data()
     {
         QTest::addColumn<bool>("queueDrops");
@@ -760,13 +765,14 @@ private slots:
         b.sim->setIgnoredCommands({"SD"});
         coretest::LogCapture log;
         b.press("Get All");
-        QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 60000);
+        const QString noAnswer = "No answer from node 0013a20040b00001 to: ";
+        QTRY_VERIFY2_WITH_TIMEOUT(!log.messages().filter(noAnswer).isEmpty(),
+                                  "Get All did not end naming the unanswered reads", 60000);
         QStringList filled;
         for (auto it = expected.begin(); it != expected.end(); ++it)
             if (b.current(it.key()) == it.value())
                 filled << it.key();
-        const QStringList lines =
-            log.messages().filter("No answer from node 0013a20040b00001 to: ");
+        const QStringList lines = log.messages().filter(noAnswer);
         QCOMPARE(lines.size(), 1);
         const QStringList missing = lines[0].section(": ", 1).split(' ');
         QVERIFY(missing.contains("SD"));
@@ -775,6 +781,8 @@ private slots:
         QVERIFY(missing.size() + filled.size() >= expected.size());
         for (const QString& m : missing)
             QVERIFY2(!filled.contains(m), qPrintable(m));
+        // the bar counts what was answered, not what expired
+        QCOMPARE(b.tab->progress()->value(), b.tab->progress()->maximum() - missing.size());
     }
 
     // "Restore All" resets a whole node: it asks first, naming the node, and
@@ -806,8 +814,8 @@ private slots:
             b.boxes.script({QMessageBox::Yes, QMessageBox::Ok});
             b.press("Restore All");
             const quint8 type = node == local ? 0x08 : 0x17;
-            QVERIFY(b.sim->waitForRequest([&](const SimRequest& r) { return isFrame(r, type, "RE"); },
-                                          5000));
+            QVERIFY(b.sim->waitForRequest(
+                [&](const SimRequest& r) { return isFrame(r, type, "RE"); }, 5000));
             QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 20000);
         }
     }
@@ -827,8 +835,8 @@ private slots:
             << false << "115200" << true
             << QStringList{"BD 3 (9600 baud) where the port is open at 115200 baud"};
         QTest::newRow("escaped link") << true << "9600" << true << QStringList{"AP"};
-        QTest::newRow("no answer") << false << "9600" << false
-                                   << QStringList{"did not read back AP and BD"};
+        QTest::newRow("no answer")
+            << false << "9600" << false << QStringList{"did not read back AP and BD"};
     }
     void restoreAllChecksTheLink()
     {
@@ -851,7 +859,8 @@ private slots:
         coretest::LogCapture log;
         b.boxes.script({QMessageBox::Yes, QMessageBox::Ok});
         b.press("Restore All");
-        QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 30000);
+        if (answered) // unanswered reads leave the bar short of full
+            QTRY_VERIFY_WITH_TIMEOUT(b.barFull(), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(b.boxes.texts().size() == (said.isEmpty() ? 1 : 2), 30000);
         // no second report: an escaped link lost its framing, and with it
         // the anchor's frame, but its report, once made, is the last
@@ -876,7 +885,7 @@ private slots:
         SimConfig config;
         config.escaped = false;
         config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
-        SettingsBench b(config); // open at 115200: the factory BD is 9600
+        SettingsBench b(config);                 // open at 115200: the factory BD is 9600
         b.sim->setIgnoredCommands({"DB", "VR"}); // lost on the changed link
         b.tab->nodeSelected(b.startLocal());
         coretest::LogCapture log;
@@ -950,9 +959,12 @@ private slots:
     {
         QTest::addColumn<QString>("operation");
         QTest::addColumn<QString>("ni");
-        QTest::newRow("Get") << "Get" << "RENAMED";
-        QTest::newRow("Get All") << "Get All" << "RENAMED";
-        QTest::newRow("Restore All: the factory's empty name") << "Restore All" << "";
+        QTest::newRow("Get") << "Get"
+                             << "RENAMED";
+        QTest::newRow("Get All") << "Get All"
+                                 << "RENAMED";
+        QTest::newRow("Restore All: the factory's empty name") << "Restore All"
+                                                               << "";
     }
     void nodeListFollowsReadIdentifier()
     {
@@ -1013,13 +1025,240 @@ private slots:
         if (unreachable) {
             QVERIFY2(line.contains("(status 4: Remote Command Transmission Failed)"),
                      qPrintable(line));
-            const QStringList named = line.section("failed: ", 1).section(" (status", 0, 0).split(' ');
+            const QStringList named =
+                line.section("failed: ", 1).section(" (status", 0, 0).split(' ');
             QCOMPARE(named.size(), readableCommands(node->commandList).size());
         } else {
             QVERIFY2(line.contains(QRegularExpression("[:;] SD \\(status 3: Invalid Parameter\\)")),
                      qPrintable(line));
         }
         QVERIFY(log.messages().filter("No answer from node").isEmpty());
+    }
+
+    // A write that the node refuses, or that cannot reach it, is said in the
+    // status bar as in the log, whichever operation wrote it, queued or
+    // applied; "New" and the value box keep the value, and a value that the
+    // same operation writes without fault says nothing over it.
+    void refusedWriteSaid_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<bool>("enqueue");
+        QTest::addColumn<QString>("refused"); // the command the node refuses
+        QTest::addColumn<int>("status");
+        QTest::newRow("Set, remote refuses") << "Set" << true << false << "LT" << 3;
+        QTest::newRow("Set, remote gone (status 4)") << "Set" << true << false << "LT" << 4;
+        QTest::newRow("Set, local refuses, queued") << "Set" << false << true << "LT" << 3;
+        QTest::newRow("Set All, local refuses one") << "Set All" << false << false << "LT" << 3;
+        QTest::newRow("Set All, remote refuses one, queued")
+            << "Set All" << true << true << "LT" << 3;
+        QTest::newRow("Write Permanently, remote")
+            << "Write Permanently" << true << false << "WR" << 3;
+        QTest::newRow("Restore All, remote") << "Restore All" << true << false << "RE" << 3;
+    }
+    void refusedWriteSaid()
+    {
+        QFETCH(QString, operation);
+        QFETCH(bool, remote);
+        QFETCH(bool, enqueue);
+        QFETCH(QString, refused);
+        QFETCH(int, status);
+        SimConfig config;
+        config.local = SimNode::zigbeeCoordinator(localAddress, "L");
+        SettingsBench b(config);
+        GenericXBeeNode* node = remote
+                                    ? b.startWithRemote(SimNode::zigbeeRouter(remoteA, 0x1234, "A"))
+                                    : b.startLocal();
+        QVERIFY(node);
+        const QByteArray command = refused.toLatin1();
+        if (status == 4)
+            QVERIFY(b.sim->removeNode(remoteA)); // the module cannot deliver to it
+        else if (remote)
+            b.sim->updateNode(remoteA,
+                              [&](SimNode& n) { n.commandStatus.insert(command, quint8(status)); });
+        else
+            b.sim->setLocalCommandStatus(command, quint8(status));
+        b.tab->nodeSelected(node);
+        b.tab->enqueue()->setChecked(enqueue);
+        const QStringList typed = operation == "Set All" ? QStringList{"SD", "LT"}
+                                  : operation == "Set"   ? QStringList{"LT"}
+                                                         : QStringList();
+        for (const QString& m : typed) {
+            b.choose(m);
+            b.tab->valueBox()->setEditText("5");
+        }
+        coretest::LogCapture log;
+        QSignalSpy said(b.tab.get(), &ZelVirtualMainWidget::statusMessage);
+        b.boxes.script({QMessageBox::Yes});
+        b.press(operation);
+        QTRY_VERIFY2_WITH_TIMEOUT(b.barFull(), "the operation's answers did not all come", 20000);
+        QVERIFY2(b.settle(), "the module's answers stopped");
+        const QString line =
+            QStringLiteral("Setting %1 failed: %2").arg(refused, commandStatusText(quint8(status)));
+        QCOMPARE(log.messages().filter(line).size(), 1);
+        // what the reads after a refused "RE" say comes after it
+        QVERIFY2(!said.isEmpty(), "nothing reached the status bar");
+        const QString shown = said.last().value(0).toString();
+        QVERIFY2(shown == line || shown.startsWith(line + ". "), qPrintable(shown));
+        if (!typed.isEmpty()) {
+            QCOMPARE(b.newValue("LT"), QStringLiteral("5"));
+            QCOMPARE(b.tab->valueBox()->currentText(), QStringLiteral("5"));
+        }
+        if (typed.contains("SD")) // written and read back
+            QVERIFY(b.newValue("SD").isEmpty());
+    }
+
+    // A "Get All" that the node does not answer, in whole or in part, shows
+    // no value of an earlier read as current: the rows it did not confirm are
+    // blank, the bar counts only the answers, and the status bar names what
+    // did not come, as the log does.
+    void unansweredReadsNotShownAsCurrent_data()
+    {
+        QTest::addColumn<bool>("remote");
+        QTest::addColumn<QStringList>("unanswered"); // empty: the node says nothing at all
+        QTest::newRow("local module silent") << false << QStringList();
+        QTest::newRow("remote node silent") << true << QStringList();
+        QTest::newRow("remote node, two commands unanswered") << true << QStringList{"SD", "LT"};
+    }
+    void unansweredReadsNotShownAsCurrent()
+    {
+        QFETCH(bool, remote);
+        QFETCH(QStringList, unanswered);
+        useConfiguration(fastConf); // a request expires within seconds
+        SimConfig config;
+        config.local = SimNode::zigbeeCoordinator(localAddress, "L");
+        SettingsBench b(config);
+        GenericXBeeNode* node = remote
+                                    ? b.startWithRemote(SimNode::zigbeeRouter(remoteA, 0x1234, "A"))
+                                    : b.startLocal();
+        QVERIFY(node);
+        const QHash<QString, QString> values =
+            fillValues(node->commandList, [&](QByteArray m, QByteArray v) {
+                if (remote) {
+                    b.sim->updateNode(remoteA, [&](SimNode& n) { n.params.insert(m, v); });
+                    return v;
+                }
+                b.sim->setLocalParameter(m, v);
+                return b.sim->localParameter(m);
+            });
+        b.tab->nodeSelected(node);
+        b.press("Get All");
+        QTRY_VERIFY2_WITH_TIMEOUT(b.barFull(), "the first Get All was not answered", 20000);
+        QCOMPARE(b.current("SD"), values.value("SD"));
+
+        QSet<QByteArray> ignored;
+        for (const QString& m : unanswered)
+            ignored << m.toLatin1();
+        if (!unanswered.isEmpty())
+            b.sim->setIgnoredCommands(ignored);
+        else if (remote)
+            b.sim->updateNode(remoteA, [](SimNode& n) { n.silent = true; });
+        else
+            b.sim->setMute(true);
+        coretest::LogCapture log;
+        QSignalSpy said(b.tab.get(), &ZelVirtualMainWidget::statusMessage);
+        b.press("Get All");
+        const QString prefix =
+            QStringLiteral("No answer from node %1 to: ").arg(node->address64Text());
+        QTRY_VERIFY2_WITH_TIMEOUT(!log.messages().filter(prefix).isEmpty(),
+                                  "Get All did not end naming the unanswered reads", 30000);
+        const QString line = log.messages().filter(prefix)[0].section(" - ", 1);
+        QVERIFY2(!said.isEmpty(), "nothing reached the status bar");
+        QCOMPARE(said.last().value(0).toString(), line);
+        QStringList named = line.mid(prefix.size()).split(' ');
+        QStringList expected =
+            unanswered.isEmpty() ? readableCommands(node->commandList) : unanswered;
+        std::sort(named.begin(), named.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(named, expected);
+        for (const QString& m : readableCommands(node->commandList)) {
+            const bool confirmed = !named.contains(m);
+            QVERIFY2(b.current(m).isEmpty() != confirmed,
+                     qPrintable(QStringLiteral("%1 shows \"%2\"").arg(m, b.current(m))));
+        }
+        QCOMPARE(b.tab->progress()->value(), b.tab->progress()->maximum() - named.size());
+    }
+
+    // A refused text is quoted by its start when it is long: a pasted page
+    // shows as its first 40 characters and its size, in the status bar as in
+    // the log; a number of more than 16 digits is said to be too long,
+    // whatever range its value would fit.
+    void refusedTextSaidShortly_data()
+    {
+        QTest::addColumn<QString>("mnemonic");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("line"); // <size>: the size of the text in the box
+        const QString tooLong = " is too long (at most 16 hexadecimal digits)";
+        QTest::newRow("NT of 17 digits") << "NT"
+                                         << "0000000000000003C"
+                                         << "NT not set: \"0000000000000003C\"" + tooLong;
+        QTest::newRow("NT of 100,000 digits")
+            << "NT" << QString(100000, '0')
+            << "NT not set: \"" + QString(40, '0') + "... (<size> characters)\"" + tooLong;
+        QTest::newRow("NI of 100,000 characters, a %2 among them")
+            << "NI"
+            << "%2" + QString(99998, 'x')
+            << "NI not set: \"%2" + QString(38, 'x') +
+                   "... (<size> characters)\" is not accepted (range: 0 to 20 string of ASCII "
+                   "characters)";
+    }
+    void refusedTextSaidShortly()
+    {
+        QFETCH(QString, mnemonic);
+        QFETCH(QString, text);
+        QFETCH(QString, line);
+        SimConfig config;
+        config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
+        SettingsBench b(config);
+        b.tab->nodeSelected(b.startLocal());
+        b.choose(mnemonic);
+        b.tab->valueBox()->setEditText(text);
+        const int size = b.tab->valueBox()->currentText().size();
+        QVERIFY(size > 16);
+        line.replace("<size>", QString::number(size));
+        QVERIFY2(b.tab->valueBox()->toolTip().size() < 200,
+                 qPrintable(QString::number(b.tab->valueBox()->toolTip().size())));
+        coretest::LogCapture log;
+        QSignalSpy said(b.tab.get(), &ZelVirtualMainWidget::statusMessage);
+        b.press("Set");
+        QVERIFY2(!said.isEmpty(), "nothing reached the status bar");
+        QCOMPARE(said.last().value(0).toString(), line);
+        QCOMPARE(log.messages().filter(line).size(), 1);
+    }
+
+    // When the read-backs of AP and BD are the last answers to come, the
+    // changed link they show still ends "Restore All" at once, though the
+    // reads still out never come: the bar fills, the rows of those reads show
+    // no earlier value, and the reads the module refused are named.
+    void restoreAllEndsWhenTheLinkChecksComeLast()
+    {
+        SimConfig config;
+        config.escaped = false;
+        config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
+        SettingsBench b(config); // open at 115200: the factory BD is 9600
+        GenericXBeeNode* node = b.startLocal();
+        // SD's read goes before AP's and BD's and is refused; all other reads
+        // are lost
+        QSet<QByteArray> lost = {"CN"};
+        for (const QString& m : readableCommands(node->commandList))
+            if (m != "AP" && m != "BD" && m != "SD")
+                lost << m.toLatin1();
+        b.sim->setIgnoredCommands(lost);
+        b.sim->setLocalCommandStatus("SD", 3);
+        b.tab->nodeSelected(node);
+        b.item("ID")->setText(CommandTreeWidgetItem::CurrentColumn, "stale");
+        coretest::LogCapture log;
+        b.boxes.script({QMessageBox::Yes, QMessageBox::Ok});
+        b.press("Restore All");
+        // an idle run needs well under a second, an expiry at least 20 s
+        QTRY_VERIFY2_WITH_TIMEOUT(b.barFull(), "the changed link did not end Restore All", 12000);
+        QTRY_COMPARE_WITH_TIMEOUT(b.boxes.texts().size(), 2, 5000);
+        QVERIFY2(b.boxes.texts()[1].contains("BD 3 (9600 baud)"), qPrintable(b.boxes.texts()[1]));
+        const QStringList failed = log.messages().filter("Reading from node");
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed[0].endsWith("failed: SD (status 3: Invalid Parameter)"),
+                 qPrintable(failed[0]));
+        QVERIFY2(b.current("ID").isEmpty(), "a read still out shows a value from before");
     }
 
     // A typed value outside the command's range stays as typed, is marked
@@ -1049,8 +1288,7 @@ private slots:
         for (const char* operation : {"Set", "Set All"}) {
             status.clear();
             b.press(operation);
-            QVERIFY2(!status.isEmpty() && status.last().value(0).toString() == line,
-                     operation);
+            QVERIFY2(!status.isEmpty() && status.last().value(0).toString() == line, operation);
         }
         QCOMPARE(log.messages().filter(line).size(), 2);
         // no frame of SE: a read of another command, asked after the
@@ -1076,31 +1314,50 @@ private slots:
 
     // A value is judged by what it is: leading zeros do not count against
     // the command's width; values out of range or wider than it are refused.
+    // A number goes out as the fewest bytes that hold it.
     void leadingZerosAccepted_data()
     {
         QTest::addColumn<QString>("mnemonic");
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("NT 003C") << "NT" << "003C" << true;
-        QTest::newRow("NT 3c") << "NT" << "3c" << true;
-        QTest::newRow("NT 0000000000000020") << "NT" << "0000000000000020" << true;
-        QTest::newRow("NT 001F: below the range") << "NT" << "001F" << false;
-        QTest::newRow("NT 0100: above the range") << "NT" << "0100" << false;
-        QTest::newRow("NT 00000000000000003C: wider than any number")
-            << "NT" << "00000000000000003C" << false;
-        QTest::newRow("SE 00E8") << "SE" << "00E8" << true;
-        QTest::newRow("SE 1FF") << "SE" << "1FF" << false;
-        QTest::newRow("SE 01FF") << "SE" << "01FF" << false;
-        QTest::newRow("SC 00007FFF") << "SC" << "00007FFF" << true;
-        QTest::newRow("SC 10000") << "SC" << "10000" << false;
-        QTest::newRow("ID 0000") << "ID" << "0000" << true;
-        QTest::newRow("NI 00: text keeps its zeros") << "NI" << "00" << true;
+        QTest::addColumn<QByteArray>("sent"); // the parameter bytes the module receives
+        const QByteArray none;
+        QTest::newRow("NT 003C") << "NT"
+                                 << "003C" << true << QByteArray("\x3c");
+        QTest::newRow("NT 3c") << "NT"
+                               << "3c" << true << QByteArray("\x3c");
+        QTest::newRow("NT 0000000000000020: 16 digits")
+            << "NT"
+            << "0000000000000020" << true << QByteArray("\x20");
+        QTest::newRow("NT 0000000000000003C: 17 digits") << "NT"
+                                                         << "0000000000000003C" << false << none;
+        QTest::newRow("NT 00000000000000003C: 18 digits") << "NT"
+                                                          << "00000000000000003C" << false << none;
+        QTest::newRow("NT 001F: below the range") << "NT"
+                                                  << "001F" << false << none;
+        QTest::newRow("NT 0100: above the range") << "NT"
+                                                  << "0100" << false << none;
+        QTest::newRow("SE 00E8") << "SE"
+                                 << "00E8" << true << QByteArray("\xe8");
+        QTest::newRow("SE 1FF") << "SE"
+                                << "1FF" << false << none;
+        QTest::newRow("SE 01FF") << "SE"
+                                 << "01FF" << false << none;
+        QTest::newRow("SC 00007FFF") << "SC"
+                                     << "00007FFF" << true << QByteArray("\x7f\xff");
+        QTest::newRow("SC 10000") << "SC"
+                                  << "10000" << false << none;
+        QTest::newRow("ID 0000") << "ID"
+                                 << "0000" << true << QByteArray("\x00", 1);
+        QTest::newRow("NI 00: text keeps its zeros") << "NI"
+                                                     << "00" << true << QByteArray("00");
     }
     void leadingZerosAccepted()
     {
         QFETCH(QString, mnemonic);
         QFETCH(QString, text);
         QFETCH(bool, accepted);
+        QFETCH(QByteArray, sent);
         SimConfig config;
         config.local = SimNode::zigbeeRouter(localAddress, 0, "L");
         SettingsBench b(config);
@@ -1111,7 +1368,16 @@ private slots:
         if (!accepted)
             return;
         // the module takes it: written, and read back as the value it is
+        b.sim->clearLog();
         b.press("Set");
+        SimRequest write;
+        QVERIFY2(b.sim->waitForRequest(
+                     [&](const SimRequest& r) {
+                         return isFrame(r, 0x08, mnemonic.toLatin1()) && !r.parameter.isEmpty();
+                     },
+                     5000, &write),
+                 "no write reached the module");
+        QCOMPARE(write.parameter, sent);
         // the write's answer fills the bar; the read-back follows it
         QTRY_VERIFY_WITH_TIMEOUT(!b.current(mnemonic).isEmpty(), 10000);
         QVERIFY(b.newValue(mnemonic).isEmpty());
@@ -1186,8 +1452,8 @@ private slots:
         b.sim->setRemoteAtHook([](const SimRequest& r) {
             if (r.dest64 != remoteA)
                 return QList<QByteArray>();
-            return QList<QByteArray>{qvsim::wire::remoteAtResponse(r.frameId, remoteB, 0x2222,
-                                                                   r.command, 0, "\x06")};
+            return QList<QByteArray>{
+                qvsim::wire::remoteAtResponse(r.frameId, remoteB, 0x2222, r.command, 0, "\x06")};
         });
         b.tab->nodeSelected(nodes[0]);
         b.choose("SD");
@@ -1254,9 +1520,9 @@ private slots:
         SimConfig config;
         SettingsBench b(config);
         QStringList expected;
-        for (const char* slot : {"getPressed", "getAllPressed", "setPressed", "setAllPressed",
-                                 "restorePressed", "restoreAllPressed",
-                                 "writePermanentlyPressed"}) {
+        for (const char* slot :
+             {"getPressed", "getAllPressed", "setPressed", "setAllPressed", "restorePressed",
+              "restoreAllPressed", "writePermanentlyPressed"}) {
             b.boxes.script({QMessageBox::Close});
             QVERIFY(QMetaObject::invokeMethod(b.tab.get(), slot));
             expected << "Select a node first";
@@ -1281,8 +1547,8 @@ private slots:
         // the port dialog of a recovery is closed without a choice
         QTimer closer;
         connect(&closer, &QTimer::timeout, [] {
-            if (auto* d = qobject_cast<FWUpdatePortParametersDialog*>(
-                    QApplication::activeModalWidget()))
+            if (auto* d =
+                    qobject_cast<FWUpdatePortParametersDialog*>(QApplication::activeModalWidget()))
                 d->reject();
         });
         closer.start(5);

@@ -110,6 +110,96 @@ private slots:
         QVERIFY(!getAll->isEnabled());
         QCOMPARE(tab->tree()->topLevelItemCount(), 0);
     }
+
+    // What the tab says in the window's status bar belongs to the node and
+    // the link of its moment: a write the module refuses is said there, and
+    // the line goes when the user picks another node in the tab's list, when
+    // a firmware update starts, when the port is opened again and when it is
+    // closed.
+    void statusLineGoesWithItsNode()
+    {
+        homeDataDirectory = QDir(dir.path());
+        SimConfig config;
+        config.escaped = false;
+        config.local = SimNode::zigbeeCoordinator(localAddress, "LOCAL");
+        qvsim::SimulatedModule sim(config);
+        sim.addNode(SimNode::zigbeeRouter(remoteA, 0x1234, "A"));
+        sim.setLocalCommandStatus("LT", 3);
+        MessageBoxAnswerer boxes;
+        MainWindow w;
+        w.show();
+        NodeSettingsWidget* tab = w.nodeSettings();
+        QStatusBar* bar = w.statusBar();
+        const auto openPort = [&] {
+            emit w.portPage()->masterNodeChanged(sim.slavePath(), "115200", "None", "8", "None",
+                                                 "1", hex64(localAddress), "LOCAL", "21a7", "1947",
+                                                 false);
+            w.tabs()->setCurrentIndex(MainWindow::NodeSettingsTab);
+        };
+        const auto pressSet = [&] {
+            for (QPushButton* b : tab->findChildren<QPushButton*>())
+                if (b->text() == "Set")
+                    b->click();
+        };
+        // a line the tab says at once: a value the row refuses
+        const auto sayRefusedValue = [&] {
+            tab->tree()->setCurrentItem(tab->itemOf("SE"));
+            tab->valueBox()->setEditText("1FF");
+            pressSet();
+        };
+
+        openPort();
+        QVERIFY(clickNode(tab, w.nodeList()->localNode()));
+        tab->tree()->setCurrentItem(tab->itemOf("LT"));
+        tab->valueBox()->setEditText("5");
+        pressSet();
+        const QString refused = "Setting LT failed: Invalid Parameter";
+        QTRY_COMPARE_WITH_TIMEOUT(bar->currentMessage(), refused, 10000);
+        QCOMPARE(tab->itemOf("LT")->text(CommandTreeWidgetItem::NewColumn), QStringLiteral("5"));
+
+        w.discoveryAction()->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(w.nodeList()->numberOfRemoteNodes(), 1, 15000);
+        QVERIFY(clickNode(tab, w.nodeList()->nodeByAddress64Hex(hex64(remoteA))));
+        QVERIFY2(bar->currentMessage().isEmpty(),
+                 qPrintable("another node chosen, the bar still says: " + bar->currentMessage()));
+
+        sayRefusedValue();
+        QVERIFY(!bar->currentMessage().isEmpty());
+        emit tab->firmwareUpdater()->aboutToUpdateLocalNodeFirmware();
+        QVERIFY2(bar->currentMessage().isEmpty(),
+                 qPrintable("an update started, the bar still says: " + bar->currentMessage()));
+
+        openPort();
+        QVERIFY(clickNode(tab, w.nodeList()->localNode()));
+        sayRefusedValue();
+        QVERIFY(!bar->currentMessage().isEmpty());
+        openPort();
+        QVERIFY2(bar->currentMessage().isEmpty(),
+                 qPrintable("the port opened again, the bar still says: " + bar->currentMessage()));
+
+        QVERIFY(clickNode(tab, w.nodeList()->localNode()));
+        sayRefusedValue();
+        QVERIFY(!bar->currentMessage().isEmpty());
+        boxes.script({QMessageBox::Yes});
+        QVERIFY(QMetaObject::invokeMethod(w.portPage(), "closePortButtonPressed"));
+        QCOMPARE(boxes.texts(), QStringList{"Port Closing Requested"});
+        QVERIFY2(bar->currentMessage().isEmpty(),
+                 qPrintable("the port closed, the bar still says: " + bar->currentMessage()));
+    }
+
+private:
+    // A click on the node's row in the tab's list, away from the mnemonic
+    // column; true when the tab took the node.
+    static bool clickNode(NodeSettingsWidget* tab, GenericXBeeNode* node)
+    {
+        NodeTreeWidget* list = tab->nodeList();
+        if (!node || !QTest::qWaitFor([&] { return list->itemOfNode(node) != nullptr; }, 10000))
+            return false;
+        const QRect row = list->visualItemRect(list->itemOfNode(node));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(list->columnViewportPosition(0) + 5, row.center().y()));
+        return tab->selectedNode() == node;
+    }
 };
 
 int main(int argc, char** argv)
