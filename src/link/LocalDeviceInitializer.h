@@ -1,9 +1,8 @@
 #pragma once
 
+#include <QByteArray>
 #include <QThread>
 #include <atomic>
-
-#include <QByteArray>
 
 class PortManager;
 struct LinkEvent;

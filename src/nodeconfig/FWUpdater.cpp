@@ -39,11 +39,6 @@ const QString remoteSender = QStringLiteral("FWUpdateWidget::updateFirmwareOnRem
 const QString recoverySender = QStringLiteral("FWUpdateWidget::recoverFirmware");
 const QString stopWarning = QStringLiteral("This will stop any ongoing operation. Are you sure?");
 
-// Message types of the over-the-air bootloader's replies.
-const quint8 bootloaderQueryReply = 'R';
-const quint8 bootloaderAck = 0x06;
-const quint8 bootloaderNak = 0x15;
-
 // The controller whose procedure runs; one in the whole program.
 FWUpdater* activeUpdater = nullptr;
 QList<FWUpdater*> allUpdaters;
@@ -547,7 +542,7 @@ QString FWUpdater::whyIgnored(const BootloaderReply& reply) const
         return QStringLiteral("not from the updater");
     if (!reply.namedNode || reply.namedNode != targetNode)
         return QStringLiteral("not about the target");
-    if (reply.messageType == bootloaderAck && reply.blockNumber != expectedBlock)
+    if (reply.messageType == BootloaderReply::BlockTaken && reply.blockNumber != expectedBlock)
         return QStringLiteral("not the expected block");
     return QString();
 }
@@ -585,13 +580,13 @@ void FWUpdater::handleBootloaderReply(BootloaderReply reply)
 {
     QString what;
     switch (reply.messageType) {
-    case bootloaderQueryReply:
+    case BootloaderReply::QueryAnswered:
         what = QStringLiteral("Received successful reply to XModem Query");
         break;
-    case bootloaderAck:
+    case BootloaderReply::BlockTaken:
         what = QStringLiteral("Received ACK to block %1").arg(reply.blockNumber);
         break;
-    case bootloaderNak:
+    case BootloaderReply::BlockRefused:
         what = QStringLiteral("Received NAK to block %1").arg(reply.blockNumber);
         break;
     default:
@@ -601,8 +596,8 @@ void FWUpdater::handleBootloaderReply(BootloaderReply reply)
     {
         QMutexLocker locker(&updateMutex);
         ignoredBecause = whyIgnored(reply);
-        if (ignoredBecause.isEmpty() && reply.messageType != bootloaderNak) {
-            if (reply.messageType == bootloaderQueryReply)
+        if (ignoredBecause.isEmpty() && reply.messageType != BootloaderReply::BlockRefused) {
+            if (reply.messageType == BootloaderReply::QueryAnswered)
                 queryReplied = true;
             else
                 blockAcknowledged = true;

@@ -173,13 +173,13 @@ void ApplicationManager::emitBootloaderReply(const BootloaderReply& reply, bool 
     auto* node =
         qobject_cast<GenericXBeeZigBeeNode*>(fromStatusFrame ? reply.sender : reply.namedNode);
     switch (reply.messageType) {
-    case 'R':
+    case BootloaderReply::QueryAnswered:
         emit fwUpdateSuccessfulQueryReplyReceived(node);
         break;
-    case 0x06:
+    case BootloaderReply::BlockTaken:
         emit fwUpdateAckReceived(node, reply.blockNumber);
         break;
-    case 0x15:
+    case BootloaderReply::BlockRefused:
         emit fwUpdateNackReceived(node, reply.blockNumber);
         break;
     default:

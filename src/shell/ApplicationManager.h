@@ -14,7 +14,8 @@ class GenericXBeeNode;
 // (an explicit receive indicator on the bootloader's cluster, or an
 // over-the-air update status frame), whether or not its sender is listed.
 struct BootloaderReply {
-    quint8 messageType = 0; // 'R' query answered, 0x06 block taken, 0x15 block refused
+    enum MessageType : quint8 { QueryAnswered = 'R', BlockTaken = 0x06, BlockRefused = 0x15 };
+    quint8 messageType = 0; // a MessageType, or another value that means nothing
     quint8 blockNumber = 0;
     QByteArray senderAddress64;           // the frame's own source, 8 bytes
     GenericXBeeNode* sender = nullptr;    // the listed node of that address (null: none)
