@@ -219,6 +219,7 @@ void MainPageWidget::clearDevices()
 {
     ++listGeneration;
     noModuleText.clear();
+    bootloaderText.clear();
     deviceChosen = false;
     deviceList->clear();
     deviceInfoBox->clear();
@@ -410,14 +411,27 @@ void MainPageWidget::openPortButtonPressed()
     const bool apiOnly = portParameterWidget->apiModeOnly();
     const QString api =
         portParameterWidget->apiEscaped() ? QStringLiteral("API escaped") : QStringLiteral("API");
+    const QString speed = portParameterWidget->currentBaudRate();
     noModuleText =
         QStringLiteral("No module answered on %1 at %2 baud, %3\n")
-            .arg(portName, portParameterWidget->currentBaudRate(),
-                 apiOnly ? api : QStringLiteral("AT command mode and ") + api) +
+            .arg(portName, speed, apiOnly ? api : QStringLiteral("AT command mode and ") + api) +
         QStringLiteral("Check that \"Baud Rate\" matches the module's BD and \"Escape\" its AP "
                        "(2: escaped)%1")
             .arg(apiOnly ? QStringLiteral("; for AT firmware, untick \"Force API\".")
                          : QStringLiteral("."));
+    // At the bootloader's own speed the probe has looked for it already.
+    if (speed != QLatin1String(serialBootloaderSpeed))
+        noModuleText += QStringLiteral("\nA module that a failed firmware update left in its "
+                                       "bootloader answers only at %1 baud: open the port at "
+                                       "that speed to see it, recover it with File > "
+                                       "\"Firmware Recovery...\".")
+                            .arg(QLatin1String(serialBootloaderSpeed));
+    bootloaderText =
+        QStringLiteral("The module on %1 waits in its bootloader: load its firmware with File > "
+                       "\"Firmware Recovery...\".\n"
+                       "It answered at %2 baud with the bootloader's prompt; no firmware runs on "
+                       "it to answer anything else.")
+            .arg(portName, speed);
     portManager->startThreads();
     portManager->startLocalDeviceInitializer();
 }
@@ -426,8 +440,9 @@ void MainPageWidget::openPortButtonPressed()
 // and a probe ended by Close Port or by another opening leave the box alone.
 void MainPageWidget::probeEnded()
 {
-    const QString text = noModuleText;
+    const QString text = portManager->probeSawBootloader ? bootloaderText : noModuleText;
     noModuleText.clear();
+    bootloaderText.clear();
     if (text.isEmpty() || !acceptingDevices || deviceList->count() > 0)
         return;
     deviceInfoBox->setPlainText(text);

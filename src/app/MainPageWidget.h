@@ -134,6 +134,8 @@ private:
     // next probe starts: a module announced by an earlier opening is not listed.
     bool acceptingDevices = true;
     // What the info box says if the probe of the last Open Port ends with no
-    // module listed (empty: no such probe awaited).
+    // module listed (empty: no such probe awaited), and what it says instead
+    // when the probe met a serial bootloader there.
     QString noModuleText;
+    QString bootloaderText;
 };

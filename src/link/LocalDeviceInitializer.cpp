@@ -9,6 +9,7 @@
 #include "network/atCommandList.h"
 
 #include <QDeadlineTimer>
+#include <QScopeGuard>
 #include <mutex>
 
 namespace
@@ -16,6 +17,8 @@ namespace
 
 const QString probeSender = QStringLiteral("LocalDeviceInitializer");
 const int waitSliceMs = 50;
+// Enough for the bootloader's menu and prompt (about 80 bytes) after noise.
+const int probeTextCap = 512;
 
 // Fixed width, in hexadecimal digits, of the probe's answers that are
 // numbers; modules print them without leading zeros.
@@ -27,6 +30,11 @@ int answerWidth(const QString& command)
 }
 
 } // namespace
+
+bool showsSerialBootloader(const QByteArray& bytes)
+{
+    return bytes.contains("BL >") || bytes.contains("Serial Bootloader");
+}
 
 LocalDeviceInitializer::LocalDeviceInitializer(PortManager* manager) : manager(manager)
 {
@@ -132,10 +140,46 @@ void LocalDeviceInitializer::endWithoutModule()
     manager->scanCondition.wake();
 }
 
+bool LocalDeviceInitializer::probeTextShowsBootloader(quint64& generation)
+{
+    std::lock_guard<std::mutex> locker(manager->probeTextArrived.mutex);
+    generation = manager->probeTextArrived.generation;
+    return showsSerialBootloader(manager->probeText);
+}
+
+// A module that a failed firmware update left in its bootloader answers no
+// query: only its bootloader talks, and only to a carriage return, which an
+// API module ignores. The bootloader talks at its own speed; at another one
+// nothing readable comes back.
+bool LocalDeviceInitializer::lookForBootloader()
+{
+    PortManager* m = manager;
+    quint64 marked = 0;
+    if (probeTextShowsBootloader(marked))
+        return true;
+    m->enqueuePacket(new TransparentSerialDataTxPacket(QByteArrayLiteral("\r")));
+    // The writer may still be pacing the unanswered query before it writes.
+    const int bound = int(m->atWaitMs) + qMax(int(m->flowControlWaitMs) - int(m->atWaitMs), 0) +
+                      qMax(m->portWriterSleepMs, 0);
+    QDeadlineTimer deadline(bound);
+    while (waitSliced(m->probeTextArrived, marked, int(deadline.remainingTime()))) {
+        if (probeTextShowsBootloader(marked))
+            return true;
+    }
+    return false;
+}
+
 void LocalDeviceInitializer::run()
 {
     PortManager* m = manager;
     m->probeAddress64.clear();
+    m->probeSawBootloader = false;
+    {
+        std::lock_guard<std::mutex> locker(m->probeTextArrived.mutex);
+        m->probeText.clear();
+    }
+    m->probeListening = true;
+    auto stopListening = qScopeGuard([m] { m->probeListening = false; });
     bool isAT = false;
 
     if (m->atFirmwareEnabled && !stopping()) {
@@ -164,6 +208,15 @@ void LocalDeviceInitializer::run()
     for (const char* name : {"VR", "HV", "SH", "SL", "NI"}) {
         const QString command = QString::fromLatin1(name);
         if (!ask(command)) {
+            // Only a module that answered nothing may be a bootloader.
+            if (command == QLatin1String("VR") && !isAT && !stopping() && lookForBootloader() &&
+                !stopping()) {
+                m->probeSawBootloader = true;
+                globalLogger.messageLogger(probeSender,
+                                           QStringLiteral("Serial bootloader found on port %1")
+                                               .arg(m->port ? m->port->portName : QString()),
+                                           MessageLogger::DiagnosticMessage);
+            }
             endWithoutModule();
             return;
         }
@@ -201,6 +254,17 @@ void PortManager::startLocalDeviceInitializer()
         return; // a running probe is not started again
     localDeviceInitializer->allowRun();
     localDeviceInitializer->start(QThread::InheritPriority);
+}
+
+void PortManager::keepProbeByte(char byte)
+{
+    if (!probeListening)
+        return;
+    std::lock_guard<std::mutex> locker(probeTextArrived.mutex);
+    if (probeText.size() >= probeTextCap)
+        probeText.remove(0, probeText.size() - probeTextCap + 1);
+    probeText.append(byte);
+    probeTextArrived.wakeLocked();
 }
 
 void PortManager::reportGuardSequenceWritten(quint64 answerMark)

@@ -1,10 +1,19 @@
 #pragma once
 
+#include <QByteArray>
 #include <QThread>
 #include <atomic>
 
 class PortManager;
 struct LinkEvent;
+
+// The speed at which a module's serial bootloader talks, whatever the speed
+// of its firmware.
+constexpr const char serialBootloaderSpeed[] = "115200";
+
+// True when bytes read from a port hold the serial bootloader's own text: its
+// prompt "BL >" or the title of its menu.
+bool showsSerialBootloader(const QByteArray& bytes);
 
 // Probes the module on the manager's open port: tries the AT command mode
 // ("+++") when allowed, then asks VR, HV, SH, SL and NI and announces the
@@ -42,6 +51,10 @@ private:
     // Reads the CT or NT answer: true with the value when it converts.
     bool askNumber(const QString& command, uint& value);
     void endWithoutModule();
+    // Nothing answered the queries: true when the module shows its serial
+    // bootloader's text, in what was read so far or in answer to a carriage return.
+    bool lookForBootloader();
+    bool probeTextShowsBootloader(quint64& generation);
 
     std::atomic<bool> stopRequested{false};
 };

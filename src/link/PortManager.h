@@ -230,6 +230,16 @@ public:
     QByteArray probeNI;
     QByteArray probeVR;
     QByteArray probeHV;
+    // The bytes read outside frames while a probe runs (the last ones, under
+    // probeTextArrived's mutex; the reader wakes it for each): a module that
+    // answers nothing else may still show its bootloader's text there.
+    std::atomic<bool> probeListening{false};
+    LinkEvent probeTextArrived;
+    QByteArray probeText;
+    // Reader thread: keeps a byte read outside a frame while a probe listens.
+    void keepProbeByte(char byte);
+    // The last probe found no module but a serial bootloader (set before it ends).
+    std::atomic<bool> probeSawBootloader{false};
     std::mutex scanFlagMutex;
     bool scanAllowed = false;
     std::atomic<bool> atFirmwareEnabled{true};

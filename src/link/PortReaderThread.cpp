@@ -290,6 +290,7 @@ int PortReaderThread::handleByteOutsideFrame(quint8 byte)
 {
     currentByte = QByteArray(1, char(byte));
     emit manager->byteOnSerialPort(currentByte);
+    manager->keepProbeByte(char(byte));
     currentLine = currentByte;
     if (manager->imUpdatingFirmware) {
         emit manager->charNotInApi(currentByte.toHex());
@@ -311,6 +312,7 @@ int PortReaderThread::handleByteOutsideFrame(quint8 byte)
         }
         currentByte = QByteArray(1, char(next));
         emit manager->byteOnSerialPort(currentByte);
+        manager->keepProbeByte(char(next));
         if (currentLine.size() >= maxLineLength && next != '\r') {
             // No answer is this long: drop it; the next byte starts a new line.
             currentLine.clear();

@@ -168,10 +168,8 @@ FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
                 &FWUpdater::handleLoopBackFrom);
         // Each bootloader reply is logged with the node that sent it and
         // the node it names; whether it ends a wait depends on both.
-        connect(applicationManager, &ApplicationManager::fwUpdateQueryReplyReceivedFrom, this,
-                &FWUpdater::handleQueryReplyFrom);
-        connect(applicationManager, &ApplicationManager::fwUpdateAckReceivedFrom, this,
-                &FWUpdater::handleAckFrom);
+        connect(applicationManager, &ApplicationManager::fwUpdateBootloaderReplyReceived, this,
+                &FWUpdater::handleBootloaderReply);
         connect(applicationManager, &ApplicationManager::fwUpdateRouteRecordReceived, this,
                 &FWUpdater::handleRouteRecord);
     }
@@ -533,51 +531,80 @@ void FWUpdater::handleLoopBackPackets(quint8 sequenceNumber)
 }
 
 // A bootloader reply ends a wait only when the updater sends it and it names
-// the target (a 0x91's payload, a 0xA0's target address): any listed node can
-// send a frame that names the target, and believing it would end a block
-// that the target never took. Called with updateMutex held.
-bool FWUpdater::fromUpdatePeer(GenericXBeeNode* sender, GenericXBeeNode* namedNode) const
+// the target (a 0x91's payload, a 0xA0's target address): any node can send
+// a frame that names the target, and believing it would end a block that the
+// target never took. An ACK ends only the wait for its own block.
+QString FWUpdater::whyIgnored(const BootloaderReply& reply) const
 {
-    return sender && sender == updaterNode && namedNode && namedNode == targetNode;
+    if (!reply.sender)
+        return QStringLiteral("sender not listed");
+    if (reply.sender != updaterNode)
+        return QStringLiteral("not from the updater");
+    if (!reply.namedNode || reply.namedNode != targetNode)
+        return QStringLiteral("not about the target");
+    if (reply.messageType == BootloaderReply::BlockTaken && reply.blockNumber != expectedBlock)
+        return QStringLiteral("not the expected block");
+    return QString();
+}
+
+// A node as the log names it: a node that is not listed by its address alone.
+static QString nodeName(GenericXBeeNode* node, const QByteArray& address64)
+{
+    if (node)
+        return node->toString();
+    return QStringLiteral("64-bit address: %1").arg(QString::fromLatin1(address64.toHex()));
 }
 
 // Both controllers hear every bootloader reply: only the one whose
 // over-the-air update runs logs it, once, whoever sent it. The line names the
-// frame's own sender, and the node the reply speaks of when that is another
-// one: a reply that a third node forged in the target's name must show as
-// the third node's in the log a user sends in.
-void FWUpdater::logBootloaderReply(const QString& what, GenericXBeeNode* sender,
-                                   GenericXBeeNode* namedNode)
+// frame's own sender (by its address when it is not listed), the node the
+// reply speaks of when that is another one, and why the reply ended no wait:
+// a reply that a third node forged in the target's name must show as the
+// third node's in the log a user sends in.
+void FWUpdater::logBootloaderReply(const QString& what, const BootloaderReply& reply,
+                                   const QString& ignoredBecause)
 {
-    if (!sender || !remoteUpdater->isRunning())
+    if (!remoteUpdater->isRunning())
         return;
-    QString text = QStringLiteral("%1 from node %2").arg(what, sender->toString());
-    if (namedNode && namedNode != sender)
-        text += QStringLiteral(" for node %1").arg(namedNode->toString());
+    QString text =
+        QStringLiteral("%1 from node %2").arg(what, nodeName(reply.sender, reply.senderAddress64));
+    if (!reply.namedAddress64.isEmpty() && reply.namedAddress64 != reply.senderAddress64)
+        text += QStringLiteral(" for node %1").arg(nodeName(reply.namedNode, reply.namedAddress64));
+    if (!ignoredBecause.isEmpty())
+        text += QStringLiteral(" (ignored: %1)").arg(ignoredBecause);
     log(text, false);
 }
 
-void FWUpdater::handleQueryReplyFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode)
+// A NAK ends no wait: a refused block is sent again when its wait runs out.
+void FWUpdater::handleBootloaderReply(BootloaderReply reply)
 {
-    logBootloaderReply(QStringLiteral("Received successful reply to XModem Query"), sender,
-                       namedNode);
-    QMutexLocker locker(&updateMutex);
-    if (!fromUpdatePeer(sender, namedNode))
+    QString what;
+    switch (reply.messageType) {
+    case BootloaderReply::QueryAnswered:
+        what = QStringLiteral("Received successful reply to XModem Query");
+        break;
+    case BootloaderReply::BlockTaken:
+        what = QStringLiteral("Received ACK to block %1").arg(reply.blockNumber);
+        break;
+    case BootloaderReply::BlockRefused:
+        what = QStringLiteral("Received NAK to block %1").arg(reply.blockNumber);
+        break;
+    default:
         return;
-    queryReplied = true;
-    updateCondition.wakeAll();
-}
-
-void FWUpdater::handleAckFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode,
-                              quint8 blockNumber)
-{
-    logBootloaderReply(QStringLiteral("Received ACK to block %1").arg(blockNumber), sender,
-                       namedNode);
-    QMutexLocker locker(&updateMutex);
-    if (blockNumber != expectedBlock || !fromUpdatePeer(sender, namedNode))
-        return;
-    blockAcknowledged = true;
-    updateCondition.wakeAll();
+    }
+    QString ignoredBecause;
+    {
+        QMutexLocker locker(&updateMutex);
+        ignoredBecause = whyIgnored(reply);
+        if (ignoredBecause.isEmpty() && reply.messageType != BootloaderReply::BlockRefused) {
+            if (reply.messageType == BootloaderReply::QueryAnswered)
+                queryReplied = true;
+            else
+                blockAcknowledged = true;
+            updateCondition.wakeAll();
+        }
+    }
+    logBootloaderReply(what, reply, ignoredBecause);
 }
 
 // A first hop that no listed node has cannot be the updater, and the local

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/log/MessageLogger.h"
+#include "shell/ApplicationManager.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -12,7 +13,6 @@
 
 class PortManager;
 class NetworkManager;
-class ApplicationManager;
 class GenericXBeeNode;
 class GenericXBeeZigBeeNode;
 class LocalNodeFirmwareUpdater;
@@ -144,8 +144,7 @@ private slots:
     void handleRouterNextHopFound(GenericXBeeZigBeeNode* targetNode,
                                   GenericXBeeZigBeeNode* nextHopNode);
     void handleLoopBackFrom(GenericXBeeNode* sender, quint8 sequenceNumber);
-    void handleQueryReplyFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode);
-    void handleAckFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode, quint8 blockNumber);
+    void handleBootloaderReply(BootloaderReply reply);
     void handleRouteRecord(GenericXBeeZigBeeNode* targetNode, GenericXBeeZigBeeNode* nextHopNode,
                            QByteArray firstHop);
     void log(QString logLine, bool onProgressBarAlso = true,
@@ -161,9 +160,10 @@ private:
     void storeAnswer(uint key, const QString& command, quint8 status, const QByteArray& value,
                      const QString& logText);
     void askLowPower();
-    bool fromUpdatePeer(GenericXBeeNode* sender, GenericXBeeNode* namedNode) const;
-    void logBootloaderReply(const QString& what, GenericXBeeNode* sender,
-                            GenericXBeeNode* namedNode);
+    // Why a bootloader reply ends no wait (empty: it counts). updateMutex held.
+    QString whyIgnored(const BootloaderReply& reply) const;
+    void logBootloaderReply(const QString& what, const BootloaderReply& reply,
+                            const QString& ignoredBecause);
 
     QProgressDialog* progressDialog = nullptr;
     LocalNodeFirmwareUpdater* localUpdater = nullptr;

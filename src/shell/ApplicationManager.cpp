@@ -14,6 +14,7 @@
 ApplicationManager::ApplicationManager(PortManager* pm, NetworkManager* nm)
     : QObject(nullptr), portManager(pm), networkManager(nm)
 {
+    qRegisterMetaType<BootloaderReply>("BootloaderReply");
     connect(portManager, &PortManager::inATmode, this, &ApplicationManager::setupForAtMode);
 }
 
@@ -122,33 +123,68 @@ void ApplicationManager::checkLoopbackProbe(GenericXBeeNode* sender, const QByte
     emit fwUpdateLoopbackReceivedFrom(sender, number);
 }
 
-void ApplicationManager::emitBootloaderReply(quint8 messageType, quint8 blockNumber,
-                                             GenericXBeeZigBeeNode* node, GenericXBeeNode* sender,
-                                             GenericXBeeNode* namedNode)
-{
-    switch (messageType) {
-    case 'R':
-        emit fwUpdateSuccessfulQueryReplyReceived(node);
-        emit fwUpdateQueryReplyReceivedFrom(sender, namedNode);
-        break;
-    case 0x06:
-        emit fwUpdateAckReceived(node, blockNumber);
-        emit fwUpdateAckReceivedFrom(sender, namedNode, blockNumber);
-        break;
-    case 0x15:
-        emit fwUpdateNackReceived(node, blockNumber);
-        break;
-    default:
-        break;
-    }
-}
-
 // Only the over-the-air bootloader's cluster carries its replies: data of
 // another application that happens to start with 'R' or 0x06 is none.
 static bool isBootloaderCluster(const ExplicitRxIndicatorPacket& frame)
 {
     return frame.clusterId[0] == 0x71 && frame.clusterId[1] == 0xFE && frame.profileId[0] == 0 &&
            frame.profileId[1] == 0;
+}
+
+static QByteArray address64Bytes(const quint8* address)
+{
+    return QByteArray(reinterpret_cast<const char*>(address), 8);
+}
+
+bool ApplicationManager::readBootloaderReply(XBeePacket* packet, BootloaderReply& reply) const
+{
+    if (auto* rx = qobject_cast<ExplicitRxIndicatorPacket*>(packet)) {
+        const QByteArray& payload = rx->payload;
+        if (payload.contains(remoteFwUpdateTestPrefix) || !isBootloaderCluster(*rx))
+            return false;
+        reply.senderAddress64 = address64Bytes(rx->sourceAddress64);
+        reply.messageType = payload.size() > 0 ? quint8(payload.at(0)) : 0;
+        reply.blockNumber = payload.size() > 1 ? quint8(payload.at(1)) : 0;
+        if (payload.size() >= 10) {
+            reply.namedAddress64 = payload.mid(2, 8);
+            reply.namedNode = networkManager->nodeByAddress64Hex(reply.namedAddress64.toHex());
+        }
+    } else if (auto* status = qobject_cast<OTAFirmwareUpdateStatus*>(packet)) {
+        reply.senderAddress64 = address64Bytes(status->sourceAddress64);
+        reply.messageType = status->bootloaderMessageType;
+        reply.blockNumber = status->blockNumber;
+        reply.namedAddress64 = address64Bytes(status->targetAddress64);
+        reply.namedNode = networkManager->nodeByAddress64(status->targetAddress64);
+    } else {
+        return false;
+    }
+    reply.sender = networkManager->nodeByAddress64(reply.senderAddress64);
+    return true;
+}
+
+// The per-type signals speak only of listed senders and pass, as their node,
+// the one a 0x91 names or the sender of a 0xA0; the reply signal carries
+// every reply, for the log.
+void ApplicationManager::emitBootloaderReply(const BootloaderReply& reply, bool fromStatusFrame)
+{
+    emit fwUpdateBootloaderReplyReceived(reply);
+    if (!reply.sender)
+        return;
+    auto* node =
+        qobject_cast<GenericXBeeZigBeeNode*>(fromStatusFrame ? reply.sender : reply.namedNode);
+    switch (reply.messageType) {
+    case BootloaderReply::QueryAnswered:
+        emit fwUpdateSuccessfulQueryReplyReceived(node);
+        break;
+    case BootloaderReply::BlockTaken:
+        emit fwUpdateAckReceived(node, reply.blockNumber);
+        break;
+    case BootloaderReply::BlockRefused:
+        emit fwUpdateNackReceived(node, reply.blockNumber);
+        break;
+    default:
+        break;
+    }
 }
 
 void ApplicationManager::interpret(XBeePacket* packet)
@@ -172,8 +208,15 @@ void ApplicationManager::interpret(XBeePacket* packet)
 
     GenericXBeeNode* sender =
         networkManager->nodeByAddress64(reinterpret_cast<const char*>(source));
-    if (!sender)
+    BootloaderReply reply;
+    const bool isBootloaderReply = readBootloaderReply(packet, reply);
+    if (!sender) {
+        // Nothing that a node not listed sends is believed; its bootloader
+        // reply is still told, so that an update's log names it.
+        if (isBootloaderReply)
+            emitBootloaderReply(reply, otaStatus != nullptr);
         return;
+    }
     auto* zigbeeSender = qobject_cast<GenericXBeeZigBeeNode*>(sender);
 
     if (receive) {
@@ -184,21 +227,12 @@ void ApplicationManager::interpret(XBeePacket* packet)
         const QByteArray& payload = explicitRx->payload;
         checkLinkTestEcho(payload);
         qCDebug(lcApp) << "RX: " << explicitRx->rawBytes().toHex(' ');
-        if (payload.contains(remoteFwUpdateTestPrefix)) {
+        if (payload.contains(remoteFwUpdateTestPrefix))
             checkLoopbackProbe(sender, payload);
-        } else if (isBootloaderCluster(*explicitRx)) {
-            GenericXBeeNode* node = nullptr;
-            if (payload.size() >= 10)
-                node = networkManager->nodeByAddress64Hex(payload.mid(2, 8).toHex());
-            const quint8 type = payload.size() > 0 ? quint8(payload.at(0)) : 0;
-            const quint8 block = payload.size() > 1 ? quint8(payload.at(1)) : 0;
-            emitBootloaderReply(type, block, qobject_cast<GenericXBeeZigBeeNode*>(node), sender,
-                                node);
-        }
+        else if (isBootloaderReply)
+            emitBootloaderReply(reply, false);
     } else if (otaStatus) {
-        GenericXBeeNode* named = networkManager->nodeByAddress64(otaStatus->targetAddress64);
-        emitBootloaderReply(otaStatus->bootloaderMessageType, otaStatus->blockNumber, zigbeeSender,
-                            sender, named);
+        emitBootloaderReply(reply, true);
     } else if (route) {
         qCDebug(lcApp) << "Route Record Indicator received from: " << sender->toString();
         qCDebug(lcApp) << "Route from remote node to local node: ";

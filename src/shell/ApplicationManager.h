@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QObject>
 
 class PortManager;
@@ -8,6 +9,20 @@ class NetworkManager;
 class XBeePacket;
 class GenericXBeeZigBeeNode;
 class GenericXBeeNode;
+
+// One reply of a remote node's over-the-air bootloader as its frame tells it
+// (an explicit receive indicator on the bootloader's cluster, or an
+// over-the-air update status frame), whether or not its sender is listed.
+struct BootloaderReply {
+    enum MessageType : quint8 { QueryAnswered = 'R', BlockTaken = 0x06, BlockRefused = 0x15 };
+    quint8 messageType = 0; // a MessageType, or another value that means nothing
+    quint8 blockNumber = 0;
+    QByteArray senderAddress64;           // the frame's own source, 8 bytes
+    GenericXBeeNode* sender = nullptr;    // the listed node of that address (null: none)
+    QByteArray namedAddress64;            // the node the reply speaks of (empty: none given)
+    GenericXBeeNode* namedNode = nullptr; // the listed node of that address (null: none)
+};
+Q_DECLARE_METATYPE(BootloaderReply)
 
 // Turns what the local module delivers unasked into the signals that the
 // link test and the over-the-air firmware update wait for: the spontaneous
@@ -32,12 +47,11 @@ signals:
     void fwUpdateNackReceived(GenericXBeeZigBeeNode* fromNode, quint8 blockNumber);
     void fwUpdateRouterNextHopFound(GenericXBeeZigBeeNode* targetNode,
                                     GenericXBeeZigBeeNode* nextHopNode);
-    // The bootloader's replies with the frame's own sender and the node the
-    // reply names (a 0x91's payload, a 0xA0's target address): an update
-    // believes only the updater speaking of the target.
-    void fwUpdateQueryReplyReceivedFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode);
-    void fwUpdateAckReceivedFrom(GenericXBeeNode* sender, GenericXBeeNode* namedNode,
-                                 quint8 blockNumber);
+    // Every bootloader reply (query answered, ACK, NAK) with the frame's own
+    // sender and the node the reply names (a 0x91's payload, a 0xA0's target
+    // address), also from a sender that is not listed: an update believes only
+    // the updater speaking of the target, and its log names every reply.
+    void fwUpdateBootloaderReplyReceived(BootloaderReply reply);
     // The route record with the first hop's 16-bit address as received
     // (empty: no hop), so that a hop no listed node has is told apart from none.
     void fwUpdateRouteRecordReceived(GenericXBeeZigBeeNode* targetNode,
@@ -53,8 +67,9 @@ private slots:
 
 private:
     void interpret(XBeePacket* packet);
-    void emitBootloaderReply(quint8 messageType, quint8 blockNumber, GenericXBeeZigBeeNode* node,
-                             GenericXBeeNode* sender, GenericXBeeNode* namedNode);
+    void emitBootloaderReply(const BootloaderReply& reply, bool fromStatusFrame);
+    // Reads a bootloader reply out of a 0x91 or 0xA0 frame; false for any other frame.
+    bool readBootloaderReply(XBeePacket* packet, BootloaderReply& reply) const;
     void checkLinkTestEcho(const QByteArray& payload);
     void checkLoopbackProbe(GenericXBeeNode* sender, const QByteArray& payload);
 

@@ -93,6 +93,12 @@ void SimOtaNetwork::setThirdNodeAcksAsOtaStatus(bool on)
     thirdOtaStatus = on;
 }
 
+void SimOtaNetwork::setThirdNodeRepliesToAll(bool on)
+{
+    std::lock_guard<std::mutex> l(m);
+    thirdRepliesToAll = on;
+}
+
 void SimOtaNetwork::setRepliesName(quint64 address64)
 {
     std::lock_guard<std::mutex> l(m);
@@ -220,6 +226,15 @@ QByteArray SimOtaNetwork::reply(quint8 type, quint8 block) const
                       QByteArray(1, char(type)) + char(block) + bigEndian(named, 8));
 }
 
+// The same from the third node, naming the node it was told to name.
+QByteArray SimOtaNetwork::thirdReply(quint8 type, quint8 block) const
+{
+    if (thirdOtaStatus)
+        return otaStatus(third64, third16, 0x01, type, block, thirdNames64);
+    return explicitRx(third64, third16, 0xE8, 0xE8, bootloaderCluster, 0x0000, 0x01,
+                      QByteArray(1, char(type)) + char(block) + bigEndian(thirdNames64, 8));
+}
+
 QList<QByteArray> SimOtaNetwork::bootloader(const SimRequest& r)
 {
     const QByteArray& p = r.payload;
@@ -227,7 +242,12 @@ QList<QByteArray> SimOtaNetwork::bootloader(const SimRequest& r)
         ++queryCount;
         if (queryHook)
             queryHook();
-        return answerQuery ? QList<QByteArray>{reply('R', 0)} : QList<QByteArray>{};
+        QList<QByteArray> answers;
+        if (third64 != 0 && thirdRepliesToAll)
+            answers << thirdReply('R', 0);
+        if (answerQuery)
+            answers << reply('R', 0);
+        return answers;
     }
     if (p.size() == 2 && quint8(p.at(1)) == 0x04) {
         ++eots;
@@ -244,11 +264,11 @@ QList<QByteArray> SimOtaNetwork::bootloader(const SimRequest& r)
     }
     const int sends = ++sendsOfBlock[blockIndex];
     QList<QByteArray> answers;
-    if (third64 != 0 && thirdOtaStatus)
-        answers << otaStatus(third64, third16, 0x01, ACK, number, thirdNames64);
-    else if (third64 != 0)
-        answers << explicitRx(third64, third16, 0xE8, 0xE8, bootloaderCluster, 0x0000, 0x01,
-                              QByteArray(1, ACK) + char(number) + bigEndian(thirdNames64, 8));
+    if (third64 != 0) {
+        answers << thirdReply(ACK, number);
+        if (thirdRepliesToAll)
+            answers << thirdReply(NAK, number);
+    }
     switch (ackFaults.value(blockIndex, NoFault)) {
     case NoFault:
         answers << reply(ACK, number);
@@ -264,6 +284,12 @@ QList<QByteArray> SimOtaNetwork::bootloader(const SimRequest& r)
         break;
     case Nak:
         answers << reply(NAK, number);
+        break;
+    case NakFirst:
+        answers << reply(sends > 1 ? ACK : NAK, number);
+        break;
+    case WrongBlockFirst:
+        answers << reply(ACK, sends > 1 ? number : quint8(number - 1));
         break;
     }
     return answers;

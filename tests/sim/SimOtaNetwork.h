@@ -20,7 +20,10 @@ namespace qvsim
 class SimOtaNetwork
 {
 public:
-    enum AckFault { NoFault, DropFirst, DropBoth, WrongBlock, Nak };
+    /// What the updater relays for a block (by its index, 1-based): the ACK,
+    /// nothing the first time or both times, an ACK for the block before, a NAK;
+    /// the ...First faults answer the first send so and acknowledge the resend.
+    enum AckFault { NoFault, DropFirst, DropBoth, WrongBlock, Nak, NakFirst, WrongBlockFirst };
 
     /// Takes over the module's transmit and remote AT hooks.
     void install(SimulatedModule& sim);
@@ -52,6 +55,10 @@ public:
     /// The third node's ACKs come as 0xA0 (its source, the named node as the
     /// target) in place of 0x91.
     void setThirdNodeAcksAsOtaStatus(bool on);
+    /// The third node also answers the bootloader query with 'R' and follows
+    /// each of its ACKs with a NAK of the same block. Its address need not be
+    /// a node of the module's network (a sender the program does not list).
+    void setThirdNodeRepliesToAll(bool on);
     /// The updater's replies name this node in place of the target.
     void setRepliesName(quint64 address64);
     /// A route record of another node (naming `hops`) comes right before the target's.
@@ -74,6 +81,7 @@ private:
     QList<QByteArray> onRemoteAtEarly(const SimRequest& r);
     QList<QByteArray> bootloader(const SimRequest& r);
     QByteArray reply(quint8 type, quint8 block) const;
+    QByteArray thirdReply(quint8 type, quint8 block) const;
 
     mutable std::mutex m;
     struct Route {
@@ -101,6 +109,7 @@ private:
     std::function<void()> queryHook;
     bool otaStatusReplies = false;
     bool thirdOtaStatus = false;
+    bool thirdRepliesToAll = false;
     QByteArray received;
     QList<int> numbers;
     int expected = 1; // next block number (8 bits)

@@ -1036,7 +1036,9 @@ struct SimulatedModule::Private {
     {
         if (bytes.isEmpty())
             return;
-        if (bl == BlOff && cfg.baudRate > 0 && slaveSpeed() != cfg.baudRate) {
+        // The firmware and the bootloader each talk at their own speed.
+        const int speed = bl == BlOff ? cfg.baudRate : cfg.bootloaderBaudRate;
+        if (speed > 0 && slaveSpeed() != speed) {
             SimRequest r;
             r.kind = SimRequest::Garbled;
             r.raw = bytes;
@@ -1416,6 +1418,12 @@ void SimulatedModule::setBaudRate(int baud)
 {
     std::unique_lock<std::mutex> l(d->m);
     d->cfg.baudRate = qMax(0, baud);
+}
+
+void SimulatedModule::setBootloaderBaudRate(int baud)
+{
+    std::unique_lock<std::mutex> l(d->m);
+    d->cfg.bootloaderBaudRate = qMax(0, baud);
 }
 
 void SimulatedModule::setLocalParameter(const QByteArray& command, const QByteArray& value)

@@ -159,9 +159,11 @@ struct SimConfig {
     quint16 commandModeTimeout = 0x64; ///< CT in 100 ms units (module leaves command mode)
     bool startInBootloader = false;    ///< the module sits in its bootloader (recovery)
     /// Speed the module's UART runs at: while the port is set to another
-    /// speed the firmware understands nothing (0: any speed). The bootloader
-    /// takes any speed.
+    /// speed the firmware understands nothing (0: any speed).
     int baudRate = 0;
+    /// The same for the serial bootloader, which a real module runs at 115200
+    /// whatever its BD (0: any speed).
+    int bootloaderBaudRate = 0;
 };
 
 class SimulatedModule
@@ -187,7 +189,8 @@ public:
     void setStrictGuardTime(bool strict, int guardTimeMs);
     void setLeadingZeros(bool on);
     void setCommandModeTimeout(quint16 ct);
-    void setBaudRate(int baud); ///< see SimConfig::baudRate
+    void setBaudRate(int baud);           ///< see SimConfig::baudRate
+    void setBootloaderBaudRate(int baud); ///< see SimConfig::bootloaderBaudRate
     /// Sets a local AT parameter (value bytes as the module stores them).
     void setLocalParameter(const QByteArray& command, const QByteArray& value);
     QByteArray localParameter(const QByteArray& command) const;

@@ -115,7 +115,8 @@ int main(int argc, char** argv)
         "serial one.\n"
         "  --at          the local module runs AT firmware (the terminal, AT command mode)\n"
         "  --escaped     escaped API (tick \"Escape\" on the port page)\n"
-        "  --bootloader  the local module sits in its bootloader (Firmware Recovery)\n"
+        "  --bootloader  the local module sits in its bootloader (Firmware Recovery),\n"
+        "                which talks at 115200 baud only\n"
         "  --nodes N     N remote nodes of the kinds above, in turn");
     parser.addHelpOption();
     QCommandLineOption apOpt("api", "API mode: 0 (AT firmware), 1 (unescaped), 2 (escaped).",
@@ -157,6 +158,8 @@ int main(int argc, char** argv)
     cfg.strictGuardTime = !parser.isSet(lenientOpt);
     cfg.leadingZeros = parser.isSet(zerosOpt);
     cfg.startInBootloader = parser.isSet(blOpt);
+    // As a module's: whatever speed its firmware uses.
+    cfg.bootloaderBaudRate = 115200;
     cfg.baudRate = parser.value(baudOpt).toInt();
     cfg.local = SimNode::zigbeeCoordinator(localAddress, parser.value(niOpt).toUtf8(), ap == 0);
 

@@ -45,10 +45,11 @@ QByteArray bootloaderRx(const QByteArray& source, const QByteArray& payload)
     return QByteArray(1, char(0x91)) + source + QByteArray::fromHex("fffee8e871fe000001") + payload;
 }
 
-QByteArray otaStatus(const QByteArray& source, char type, char block)
+QByteArray otaStatus(const QByteArray& source, char type, char block,
+                     const QByteArray& target = localAddress)
 {
     return QByteArray(1, char(0xA0)) + source + QByteArray::fromHex("fffe01") + type + block +
-           localAddress;
+           target;
 }
 
 QByteArray routeRecord(const QByteArray& source, const QByteArray& hops)
@@ -203,6 +204,51 @@ private slots:
         QCOMPARE(portManager->receivedSpontaneousPacketList->size(), 0);
         for (const auto& conn : c)
             disconnect(conn);
+    }
+
+    void bootloaderRepliesOfEverySender_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>("reply"); // as the reply signal tells it
+        QTest::addColumn<int>("typedSignals");
+        const QByteArray nak = QByteArray(1, 0x15) + char(3) + localAddress;
+        QTest::newRow("0x91 NAK, sender not listed")
+            << bootloaderRx(strangerAddress, nak) << "15 3 0013a20040ffffff:- 0013a20040a1b2c3:+"
+            << 0;
+        QTest::newRow("0xA0 ACK, sender not listed, names a node not listed")
+            << otaStatus(strangerAddress, 0x06, 7, strangerAddress)
+            << "06 7 0013a20040ffffff:- 0013a20040ffffff:-" << 0;
+        QTest::newRow("0x91 query reply, too short to name a node")
+            << bootloaderRx(localAddress, "R") << "52 0 0013a20040a1b2c3:+ :-" << 1;
+        QTest::newRow("0xA0 NAK, listed sender")
+            << otaStatus(localAddress, 0x15, 2) << "15 2 0013a20040a1b2c3:+ 0013a20040a1b2c3:+"
+            << 1;
+    }
+    // Every bootloader reply is told with its sender's and its named node's
+    // addresses, listed or not (+/-); the signals of each type speak only of
+    // listed senders.
+    void bootloaderRepliesOfEverySender()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, reply);
+        QFETCH(int, typedSignals);
+        QStringList replies;
+        auto listed = [](GenericXBeeNode* n) { return QString(n ? "+" : "-"); };
+        auto c = connect(
+            manager, &ApplicationManager::fwUpdateBootloaderReplyReceived, [&](BootloaderReply r) {
+                replies << QString("%1 %2 %3:%4 %5:%6")
+                               .arg(r.messageType, 2, 16, QChar('0'))
+                               .arg(r.blockNumber)
+                               .arg(QString(r.senderAddress64.toHex()), listed(r.sender),
+                                    QString(r.namedAddress64.toHex()), listed(r.namedNode));
+            });
+        QSignalSpy queries(manager, &ApplicationManager::fwUpdateSuccessfulQueryReplyReceived);
+        QSignalSpy acks(manager, &ApplicationManager::fwUpdateAckReceived);
+        QSignalSpy naks(manager, &ApplicationManager::fwUpdateNackReceived);
+        deliver({frame});
+        disconnect(c);
+        QCOMPARE(replies, QStringList{reply});
+        QCOMPARE(queries.count() + acks.count() + naks.count(), typedSignals);
     }
 
     void emptyListSignalIsIgnored()

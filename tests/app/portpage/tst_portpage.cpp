@@ -106,6 +106,8 @@ private slots:
     void announcementOfAnEarlierOpening();
     void noModuleAnswered_data();
     void noModuleAnswered();
+    void moduleInItsBootloader_data();
+    void moduleInItsBootloader();
 
 private:
     QTemporaryDir emptyConf;
@@ -494,6 +496,55 @@ void TestPortPage::noModuleAnswered()
     QCoreApplication::sendPostedEvents(f.page.get(), QEvent::MetaCall);
     QCOMPARE(f.page->devices()->count(), answers ? 1 : 0);
     QVERIFY(box->toPlainText().isEmpty());
+}
+
+void TestPortPage::moduleInItsBootloader_data()
+{
+    QTest::addColumn<QString>("speed");
+    QTest::addColumn<QStringList>("text"); // the info box's lines
+    const QString recovery = "File > \"Firmware Recovery...\"";
+    QTest::newRow("the bootloader's speed")
+        << "115200"
+        << QStringList{"The module on {port} waits in its bootloader: load its firmware with " +
+                           recovery + ".",
+                       "It answered at 115200 baud with the bootloader's prompt; no firmware "
+                       "runs on it to answer anything else."};
+    QTest::newRow("another speed")
+        << "9600"
+        << QStringList{"No module answered on {port} at 9600 baud, AT command mode and API",
+                       "Check that \"Baud Rate\" matches the module's BD and \"Escape\" its AP "
+                       "(2: escaped).",
+                       "A module that a failed firmware update left in its bootloader answers "
+                       "only at 115200 baud: open the port at that speed to see it, recover it "
+                       "with " +
+                           recovery + "."};
+}
+
+// A module left in its bootloader by a failed update, met again at Open Port:
+// at the bootloader's speed the page says so and names the recovery; at
+// another one nothing readable comes back, and the page says where such a
+// module answers. The box's first line goes to the message log.
+void TestPortPage::moduleInItsBootloader()
+{
+    QFETCH(QString, speed);
+    QFETCH(QStringList, text);
+    Fixture f;
+    QVERIFY(f.ok);
+    f.sim->setBootloaderBaudRate(115200);
+    f.sim->enterBootloader();
+    f.page->parameters()->setCurrentBaudRate(speed);
+    QCOMPARE(f.page->parameters()->currentBaudRate(), speed);
+    f.boxes.script({Button::YesToAll, Button::Ok});
+    coretest::LogCapture log;
+    text.replaceInStrings("{port}", f.portPath);
+
+    f.page->openPortButton()->click();
+
+    QTRY_COMPARE_WITH_TIMEOUT(f.page->deviceInfo()->toPlainText(), text.join('\n'), 30000);
+    QCOMPARE(f.page->devices()->count(), 0);
+    QVERIFY2(log.contains("MainPageWidget - " + text.first()),
+             qPrintable(log.messages().join('\n')));
+    QVERIFY(f.sim->inBootloader());
 }
 
 QTEST_MAIN(TestPortPage)

@@ -325,7 +325,8 @@ void TestSimRoads::localUpdate()
 }
 
 // File > "Firmware Recovery..." on a module that sits in its bootloader
-// (xbee-sim --bootloader): "Open Port" says that no module answered, the
+// (xbee-sim --bootloader, which talks at 115200 baud only): "Open Port" at the
+// page's 9600 says that no module answered and names the recovery, the
 // recovery works.
 void TestSimRoads::recovery()
 {
@@ -335,6 +336,8 @@ void TestSimRoads::recovery()
     QTRY_VERIFY_WITH_TIMEOUT(road.page->deviceInfo()->toPlainText().startsWith(
                                  "No module answered on " + road.link + " at 9600 baud, "),
                              60000);
+    QVERIFY2(road.page->deviceInfo()->toPlainText().contains("File > \"Firmware Recovery...\""),
+             qPrintable(road.page->deviceInfo()->toPlainText()));
     const QStringList lines =
         serialUpdate(road.window->recoveryUpdater(), road.link, firmwareFile(), true);
     QVERIFY2(lines.contains(FirmwareDone), qPrintable(lines.join('\n')));

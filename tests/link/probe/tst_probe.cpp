@@ -85,6 +85,10 @@ private slots:
     void foundEveryTime();
     void destroyWhileProbing_data();
     void destroyWhileProbing();
+    void bootloaderTextRecognised_data();
+    void bootloaderTextRecognised();
+    void moduleInItsBootloader_data();
+    void moduleInItsBootloader();
 
 private:
     QString functionSetName;
@@ -340,6 +344,88 @@ void TestProbe::destroyWhileProbing()
     QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
     QTest::qWait(20); // queued signals of the ended threads are dropped
     QCOMPARE(recorder.found.size(), 0);
+}
+
+void TestProbe::bootloaderTextRecognised_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("bootloader");
+    const QByteArray menu = QByteArray("\r\nSerial Bootloader\r\n1. upload image\r\n2. run\r\n"
+                                       "3. image info\r\nBL > ") +
+                            '\0';
+    QTest::newRow("menu and prompt") << menu << true;
+    QTest::newRow("prompt after noise") << QByteArray("\x7e\x13garbage BL > ") << true;
+    QTest::newRow("menu cut before the prompt") << menu.left(24) << true;
+    QTest::newRow("an AT answer") << QByteArray("OK\r") << false;
+    QTest::newRow("bytes at another speed") << QByteArray::fromHex("f8e0fe00e0f8fe78") << false;
+    QTest::newRow("nothing") << QByteArray() << false;
+}
+
+void TestProbe::bootloaderTextRecognised()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, bootloader);
+    QCOMPARE(showsSerialBootloader(bytes), bootloader);
+}
+
+void TestProbe::moduleInItsBootloader_data()
+{
+    QTest::addColumn<bool>("inBootloader"); // else an API module that answers nothing
+    QTest::addColumn<QString>("speed");
+    QTest::addColumn<bool>("forceApi");
+    QTest::addColumn<bool>("seen");
+    QTest::newRow("bootloader, its speed") << true << "115200" << false << true;
+    QTest::newRow("bootloader, its speed, Force API") << true << "115200" << true << true;
+    QTest::newRow("bootloader, another speed") << true << "9600" << false << false;
+    QTest::newRow("module answering nothing") << false << "115200" << true << false;
+}
+
+// A module left in its bootloader answers no query; a carriage return after
+// them brings its menu and prompt at the bootloader's speed, and nothing
+// readable at another one. No module is announced either way.
+void TestProbe::moduleInItsBootloader()
+{
+    QFETCH(bool, inBootloader);
+    QFETCH(QString, speed);
+    QFETCH(bool, forceApi);
+    QFETCH(bool, seen);
+    SimConfig cfg;
+    cfg.local = SimNode::zigbeeCoordinator(LocalAddress, "PROBED");
+    cfg.startInBootloader = inBootloader;
+    cfg.bootloaderBaudRate = 115200;
+    SimulatedModule sim(cfg);
+    QVERIFY2(sim.isValid(), qPrintable(sim.errorString()));
+    sim.setMute(!inBootloader);
+
+    coretest::LogCapture log;
+    PortManager pm(0, true);
+    pm.atGuardTimeMs = 100;
+    pm.atWaitMs = 300;
+    pm.setAtFirmwareDisabled(forceApi);
+    Recorder recorder(pm);
+    QVERIFY(probetest::openLink(pm, sim, false, speed));
+    pm.probeSawBootloader = !seen;
+
+    pm.startLocalDeviceInitializer();
+    // The event loop runs meanwhile: it carries the answers to the probe.
+    QTRY_VERIFY2_WITH_TIMEOUT(pm.localDeviceInitializer->isFinished(),
+                              "the probe did not end within 20 s", 20000);
+    QTest::qWait(50); // a late deviceFound would be delivered here
+    QCOMPARE(recorder.found.size(), 0);
+    QVERIFY(!pm.probeFound);
+    QCOMPARE(bool(pm.probeSawBootloader), seen);
+    const QString found =
+        logLine("LocalDeviceInitializer", "Serial bootloader found on port " + sim.slavePath());
+    QVERIFY2(log.contains(found) == seen, qPrintable(log.messages().join('\n')));
+    // The carriage return went out after the unanswered queries; the
+    // bootloader is still at its menu.
+    QVERIFY2(sim.receivedBytes().endsWith('\r'), sim.receivedBytes().toHex().constData());
+    QCOMPARE(sim.inBootloader(), inBootloader);
+    if (inBootloader && !seen)
+        QVERIFY2(sim.waitForRequest(
+                     [](const SimRequest& r) { return r.kind == SimRequest::Garbled; }, 0),
+                 "the bootloader made sense of bytes sent at another speed");
+    pm.stopThreads();
 }
 
 QTEST_GUILESS_MAIN(TestProbe)

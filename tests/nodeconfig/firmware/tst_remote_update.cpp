@@ -41,9 +41,10 @@ const quint64 updaterAddress = 0x0013A20040000010ULL; // router 0x1111
 const quint64 routerAddress = 0x0013A20040000020ULL;  // router 0x2222 behind it
 const quint64 deviceAddress = 0x0013A20040000030ULL;  // end device, parent: the local node
 const quint64 coordinatorAddress = 0x0013A20040000040ULL;
-const quint64 strayAddress = 0x0013A20040000050ULL; // orphan end device, parent 0x7777
-const quint64 thirdAddress = 0x0013A20040000060ULL; // a router that plays no part
-const quint64 childAddress = 0x0013A20040000070ULL; // end device, parent: the updater 0x1111
+const quint64 strayAddress = 0x0013A20040000050ULL;    // orphan end device, parent 0x7777
+const quint64 thirdAddress = 0x0013A20040000060ULL;    // a router that plays no part
+const quint64 childAddress = 0x0013A20040000070ULL;    // end device, parent: the updater 0x1111
+const quint64 strangerAddress = 0x0013A200400000F0ULL; // no node of the network: never listed
 
 QByteArray bytes64(quint64 address)
 {
@@ -319,6 +320,8 @@ private slots:
     void bootloaderRepliesLoggedOnce();
     void bootloaderRepliesLoggedAsTheirFramesNameThem_data();
     void bootloaderRepliesLoggedAsTheirFramesNameThem();
+    void everyBootloaderReplyLoggedBySender_data();
+    void everyBootloaderReplyLoggedBySender();
 };
 
 // The parent is the local module: no updater qualification, DH/DL set on the
@@ -1075,12 +1078,102 @@ void TestRemoteUpdate::bootloaderRepliesLoggedAsTheirFramesNameThem()
     for (int block = 1; block <= 3; ++block) {
         const QString ack = QStringLiteral("Received ACK to block %1 from node ").arg(block);
         QCOMPARE(count(ack + updaterName + forTarget), 1);
-        QCOMPARE(count(ack + thirdName + (thirdNamesTarget ? forTarget : QString())), 1);
+        QCOMPARE(count(ack + thirdName + (thirdNamesTarget ? forTarget : QString()) +
+                       " (ignored: not from the updater)"),
+                 1);
     }
     QCOMPARE(logged.filter("Received ACK to block").size(), 6);
     QCOMPARE(
         count("Received successful reply to XModem Query from node " + updaterName + forTarget), 1);
     QCOMPARE(logged.filter("Received successful reply to XModem Query").size(), 1);
+}
+
+void TestRemoteUpdate::everyBootloaderReplyLoggedBySender_data()
+{
+    QTest::addColumn<bool>("otaStatus"); // the replies come as 0xA0, else as 0x91
+    QTest::addColumn<Lie>("lie");
+    QTest::addColumn<bool>("finished");
+    // Each line as often as it must be logged; {U} the updater, {T} the
+    // target, {X} the third node, {S} the address of a node not listed.
+    QTest::addColumn<QStringList>("expected");
+    const QString query = "Received successful reply to XModem Query from node ";
+    const QString ack = "Received ACK to block %1 from node ";
+    const QString nak = "Received NAK to block %1 from node ";
+    QStringList fromUpdater{query + "{U} for node {T}"};
+    for (int block = 1; block <= 3; ++block)
+        fromUpdater << ack.arg(block) + "{U} for node {T}";
+    // A third node answering the query and each block with an ACK and a NAK,
+    // all naming the target.
+    auto fromOther = [&](const QString& name, const QString& why) {
+        const QString tail = " for node {T} (ignored: " + why + ")";
+        QStringList lines{query + name + tail};
+        for (int block = 1; block <= 3; ++block)
+            lines << ack.arg(block) + name + tail << nak.arg(block) + name + tail;
+        return lines;
+    };
+    for (bool a0 : {false, true}) {
+        const char* form = a0 ? "0xA0" : "0x91";
+        QTest::addRow("updater, NAK to the first send of block 2, %s", form)
+            << a0 << Lie([](SimOtaNetwork& o) { o.setAckFault(2, SimOtaNetwork::NakFirst); })
+            << true << fromUpdater + QStringList{nak.arg(2) + "{U} for node {T}"};
+        QTest::addRow("listed third node, %s", form) << a0 << Lie([](SimOtaNetwork& o) {
+            o.setThirdNodeAcks(thirdAddress, 0x6666, routerAddress);
+            o.setThirdNodeRepliesToAll(true);
+        }) << true << fromUpdater + fromOther("{X}", "not from the updater");
+        QTest::addRow("node not listed, %s", form) << a0 << Lie([](SimOtaNetwork& o) {
+            o.setThirdNodeAcks(strangerAddress, 0x7070, routerAddress);
+            o.setThirdNodeRepliesToAll(true);
+        }) << true << fromUpdater + fromOther("{S}", "sender not listed");
+    }
+    QTest::newRow("the updater names another node, 0x91")
+        << false << Lie([](SimOtaNetwork& o) { o.setRepliesName(thirdAddress); }) << false
+        << QStringList{query + "{U} for node {X} (ignored: not about the target)"};
+    QTest::newRow("the updater acknowledges the block before first, 0xA0")
+        << true << Lie([](SimOtaNetwork& o) { o.setAckFault(2, SimOtaNetwork::WrongBlockFirst); })
+        << true
+        << fromUpdater +
+               QStringList{ack.arg(1) + "{U} for node {T} (ignored: not the expected block)"};
+}
+
+// Every query reply, ACK and NAK that the running update hears is logged
+// once, in either frame form, naming its sender (by its address when no
+// listed node has it) and, where the reply is believed by no wait, why. A NAK
+// ends no wait and fails nothing: the block goes again when its wait runs out.
+void TestRemoteUpdate::everyBootloaderReplyLoggedBySender()
+{
+    QFETCH(bool, otaStatus);
+    QFETCH(Lie, lie);
+    QFETCH(bool, finished);
+    QFETCH(QStringList, expected);
+    ota().setTarget(routerAddress, 0x2222);
+    ota().setUpdater(updaterAddress, 0x1111);
+    ota().setRepliesAsOtaStatus(otaStatus);
+    ota().setThirdNodeAcksAsOtaStatus(otaStatus);
+    lie(ota());
+    coretest::LogCapture log;
+
+    update(routerAddress, 130);
+
+    QCOMPARE(lines.last() == QLatin1String("Finished!"), finished);
+    for (QString& line : expected)
+        line.replace("{U}", node(updaterAddress)->toString())
+            .replace("{T}", node(routerAddress)->toString())
+            .replace("{X}", node(thirdAddress)->toString())
+            .replace("{S}", "64-bit address: " + bytes64(strangerAddress).toHex());
+    const QRegularExpression reply(
+        "^FWUpdater - (Received (successful reply to XModem Query|ACK to block|NAK to block) .*)");
+    QStringList logged;
+    for (const QString& message : log.messages()) {
+        const QRegularExpressionMatch match = reply.match(message);
+        if (match.hasMatch())
+            logged << match.captured(1);
+    }
+    logged.sort();
+    expected.sort();
+    QVERIFY2(logged == expected,
+             qPrintable("logged:\n" + logged.join('\n') + "\nexpected:\n" + expected.join('\n')));
+    if (finished)
+        QCOMPARE(ota().image(), everyByteValue(130));
 }
 
 QTEST_MAIN(TestRemoteUpdate)
