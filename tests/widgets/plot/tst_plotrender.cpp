@@ -2,6 +2,7 @@
 // the mouse: pan, zoom rectangle, wheel and reset through synthesised
 // events with explicit buttons.
 #include "widgets/plot/ZelPlot.h"
+#include "widgets/plot/ZelPlotColumns.h"
 #include "widgets/plot/ZelPlotCurve.h"
 
 #include <QMouseEvent>
@@ -201,6 +202,7 @@ private slots:
             pixels.append(QPointF(plot.xToPixel(i), plot.yToPixel(y)));
         }
         QVERIFY(pixels.size() < plot.plotArea().width());
+        QVERIFY(pixels.size() >= ZelPlotColumns::piecesFrom);
         const QImage pieces = render(plot);
         c->clear(false);
         QImage one = render(plot);
