@@ -6,19 +6,8 @@
 #   bench/plot/pieces-callgrind.sh [build-dir]
 set -euo pipefail
 build=${1:-build}
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
-QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen} valgrind --tool=callgrind --collect-atstart=no \
-  --callgrind-out-file="$out/cg" "$build/bin/bench_pieces" --callgrind >/dev/null 2>"$out/log" ||
-  { cat "$out/log" >&2; exit 1; }
-# Each dump: "desc: Trigger: Client Request: whole n=64 w=4 noisy" and
-# "summary: <instructions>".
-dump=1
-while [ -f "$out/cg.$dump" ]; do
-  awk '/^desc: Trigger: Client Request:/ { sub(/^desc: Trigger: Client Request: /, ""); name = $0 }
-       /^summary:/ { print name, $2 }' "$out/cg.$dump"
-  dump=$((dump + 1))
-done | awk '
+here="$(cd "$(dirname "$0")" && pwd -P)"
+"$here/callgrind-dumps.sh" "$build/bin/bench_pieces" | awk '
   { way = $1; n = substr($2, 3); w = substr($3, 3); shape = $4
     ir[way, n, w, shape] = $5; if (!(n in seen)) { seen[n] = 1; order[++m] = n } }
   END {
