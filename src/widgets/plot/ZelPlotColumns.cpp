@@ -54,6 +54,13 @@ QPointF capExtension(const QVector<QPointF>& pts, int from, int step, qreal half
     return pts.at(from);
 }
 
+QPen flatEnded(const QPen& pen)
+{
+    QPen flat = pen;
+    flat.setCapStyle(Qt::FlatCap);
+    return flat;
+}
+
 void strokeInRuns(QPainter& painter, const QVector<QPointF>& pts, bool square, qreal half,
                   QVector<QPointF>& run)
 {
@@ -96,6 +103,22 @@ void cutIntoPieces(const QVector<QPointF>& pts, bool square, qreal halfWidth,
     }
 }
 
+void strokeWhole(QPainter& painter, const QPen& pen, const QVector<QPointF>& pts)
+{
+    painter.setPen(pen);
+    painter.drawPolyline(pts.constData(), pts.size());
+}
+
+void strokeInPieces(QPainter& painter, const QPen& pen, const QVector<QPointF>& pts,
+                    QVector<QPointF>& scratch)
+{
+    painter.setPen(flatEnded(pen));
+    cutIntoPieces(pts, pen.capStyle() == Qt::SquareCap, pen.widthF() / 2, scratch,
+                  [&painter](const QVector<QPointF>& piece) {
+                      painter.drawPolyline(piece.constData(), piece.size());
+                  });
+}
+
 void strokePolyline(QPainter& painter, const QPen& pen, const QVector<QPointF>& pts, bool dense,
                     QVector<QPointF>& scratch)
 {
@@ -103,21 +126,14 @@ void strokePolyline(QPainter& painter, const QPen& pen, const QVector<QPointF>& 
     const bool square = pen.capStyle() == Qt::SquareCap;
     // Thin lines go through Qt's cosmetic stroker, which is fast at any
     // length; dashes and round caps would show the cuts.
-    if (n <= piecePoints || pen.widthF() <= 1 || pen.style() != Qt::SolidLine ||
+    if (n < piecesFrom || pen.widthF() <= 1 || pen.style() != Qt::SolidLine ||
         !(square || pen.capStyle() == Qt::FlatCap)) {
-        painter.setPen(pen);
-        painter.drawPolyline(pts.constData(), n);
-        return;
+        strokeWhole(painter, pen, pts);
+    } else if (dense) {
+        painter.setPen(flatEnded(pen));
+        strokeInRuns(painter, pts, square, pen.widthF() / 2, scratch);
+    } else {
+        strokeInPieces(painter, pen, pts, scratch);
     }
-    QPen flat = pen;
-    flat.setCapStyle(Qt::FlatCap);
-    painter.setPen(flat);
-    const qreal half = pen.widthF() / 2;
-    if (dense)
-        strokeInRuns(painter, pts, square, half, scratch);
-    else
-        cutIntoPieces(pts, square, half, scratch, [&painter](const QVector<QPointF>& piece) {
-            painter.drawPolyline(piece.constData(), piece.size());
-        });
 }
 } // namespace ZelPlotColumns

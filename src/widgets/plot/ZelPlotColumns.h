@@ -84,6 +84,28 @@ void cutIntoPieces(const QVector<QPointF>& pts, bool square, qreal halfWidth,
                    QVector<QPointF>& piece,
                    const std::function<void(const QVector<QPointF>&)>& take);
 
+// A solid wide line of at least this many points is stroked in pieces, a
+// shorter one as one polyline. Measured with bench/plot/bench_pieces (a line
+// across the link test's plot area, antialiased, widths 2, 4 and 8, a noisy
+// and a smooth RSSI line), pieces' cost / whole line's, lowest-highest:
+//   points          7          8          9         10         16        64      2000
+//   time        0.80-0.97  0.70-0.92  0.74-0.87  0.71-0.78  0.59-0.78 0.44-0.59 0.07-0.56
+//   instructions 0.78-0.93 0.73-0.87  0.74-0.81  0.68-0.76  0.62-0.77 0.40-0.58 0.06-0.35
+// (instructions: under callgrind, which the machine's load does not change).
+// A whole line across the plot costs 1.5 million instructions or more however
+// few its points, so the pieces win from two pieces on; the cut starts where
+// they win by an eighth or more at every width and shape. The last minute
+// of the link test (about 60 points) is cut too: whole, its curves would
+// cost about twice as much.
+constexpr int piecesFrom = 9;
+
+// The two ways a solid wide line with flat or square caps is stroked, both
+// the same to the eye: as one polyline, and in the pieces of cutIntoPieces.
+// scratch is working space.
+void strokeWhole(QPainter& painter, const QPen& pen, const QVector<QPointF>& pts);
+void strokeInPieces(QPainter& painter, const QPen& pen, const QVector<QPointF>& pts,
+                    QVector<QPointF>& scratch);
+
 // Strokes the polyline pts (pixels) with pen; dense: the line has more
 // points than the plot area has pixel columns and was not cut to them.
 // scratch is working space.

@@ -167,6 +167,12 @@ void ZelPlot::drawAxes(QPainter& painter)
         painter.drawLines(list);
     };
     painter.save();
+    // A clip rectangle, even one that cuts nothing, is what lets Qt's raster
+    // engine write thin lines straight into the pixels; without one it hands
+    // every pixel of an antialiased line to its span blender one at a time.
+    // The pixels are the same, the grid and ticks cost a third as much: they
+    // were two thirds of a last-minute redraw.
+    painter.setClipRect(rect(), Qt::IntersectClip);
     painter.setBrush(Qt::NoBrush);
     painter.translate(corner);
     lines(p.xMajTick, frame, g.xMajTicks);

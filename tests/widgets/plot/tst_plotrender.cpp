@@ -2,6 +2,7 @@
 // the mouse: pan, zoom rectangle, wheel and reset through synthesised
 // events with explicit buttons.
 #include "widgets/plot/ZelPlot.h"
+#include "widgets/plot/ZelPlotColumns.h"
 #include "widgets/plot/ZelPlotCurve.h"
 
 #include <QMouseEvent>
@@ -125,6 +126,80 @@ private slots:
         QVERIFY(img.pixelColor(int(a.left()) - 4, y) != area);
     }
 
+    // The grid lies where the scales put their ticks, dashed or solid as its
+    // pens say: inside the plot area the picture is the one of the same
+    // lines drawn by hand (from the bottom edge up and from the left edge
+    // across, as their dashes run) over the plot drawn without a grid. The
+    // ticks outside the area are drawn whole.
+    void gridWhereTheTicksAre_data()
+    {
+        QTest::addColumn<QPen>("major");
+        QTest::addColumn<QPen>("minor");
+        QTest::newRow("default dashed pens")
+            << QPen(Qt::darkGray, 1, Qt::DashLine) << QPen(Qt::lightGray, 1, Qt::DashLine);
+        QTest::newRow("link test's solid pen") << QPen(QColor("#cac9c9"), 1, Qt::SolidLine)
+                                               << QPen(QColor("#cac9c9"), 1, Qt::SolidLine);
+    }
+    void gridWhereTheTicksAre()
+    {
+        QFETCH(QPen, major);
+        QFETCH(QPen, minor);
+        // The link test's axes: 7 majors on X with a minor between
+        // neighbours, 11 majors on Y and no minor.
+        ZelPlot plot;
+        plainPlot(plot);
+        plot.setScaleRange(0, 60000, -100, 0);
+        plot.setXMajTickNum(7);
+        plot.setXMinTickNum(1);
+        plot.setYMajTickNum(11);
+        plot.setYMinTickDisabled(true);
+        plot.setXMinGridEnabled(true); // and the major grid with it
+        plot.setYMajGridEnabled(true);
+        plot.setMajGridPen(major);
+        plot.setMinGridPen(minor);
+        const QImage drawn = render(plot);
+        plot.setMajGridPen(QPen(Qt::NoPen));
+        plot.setMinGridPen(QPen(Qt::NoPen));
+        QImage expected = render(plot);
+        const QRectF a = plot.plotArea();
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::Antialiasing);
+            for (int i = 0; i <= 12; ++i) {
+                const qreal x = a.left() + i * a.width() / 12;
+                painter.setPen(i % 2 ? minor : major);
+                painter.drawLine(QLineF(x, a.bottom(), x, a.top()));
+            }
+            painter.setPen(major);
+            for (int i = 0; i <= 10; ++i) {
+                const qreal y = a.bottom() - i * a.height() / 10;
+                painter.drawLine(QLineF(a.left(), y, a.right(), y));
+            }
+        }
+        const Difference d = differenceOf(expected, drawn, a);
+        QVERIFY2(d.inked > a.width() * 5, qPrintable(QString("%1 pixels of grid").arg(d.inked)));
+        QVERIFY2(d.worst <= 2, qPrintable(QString("%1 pixels differ, by up to %2; the grid inks %3")
+                                              .arg(d.differing)
+                                              .arg(d.worst)
+                                              .arg(d.inked)));
+        // Ticks: 0.9 of 2% of the longer side out of the area, the frame's
+        // colour half-way out.
+        const qreal half = 0.9 * 0.02 * std::max(plot.width(), plot.height()) / 2;
+        const auto dark = [&](qreal x, qreal y) {
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy)
+                    if (qGray(drawn.pixel(int(x) + dx, int(y) + dy)) < 150)
+                        return true;
+            return false;
+        };
+        for (int i = 0; i < 7; ++i)
+            QVERIFY2(dark(a.left() + i * a.width() / 6, a.bottom() + half),
+                     qPrintable(QString("no X tick %1").arg(i)));
+        for (int i = 0; i < 11; ++i)
+            QVERIFY2(dark(a.left() - half, a.bottom() - i * a.height() / 10),
+                     qPrintable(QString("no Y tick %1").arg(i)));
+    }
+
     // A width-4 constant-y curve covers two rows on each side of its row,
     // and is cut at the plot area although its data run past both ends.
     void wideCurveCentredAndClipped()
@@ -201,6 +276,7 @@ private slots:
             pixels.append(QPointF(plot.xToPixel(i), plot.yToPixel(y)));
         }
         QVERIFY(pixels.size() < plot.plotArea().width());
+        QVERIFY(pixels.size() >= ZelPlotColumns::piecesFrom);
         const QImage pieces = render(plot);
         c->clear(false);
         QImage one = render(plot);
