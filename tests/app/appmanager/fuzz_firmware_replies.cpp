@@ -297,8 +297,9 @@ struct Harness {
         checkSender(sender);
         QMutexLocker locker(&controller->updateMutex);
         const bool counted = controller->loopbackCount != 0;
-        check(counted == (sender == controller->qualifiedNode),
-              "an echo counted unless the qualified node sent it");
+        const bool fromQualified = sender == controller->qualifiedNode;
+        check(!counted || fromQualified, "the controller counted another node's echo");
+        check(counted || !fromQualified, "the controller missed the qualified node's echo");
     }
 
     // block < 0: the reply to the query.
@@ -313,7 +314,9 @@ struct Harness {
         const bool fromPeer = sender == controller->updaterNode &&
                               named == controller->targetNode &&
                               (block < 0 || block == controller->expectedBlock);
-        check(taken == fromPeer, "a reply taken unless the updater sent it about the target");
+        check(!taken || fromPeer,
+              "the controller took a reply that is not the updater's about the target");
+        check(taken || !fromPeer, "the controller missed the updater's reply about the target");
     }
 
     void routeHeard(GenericXBeeZigBeeNode* target, GenericXBeeZigBeeNode* hop)
@@ -321,8 +324,10 @@ struct Harness {
         checkSender(target);
         use(hop);
         QMutexLocker locker(&controller->updateMutex);
-        check(controller->nextHopFound == (target == controller->targetNode),
-              "a route record taken unless the target sent it");
+        const bool taken = controller->nextHopFound;
+        const bool fromTarget = target == controller->targetNode;
+        check(!taken || fromTarget, "the controller took another node's route record");
+        check(taken || !fromTarget, "the controller missed the target's route record");
     }
 
     QApplication* app;
