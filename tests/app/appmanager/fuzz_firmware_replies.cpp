@@ -5,27 +5,42 @@
 // them; ApplicationManager takes them out, and every node its signals name
 // is used, so that a stale or wrong pointer shows.
 //
+// Each signal is also checked against the frame being interpreted, and
+// against an update controller (FWUpdater) that hears it: a reply, echo or
+// route record is the frame's own sender's, never a node named in the
+// payload, and the controller takes a bootloader reply only from its updater
+// about its target, an echo only from the node it qualifies and a route
+// record only from its target. A broken rule aborts the run.
+//
 // Input: a mode byte, a byte that picks listed nodes, then frame data. The
 // mode picks the frame type (bits 0-1) and which fields the harness fills
 // with what the interpreter looks for, so that the fuzzer gets past the
 // look-ups: a listed sender (bit 2), the bootloader's cluster (bit 3), a
 // listed target or next hop (bit 4), the loop-back prefix at the start of the
 // payload (bit 5). With bit 7 the rest is the port's raw input instead
-// (several frames of any type; bit 0 then means escaped).
+// (several frames of any type; bit 0 then means escaped). Bit 6 makes the
+// local module the controller's updater (an end device below it), else the
+// updater is the first remote node; the target is the second.
 #include "SimWire.h"
 #include "core/config/Globals.h"
+#include "link/AtCommandPackets.h"
 #include "link/IndicatorPackets.h"
 #include "link/PacketCollections.h"
 #include "link/PortManager.h"
 #include "link/PortReaderThread.h"
+#include "link/TxRxPackets.h"
 #include "link/XBeeFrames.h"
 #include "link/frames/FuzzInputPort.h"
 #include "network/GenericXBeeZigBeeNode.h"
 #include "network/NetworkManager.h"
 #include "network/atCommandList.h"
+#include "nodeconfig/FWUpdater.h"
 #include "shell/ApplicationManager.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
@@ -109,13 +124,31 @@ void use(GenericXBeeNode* node)
         (void)node->toString();
 }
 
+void check(bool holds, const char* rule)
+{
+    if (!holds) {
+        std::fprintf(stderr, "fuzz_firmware_replies: broken: %s\n", rule);
+        std::abort();
+    }
+}
+
+int listedIndex(const quint8* address64)
+{
+    for (int i = 0; i < listedCount; ++i)
+        if (wire::bigEndian(listed[i].address64, 8) ==
+            QByteArray::fromRawData(reinterpret_cast<const char*>(address64), 8))
+            return i;
+    return -1;
+}
+
 struct Harness {
     Harness()
     {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "fuzz_firmware_replies";
         static char* argv[] = {name, nullptr};
-        app = new QCoreApplication(argc, argv);
+        app = new QApplication(argc, argv);
         configurationDirectory = QStringLiteral(QV_TEST_CONF_DIR);
         firmwareDirectory = configurationDirectory + QStringLiteral("/xbee_firmware");
         propagateConfigurationDirectory();
@@ -123,6 +156,10 @@ struct Harness {
             qFatal("fuzz_firmware_replies: no configuration in %s", QV_TEST_CONF_DIR);
         pm = new PortManager(0, true);
         port = installFuzzInputPort(pm);
+        // Before the interpreter is wired: sees each frame before it is taken.
+        QObject::connect(
+            pm, &PortManager::spontaneousReceived, pm, [this](quint8) { noteFrame(); },
+            Qt::DirectConnection);
         nm = new NetworkManager(pm);
         am = new ApplicationManager(pm, nm);
         nm->initializeNetwork(QStringLiteral("LOCAL"),
@@ -130,39 +167,180 @@ struct Harness {
                               false);
         quint8 a16[2] = {0, 0};
         nm->localNode()->setAddress16(a16);
-        // In the command mode a node identification lists the node at once.
-        pm->setATmode(true);
-        for (int i = 1; i < listedCount; ++i)
-            emit pm->nodeIdentificationIndicatorReceived(identification(listed[i]));
         pm->setATmode(false);
+        // The remote nodes are listed as a running network lists them: from
+        // their identification, typed (ZigBee routers) by their answers to
+        // the version questions. Until they are, the port keeps its answers.
+        QObject::disconnect(pm, &PortManager::responseReceived, pm, nullptr);
+        pm->apiEscapeEnabled = false;
+        for (int i = 1; i < listedCount; ++i)
+            listRouter(listed[i]);
+        port = installFuzzInputPort(pm);
         if (nm->numberOfRemoteNodes() != listedCount - 1)
             qFatal("fuzz_firmware_replies: remote nodes not listed");
+        for (int i = 0; i < listedCount; ++i) {
+            nodes[i] = nm->nodeByAddress64(wire::bigEndian(listed[i].address64, 8));
+            if (!qobject_cast<GenericXBeeZigBeeNode*>(nodes[i]))
+                qFatal("fuzz_firmware_replies: node %d not listed as a ZigBee node", i);
+        }
 
         // The network's questions to unknown senders and new nodes are not
         // what this target is about; unsent, they would pile up from run to run.
         QObject::disconnect(pm, &PortManager::remoteNodeAlive, nm, nullptr);
         QObject::disconnect(pm, &PortManager::nodeIdentificationIndicatorReceived, nm, nullptr);
 
+        // Connected before the controller's handlers: each signal finds the
+        // controller in the state of a running update.
+        QObject::connect(am, &ApplicationManager::fwUpdateLoopbackReceivedFrom, [this] { arm(); });
+        QObject::connect(am, &ApplicationManager::fwUpdateQueryReplyReceivedFrom,
+                         [this] { arm(); });
+        QObject::connect(am, &ApplicationManager::fwUpdateAckReceivedFrom, [this] { arm(); });
+        QObject::connect(am, &ApplicationManager::fwUpdateRouteRecordReceived, [this] { arm(); });
+        controller = new FWUpdater(pm, nm, am);
         QObject::connect(am, &ApplicationManager::fwUpdateLoopbackReceivedFrom,
-                         [](GenericXBeeNode* n, quint8) { use(n); });
-        QObject::connect(am, &ApplicationManager::fwUpdateSuccessfulQueryReplyReceived,
-                         [](GenericXBeeZigBeeNode* n) { use(n); });
-        QObject::connect(am, &ApplicationManager::fwUpdateAckReceived,
-                         [](GenericXBeeZigBeeNode* n, quint8) { use(n); });
+                         [this](GenericXBeeNode* n, quint8) { loopbackHeard(n); });
+        QObject::connect(am, &ApplicationManager::fwUpdateQueryReplyReceivedFrom,
+                         [this](GenericXBeeNode* s, GenericXBeeNode* n) { replyHeard(s, n, -1); });
+        QObject::connect(am, &ApplicationManager::fwUpdateAckReceivedFrom,
+                         [this](GenericXBeeNode* s, GenericXBeeNode* n, quint8 block) {
+                             replyHeard(s, n, block);
+                         });
+        QObject::connect(am, &ApplicationManager::fwUpdateRouteRecordReceived,
+                         [this](GenericXBeeZigBeeNode* t, GenericXBeeZigBeeNode* h, QByteArray) {
+                             routeHeard(t, h);
+                         });
         QObject::connect(am, &ApplicationManager::fwUpdateNackReceived,
                          [](GenericXBeeZigBeeNode* n, quint8) { use(n); });
-        QObject::connect(am, &ApplicationManager::fwUpdateRouterNextHopFound,
-                         [](GenericXBeeZigBeeNode* t, GenericXBeeZigBeeNode* h) {
-                             use(t);
-                             use(h);
-                         });
     }
 
-    QCoreApplication* app;
+    // Feeds bytes to the reader until they are used up.
+    void receive(const QByteArray& bytes)
+    {
+        port->data = reinterpret_cast<const uint8_t*>(bytes.constData());
+        port->size = bytes.size();
+        port->at = 0;
+        while (pm->readerThread->readFrame() != PortReaderThread::PORT_ERROR) {
+        }
+    }
+
+    void listRouter(const ListedNode& node)
+    {
+        emit pm->nodeIdentificationIndicatorReceived(identification(node));
+        // VR is asked first, HV once VR is known.
+        for (int round = 0; round < 2; ++round) {
+            for (XBeePacket* sent : pm->sentPacketList->takeAllPackets()) {
+                if (auto* question = qobject_cast<RemoteAtCommandPacket*>(sent)) {
+                    const QByteArray command = question->command.toLatin1();
+                    const QByteArray value = QByteArray::fromHex(command == "VR" ? "23a7" : "1941");
+                    receive(wire::frame(wire::remoteAtResponse(question->frameId, node.address64,
+                                                               node.address16, command, 0, value)));
+                }
+                delete sent;
+            }
+        }
+    }
+
+    GenericXBeeNode* listedNode(const quint8* address64) const
+    {
+        const int i = listedIndex(address64);
+        return i < 0 ? nullptr : nodes[i];
+    }
+
+    // The sender of the frame about to be interpreted, and the node its
+    // bootloader reply names, read from the frame itself.
+    void noteFrame()
+    {
+        frameKnown = pm->receivedSpontaneousPacketList->size() == 1;
+        frameSender = nullptr;
+        frameNamed = nullptr;
+        XBeePacket* p = pm->receivedSpontaneousPacketList->peekPacketAt(0);
+        if (auto* rx = qobject_cast<GenericRxPacket*>(p)) {
+            frameSender = listedNode(rx->sourceAddress64);
+            if (rx->payload.size() >= 10)
+                frameNamed =
+                    listedNode(reinterpret_cast<const quint8*>(rx->payload.constData()) + 2);
+        } else if (auto* status = qobject_cast<OTAFirmwareUpdateStatus*>(p)) {
+            frameSender = listedNode(status->sourceAddress64);
+            frameNamed = listedNode(status->targetAddress64);
+        } else if (auto* route = qobject_cast<RouteRecordIndicator*>(p)) {
+            frameSender = listedNode(route->sourceAddress64);
+        }
+    }
+
+    void checkSender(GenericXBeeNode* sender)
+    {
+        use(sender);
+        check(sender, "a signal names no sender");
+        if (frameKnown)
+            check(sender == frameSender, "a signal names another sender than the frame's");
+    }
+
+    void arm()
+    {
+        QMutexLocker locker(&controller->updateMutex);
+        controller->targetNode = nodes[2];
+        controller->updaterNode = updaterIsLocal ? nodes[0] : nodes[1];
+        controller->sourceNode = nodes[0];
+        controller->qualifiedNode = nodes[2];
+        controller->expectedBlock = 1;
+        controller->loopbackCount = 0;
+        controller->loopbackThresholdReached = false;
+        controller->queryReplied = false;
+        controller->blockAcknowledged = false;
+        controller->waitingForNextHop = true;
+        controller->nextHopFound = false;
+        controller->unlistedHop.clear();
+    }
+
+    void loopbackHeard(GenericXBeeNode* sender)
+    {
+        checkSender(sender);
+        QMutexLocker locker(&controller->updateMutex);
+        const bool counted = controller->loopbackCount != 0;
+        const bool fromQualified = sender == controller->qualifiedNode;
+        check(!counted || fromQualified, "the controller counted another node's echo");
+        check(counted || !fromQualified, "the controller missed the qualified node's echo");
+    }
+
+    // block < 0: the reply to the query.
+    void replyHeard(GenericXBeeNode* sender, GenericXBeeNode* named, int block)
+    {
+        checkSender(sender);
+        use(named);
+        if (frameKnown)
+            check(named == frameNamed, "a reply names another node than the frame's");
+        QMutexLocker locker(&controller->updateMutex);
+        const bool taken = block < 0 ? controller->queryReplied : controller->blockAcknowledged;
+        const bool fromPeer = sender == controller->updaterNode &&
+                              named == controller->targetNode &&
+                              (block < 0 || block == controller->expectedBlock);
+        check(!taken || fromPeer,
+              "the controller took a reply that is not the updater's about the target");
+        check(taken || !fromPeer, "the controller missed the updater's reply about the target");
+    }
+
+    void routeHeard(GenericXBeeZigBeeNode* target, GenericXBeeZigBeeNode* hop)
+    {
+        checkSender(target);
+        use(hop);
+        QMutexLocker locker(&controller->updateMutex);
+        const bool taken = controller->nextHopFound;
+        const bool fromTarget = target == controller->targetNode;
+        check(!taken || fromTarget, "the controller took another node's route record");
+        check(taken || !fromTarget, "the controller missed the target's route record");
+    }
+
+    QApplication* app;
     PortManager* pm;
     NetworkManager* nm;
     ApplicationManager* am;
+    FWUpdater* controller;
     FuzzInputPort* port;
+    GenericXBeeNode* nodes[listedCount] = {};
+    bool updaterIsLocal = false;
+    bool frameKnown = false;
+    GenericXBeeNode* frameSender = nullptr;
+    GenericXBeeNode* frameNamed = nullptr;
 };
 
 } // namespace
@@ -177,11 +355,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray wire =
         (mode & 128) ? input : wire::frame(structuredFrame(mode, data[1], input));
     h.pm->apiEscapeEnabled = (mode & 128) && (mode & 1);
-    h.port->data = reinterpret_cast<const uint8_t*>(wire.constData());
-    h.port->size = wire.size();
-    h.port->at = 0;
-    while (h.pm->readerThread->readFrame() != PortReaderThread::PORT_ERROR) {
-    }
+    h.updaterIsLocal = mode & 64;
+    h.receive(wire);
     // Whatever the interpreter left is a fault of its own; drop it here so
     // that one run does not feed the next.
     while (h.pm->receivedSpontaneousPacketList->size() > 0)

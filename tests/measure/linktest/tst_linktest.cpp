@@ -233,12 +233,14 @@ void TestLinkTest::senderNumbersAndRegistersBeforeQueueing()
     // Each frame, the moment it enters the send queue (in the sender
     // thread), must find its reply key known already: an answer can come
     // as soon as the writer has sent it.
+    // The fixture's members by name: C++17 lets no lambda capture a structured
+    // binding (clang refuses it).
     QList<bool> keyKnownWhenQueued;
     connect(
         &pm, &PortManager::sentPacketListSizeChanged, &receiver,
         [&](int size) {
-            XBeePacket* newest = pm.sentPacketList->peekPacketAt(size - 1);
-            keyKnownWhenQueued << (newest && requests.contains(pm.replyKeyOf(newest)));
+            XBeePacket* newest = f.pm.sentPacketList->peekPacketAt(size - 1);
+            keyKnownWhenQueued << (newest && f.requests.contains(f.pm.replyKeyOf(newest)));
         },
         Qt::DirectConnection);
     sender.setICanRun(true);
