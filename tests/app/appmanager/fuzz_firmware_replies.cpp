@@ -192,24 +192,23 @@ struct Harness {
         // Connected before the controller's handlers: each signal finds the
         // controller in the state of a running update.
         QObject::connect(am, &ApplicationManager::fwUpdateLoopbackReceivedFrom, [this] { arm(); });
-        QObject::connect(am, &ApplicationManager::fwUpdateQueryReplyReceivedFrom,
+        QObject::connect(am, &ApplicationManager::fwUpdateBootloaderReplyReceived,
                          [this] { arm(); });
-        QObject::connect(am, &ApplicationManager::fwUpdateAckReceivedFrom, [this] { arm(); });
         QObject::connect(am, &ApplicationManager::fwUpdateRouteRecordReceived, [this] { arm(); });
         controller = new FWUpdater(pm, nm, am);
         QObject::connect(am, &ApplicationManager::fwUpdateLoopbackReceivedFrom,
                          [this](GenericXBeeNode* n, quint8) { loopbackHeard(n); });
-        QObject::connect(am, &ApplicationManager::fwUpdateQueryReplyReceivedFrom,
-                         [this](GenericXBeeNode* s, GenericXBeeNode* n) { replyHeard(s, n, -1); });
-        QObject::connect(am, &ApplicationManager::fwUpdateAckReceivedFrom,
-                         [this](GenericXBeeNode* s, GenericXBeeNode* n, quint8 block) {
-                             replyHeard(s, n, block);
-                         });
+        QObject::connect(am, &ApplicationManager::fwUpdateBootloaderReplyReceived,
+                         [this](const BootloaderReply& reply) { replyHeard(reply); });
         QObject::connect(am, &ApplicationManager::fwUpdateRouteRecordReceived,
                          [this](GenericXBeeZigBeeNode* t, GenericXBeeZigBeeNode* h, QByteArray) {
                              routeHeard(t, h);
                          });
         QObject::connect(am, &ApplicationManager::fwUpdateNackReceived,
+                         [](GenericXBeeZigBeeNode* n, quint8) { use(n); });
+        QObject::connect(am, &ApplicationManager::fwUpdateSuccessfulQueryReplyReceived,
+                         [](GenericXBeeZigBeeNode* n) { use(n); });
+        QObject::connect(am, &ApplicationManager::fwUpdateAckReceived,
                          [](GenericXBeeZigBeeNode* n, quint8) { use(n); });
     }
 
@@ -253,14 +252,18 @@ struct Harness {
         frameKnown = pm->receivedSpontaneousPacketList->size() == 1;
         frameSender = nullptr;
         frameNamed = nullptr;
+        frameSenderAddress.clear();
         XBeePacket* p = pm->receivedSpontaneousPacketList->peekPacketAt(0);
         if (auto* rx = qobject_cast<GenericRxPacket*>(p)) {
             frameSender = listedNode(rx->sourceAddress64);
+            frameSenderAddress = QByteArray(reinterpret_cast<const char*>(rx->sourceAddress64), 8);
             if (rx->payload.size() >= 10)
                 frameNamed =
                     listedNode(reinterpret_cast<const quint8*>(rx->payload.constData()) + 2);
         } else if (auto* status = qobject_cast<OTAFirmwareUpdateStatus*>(p)) {
             frameSender = listedNode(status->sourceAddress64);
+            frameSenderAddress =
+                QByteArray(reinterpret_cast<const char*>(status->sourceAddress64), 8);
             frameNamed = listedNode(status->targetAddress64);
         } else if (auto* route = qobject_cast<RouteRecordIndicator*>(p)) {
             frameSender = listedNode(route->sourceAddress64);
@@ -302,18 +305,31 @@ struct Harness {
         check(counted || !fromQualified, "the controller missed the qualified node's echo");
     }
 
-    // block < 0: the reply to the query.
-    void replyHeard(GenericXBeeNode* sender, GenericXBeeNode* named, int block)
+    // Every bootloader reply, whoever sent it: the sender it names is the
+    // frame's own (by address, and as a listed node when there is one), and
+    // the controller takes only the updater's ACK of the expected block or
+    // answer to the query about the target; a NAK it takes never.
+    void replyHeard(const BootloaderReply& reply)
     {
-        checkSender(sender);
-        use(named);
-        if (frameKnown)
-            check(named == frameNamed, "a reply names another node than the frame's");
+        use(reply.sender);
+        use(reply.namedNode);
+        check(reply.senderAddress64.size() == 8, "a reply names no sender's address");
+        check(reply.sender ==
+                  listedNode(reinterpret_cast<const quint8*>(reply.senderAddress64.constData())),
+              "a reply's sender is not the listed node of its address");
+        if (frameKnown) {
+            check(reply.senderAddress64 == frameSenderAddress,
+                  "a reply names another sender's address than the frame's");
+            check(reply.sender == frameSender, "a signal names another sender than the frame's");
+            check(reply.namedNode == frameNamed, "a reply names another node than the frame's");
+        }
         QMutexLocker locker(&controller->updateMutex);
-        const bool taken = block < 0 ? controller->queryReplied : controller->blockAcknowledged;
-        const bool fromPeer = sender == controller->updaterNode &&
-                              named == controller->targetNode &&
-                              (block < 0 || block == controller->expectedBlock);
+        const bool taken = controller->queryReplied || controller->blockAcknowledged;
+        const bool query = reply.messageType == BootloaderReply::QueryAnswered;
+        const bool ack = reply.messageType == BootloaderReply::BlockTaken;
+        const bool fromPeer = reply.sender && reply.sender == controller->updaterNode &&
+                              reply.namedNode == controller->targetNode &&
+                              (query || (ack && reply.blockNumber == controller->expectedBlock));
         check(!taken || fromPeer,
               "the controller took a reply that is not the updater's about the target");
         check(taken || !fromPeer, "the controller missed the updater's reply about the target");
@@ -340,6 +356,7 @@ struct Harness {
     bool updaterIsLocal = false;
     bool frameKnown = false;
     GenericXBeeNode* frameSender = nullptr;
+    QByteArray frameSenderAddress;
     GenericXBeeNode* frameNamed = nullptr;
 };
 
