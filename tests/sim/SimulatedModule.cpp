@@ -946,7 +946,7 @@ struct SimulatedModule::Private {
                 r.kind = SimRequest::XModemEnd;
                 r.raw = QByteArray(1, char(EOT));
                 record(r);
-                sendText(QByteArray(1, char(ACK)));
+                sendText(blFaults.eotAnswer);
                 bl = BlAfterEot;
                 blockDeadline = Never;
                 startRetryDeadline = Never;
@@ -959,6 +959,8 @@ struct SimulatedModule::Private {
             }
             if (first != SOH) {
                 blBuf.remove(0, 1);
+                if (blockIndex == 0 && blFaults.nakBeforeFirstBlock)
+                    sendText(QByteArray(1, char(NAK)));
                 continue;
             }
             if (blBuf.size() < 133) {
@@ -990,7 +992,7 @@ struct SimulatedModule::Private {
             } else if (num == quint8(expectedBlock)) {
                 image.append(data);
                 expectedBlock = quint8(expectedBlock + 1);
-                sendText(blFaults.ackFor(blockIndex));
+                acknowledge();
             } else if (num == quint8(expectedBlock - 1)) {
                 sendText(QByteArray(1, char(ACK))); // repeated block
             } else {
@@ -999,10 +1001,19 @@ struct SimulatedModule::Private {
         }
     }
 
+    // A block taken: its ACK, and whatever the faults say around it.
+    void acknowledge()
+    {
+        const QByteArray ack = blFaults.ackFor(blockIndex);
+        sendText(blFaults.saidBeforeAckOf.value(blockIndex) + ack);
+        if (!ack.isEmpty() && blFaults.repeatAckAfterMs >= 0)
+            sendText(QByteArray(1, char(ACK)), blFaults.repeatAckAfterMs);
+    }
+
     // A block not taken: NAK, and whatever the faults say after it.
     void refuseBlock()
     {
-        sendText(QByteArray(1, char(NAK)));
+        sendText(blFaults.blockNak);
         if (!blFaults.afterNak.isEmpty())
             sendText(blFaults.afterNak, blFaults.afterNakDelayMs);
     }
