@@ -228,10 +228,11 @@ void TestLocalUpdate::refusedBlockFails_data()
     // answer, and the last block's NAK after the EOT was sent.
     auto repeating = [](int flashMs, int repeatMs, int blocks) {
         return SimFault([=](SimulatedModule& sim) {
-            sim.setAnswerDelayMs(flashMs);
             sim.refuseBlocks({blocks});
-            sim.changeBootloaderFaults(
-                [=](SimBootloaderFaults& f) { f.repeatAckAfterMs = repeatMs; });
+            sim.changeBootloaderFaults([=](SimBootloaderFaults& f) {
+                f.blockWriteMs = flashMs;
+                f.repeatAckAfterMs = repeatMs;
+            });
         });
     };
     const QByteArray ack(1, ACK), nak(1, NAK);
@@ -306,15 +307,14 @@ void TestLocalUpdate::answersToWhatIsNoBlockFailNothing_data()
     };
     const QByteArray prompt = QByteArray("C") + char(0x15);
     QTest::newRow("NAK to the carriage return before the first block")
-        << faults([](F& f) { f.nakBeforeFirstBlock = true; });
+        << faults([](F& f) { f.nakBeforeFirstBlockAfterMs = 10; });
     QTest::newRow("NAK to the EOT") << faults([](F& f) { f.eotAnswer = QByteArray(1, 0x15); });
     QTest::newRow("the start prompt again before the ACK of block 1")
         << faults([prompt](F& f) { f.saidBeforeAckOf.insert(1, prompt); });
-    QTest::newRow("every ACK said again 20 ms later, no block refused")
-        << SimFault([](SimulatedModule& sim) {
-               sim.setAnswerDelayMs(50);
-               sim.changeBootloaderFaults([](F& f) { f.repeatAckAfterMs = 20; });
-           });
+    QTest::newRow("every ACK said again 20 ms later, no block refused") << faults([](F& f) {
+        f.blockWriteMs = 50;
+        f.repeatAckAfterMs = 20;
+    });
 }
 
 // What the bootloader says to bytes that are not blocks (the carriage return
@@ -326,7 +326,9 @@ void TestLocalUpdate::answersToWhatIsNoBlockFailNothing()
     LocalRig rig(inBootloader());
     QVERIFY2(rig.sim.isValid(), qPrintable(rig.sim.errorString()));
     fault(rig.sim);
-    const QByteArray file = everyByteValue(5 * 128 - 20);
+    // Long enough for an answer to the start that came late to fall among the blocks.
+    const int blocks = 40;
+    const QByteArray file = everyByteValue(blocks * 128 - 20);
     QVERIFY(rig.useFile(file));
     rig.choosePort(rig.sim.slavePath());
 
@@ -334,7 +336,10 @@ void TestLocalUpdate::answersToWhatIsNoBlockFailNothing()
 
     QCOMPARE(rig.shown().last(), success);
     QCOMPARE(rig.sim.receivedImage(), padded(file));
-    QCOMPARE(blockNumbersSent(rig.sim), QList<int>({1, 2, 3, 4, 5}));
+    QList<int> sent;
+    for (int b = 1; b <= blocks; ++b)
+        sent << b;
+    QCOMPARE(blockNumbersSent(rig.sim), sent);
     QCOMPARE(rig.updated.count(), 1);
     QCOMPARE(rig.updater.progress()->value(), file.size());
 }
