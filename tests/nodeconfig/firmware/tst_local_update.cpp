@@ -37,6 +37,15 @@ QList<int> blockNumbersSent(const SimulatedModule& sim)
     return numbers;
 }
 
+// The block numbers 1 to n.
+QList<int> firstBlocks(int n)
+{
+    QList<int> numbers;
+    for (int b = 1; b <= n; ++b)
+        numbers << b;
+    return numbers;
+}
+
 } // namespace
 
 class TestLocalUpdate : public QObject
@@ -281,10 +290,7 @@ void TestLocalUpdate::refusedBlockFails()
 
     QCOMPARE(rig.shown().last(),
              QStringLiteral("Ack not received, cannot complete FW upload. Please try again"));
-    QList<int> sent;
-    for (int b = 1; b <= lastSent; ++b)
-        sent << b;
-    QCOMPARE(blockNumbersSent(rig.sim), sent);
+    QCOMPARE(blockNumbersSent(rig.sim), firstBlocks(lastSent));
     QCOMPARE(rig.updated.count(), 0);
     if (endTried >= 0)
         QCOMPARE(rig.sim.uploadsCompleted(), endTried);
@@ -336,10 +342,7 @@ void TestLocalUpdate::answersToWhatIsNoBlockFailNothing()
 
     QCOMPARE(rig.shown().last(), success);
     QCOMPARE(rig.sim.receivedImage(), padded(file));
-    QList<int> sent;
-    for (int b = 1; b <= blocks; ++b)
-        sent << b;
-    QCOMPARE(blockNumbersSent(rig.sim), sent);
+    QCOMPARE(blockNumbersSent(rig.sim), firstBlocks(blocks));
     QCOMPARE(rig.updated.count(), 1);
     QCOMPARE(rig.updater.progress()->value(), file.size());
 }
