@@ -61,29 +61,95 @@ void PortManager::displayNotApi()
     // mutex (setImUpdatingFirmware), so holding both here in the other order
     // could lock the two threads for good.
     LinkEvent* toWake = nullptr;
-    bool nak = false;
+    BootloaderAnswer answer = BootloaderAnswer::None;
     {
         std::lock_guard<std::mutex> locker(bootloaderLineMutex);
         toWake = matchBootloaderLine();
-        // Whatever comes before it (noise, a restarted receiver), a line that
-        // ends in NAK refuses the block in flight; all but the receiver's own
-        // start prompt "C" NAK, which it repeats until the first block is in:
-        // one sent while that block crosses the line refuses nothing.
-        nak = imUpdatingFirmware && !bootloaderLineOverflow && bootloaderLine.endsWith("15") &&
-              bootloaderLine != "4315";
+        answer = bootloaderAnswer(toWake);
         bootloaderLine.clear();
         bootloaderLineOverflow = false;
     }
-    if (nak) {
-        // Counted and woken together under the block wait's own mutex, so
-        // that the waiter sees the NAK even when an ACK follows before it runs.
-        LinkEvent* ack = firmwareUpdateEvents.value(QStringLiteral("ACK"));
-        std::lock_guard<std::mutex> locker(ack->mutex);
-        ++bootloaderNaks;
-        ack->wakeLocked();
-    }
+    // Counted before any event is woken: an updater woken by "Upload
+    // Complete" finds the answer to the end of the file already told apart.
+    if (answer != BootloaderAnswer::None)
+        noteBootloaderAnswer(answer);
     if (toWake)
         toWake->wake();
+}
+
+PortManager::BootloaderAnswer PortManager::bootloaderAnswer(const LinkEvent* matched) const
+{
+    if (!imUpdatingFirmware)
+        return BootloaderAnswer::None;
+    // A line that ends in NAK is a refusal, whatever comes before it on the
+    // line (noise, a restarted receiver, more than the cap holds).
+    if (bootloaderLine.endsWith("15"))
+        return bootloaderLine == "4315" && !bootloaderLineOverflow ? BootloaderAnswer::StartPrompt
+                                                                   : BootloaderAnswer::Nak;
+    if (bootloaderLine.endsWith("06"))
+        return matched == firmwareUpdateEvents.value(QStringLiteral("ACK"))
+                   ? BootloaderAnswer::Ack
+                   : BootloaderAnswer::OtherAck;
+    if (matched && matched == firmwareUpdateEvents.value(QStringLiteral("Upload Complete")))
+        return BootloaderAnswer::UploadComplete;
+    return BootloaderAnswer::None;
+}
+
+void PortManager::noteBootloaderAnswer(BootloaderAnswer answer)
+{
+    LinkEvent* ack = firmwareUpdateEvents.value(QStringLiteral("ACK"));
+    // Under the block wait's own mutex, so that a waiter woken by a NAK sees
+    // it counted even when an ACK follows before it runs.
+    std::lock_guard<std::mutex> locker(ack->mutex);
+    // The start prompt is said until the first block is in: one that crosses
+    // that block on the line refuses nothing. Once a block was taken it can
+    // only be a NAK with noise before it.
+    if (answer == BootloaderAnswer::StartPrompt && bootloaderBlockAcknowledged)
+        answer = BootloaderAnswer::Nak;
+    switch (answer) {
+    case BootloaderAnswer::Nak:
+        ++bootloaderNaks;
+        bootloaderLastAnswerNak = true;
+        ack->wakeLocked();
+        break;
+    case BootloaderAnswer::Ack:
+        bootloaderBlockAcknowledged = true;
+        bootloaderLastAnswerNak = false;
+        break;
+    case BootloaderAnswer::OtherAck:
+    case BootloaderAnswer::StartPrompt:
+        bootloaderLastAnswerNak = false;
+        break;
+    case BootloaderAnswer::UploadComplete:
+        // The bootloader answers in order: the end of the file (EOT, "B")
+        // was the last thing it answered before this line, so a NAK right
+        // before it answered that, not a block. One with any answer after it
+        // (the EOT's ACK) was a block's, however late it came.
+        if (bootloaderLastAnswerNak)
+            ++bootloaderEndOfFileNaks;
+        bootloaderLastAnswerNak = false;
+        break;
+    case BootloaderAnswer::None:
+        break;
+    }
+}
+
+PortManager::BootloaderMark PortManager::markBootloaderUpload()
+{
+    LinkEvent* ack = firmwareUpdateEvents.value(QStringLiteral("ACK"));
+    std::lock_guard<std::mutex> locker(ack->mutex);
+    bootloaderBlockAcknowledged = false;
+    bootloaderLastAnswerNak = false;
+    return BootloaderMark{bootloaderNaks, bootloaderEndOfFileNaks};
+}
+
+bool PortManager::bootloaderRefusedSince(const BootloaderMark& mark, bool uploadComplete)
+{
+    LinkEvent* ack = firmwareUpdateEvents.value(QStringLiteral("ACK"));
+    std::lock_guard<std::mutex> locker(ack->mutex);
+    const quint64 naks = bootloaderNaks - mark.naks;
+    const quint64 endOfFile = uploadComplete ? bootloaderEndOfFileNaks - mark.endOfFileNaks : 0;
+    return naks > endOfFile;
 }
 
 LinkEvent* PortManager::matchBootloaderLine()
@@ -124,25 +190,18 @@ void PortManager::lockNamedMutex(const QString& name)
         event->mutex.lock();
 }
 
-bool PortManager::waitNamedCondition(const QString& name, unsigned long ms, bool* refused)
+bool PortManager::waitNamedCondition(const QString& name, unsigned long ms)
 {
-    if (refused)
-        *refused = false;
     LinkEvent* event = namedEvent(name);
     if (!event)
         return false;
     // The caller holds the mutex since lockNamedMutex, from before it wrote
     // the bytes that provoke the answer: no wake-up can have come in between.
-    // The NAK count changes under the "ACK" mutex only, so only that wait reads it.
-    const bool countsNaks = event == firmwareUpdateEvents.value(QStringLiteral("ACK"));
     std::unique_lock<std::mutex> lock(event->mutex, std::adopt_lock);
     const quint64 marked = event->generation;
-    const quint64 naksMarked = countsNaks ? bootloaderNaks : 0;
     const bool woken = event->condition.wait_for(
         lock, std::chrono::milliseconds(qMin<unsigned long>(ms, 0x7FFFFFFFul)),
         [&] { return event->generation != marked; });
-    if (refused && countsNaks)
-        *refused = bootloaderNaks != naksMarked;
     lock.release(); // the caller unlocks
     return woken;
 }

@@ -166,12 +166,31 @@ public:
     // lock, write the bytes that provoke the answer, wait, unlock. Any other
     // name is refused with a log line (the wait then returns false).
     // A NAK (a bootloader line ending in 0x15) wakes "ACK" as well: a block
-    // wait ends at the bootloader's verdict, whichever it is. `refused` (for
-    // "ACK") tells whether a NAK came since the wait began; an ACK after it
-    // does not undo it.
+    // wait ends at the bootloader's verdict, whichever it is, and then asks
+    // bootloaderRefusedSince whether it was a refusal.
     void lockNamedMutex(const QString& name);
-    bool waitNamedCondition(const QString& name, unsigned long ms, bool* refused = nullptr);
+    bool waitNamedCondition(const QString& name, unsigned long ms);
     void unlockNamedMutex(const QString& name);
+
+    // What the bootloader said of the blocks of an upload. The line matcher
+    // counts as a refusal every line that ends in NAK, whatever comes before
+    // it on the line, but two: the receiver's start prompt "C" NAK until a
+    // block of the upload was acknowledged (it repeats it until the first
+    // block is in), and the last ACK-or-NAK line before "Serial upload
+    // complete", which answered the end of the file, not a block.
+    struct BootloaderMark {
+        quint64 naks = 0;
+        quint64 endOfFileNaks = 0;
+    };
+    // Taken by the updater right before it sends an upload's first block:
+    // what the bootloader says from here on is about this upload's blocks.
+    // A baseline per upload, never a count kept since the manager was made:
+    // the NAKs of a failed upload do not fail the next one.
+    BootloaderMark markBootloaderUpload();
+    // Whether a block was refused since `mark`, however late its NAK came.
+    // `uploadComplete`: "Serial upload complete" has come, so the answer to
+    // the end of the file is known and is not counted.
+    bool bootloaderRefusedSince(const BootloaderMark& mark, bool uploadComplete);
 
     // The writer wrote "+++": answerMark is the command-answer mark it took
     // before the write. The probe measures its wait for "OK" from here.
@@ -205,8 +224,15 @@ public:
     std::atomic<bool> imUpdatingFirmware{false};
     // The five named firmware-update events; made by the constructor, never changed.
     QHash<QString, LinkEvent*> firmwareUpdateEvents;
-    // NAKs of the bootloader, counted under the "ACK" event's mutex.
+    // What the matcher has seen of the bootloader's verdicts (BootloaderMark),
+    // under the "ACK" event's mutex: NAK lines that refuse a block, those of
+    // them that turned out to answer the end of the file, whether a block was
+    // acknowledged since the last mark, and whether the last ACK-or-NAK line
+    // was a refusal.
     quint64 bootloaderNaks = 0;
+    quint64 bootloaderEndOfFileNaks = 0;
+    bool bootloaderBlockAcknowledged = false;
+    bool bootloaderLastAnswerNak = false;
     std::atomic<qint32> multiplePacketsCounter{1};
     qint32 maxMultiplePackets = 1;
     qint32 flowControlWaitMs = 1000;
@@ -364,6 +390,11 @@ private:
     LinkEvent* namedEvent(const QString& name);
     // The event that the finished bootloaderLine wakes (null: none); line mutex held.
     LinkEvent* matchBootloaderLine();
+    // What the finished bootloaderLine says of the blocks; line mutex held.
+    enum class BootloaderAnswer { None, Ack, OtherAck, Nak, StartPrompt, UploadComplete };
+    BootloaderAnswer bootloaderAnswer(const LinkEvent* matched) const;
+    // Counts the answer under the "ACK" event's mutex (a refusal wakes "ACK").
+    void noteBootloaderAnswer(BootloaderAnswer answer);
     // The scanner's wait for the probe it started, with its bound.
     void waitForProbe();
     void runInOwnThread(const std::function<void()>& call);

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -63,40 +64,76 @@ void refuse(const QString& sender, const QString& text)
     box.exec();
 }
 
-// The file is read before any module is told anything: once "%P" has put
-// the module into its bootloader, a file that cannot be read leaves it
-// there, no longer answering. It is opened and its first byte read as the
-// upload will read it (without blocking, should a FIFO have been chosen):
-// a missing file, a directory or one without read permission is refused with
-// the system's reason. An empty file would "succeed" at once: the bootloader
-// takes an EOT right after its "C" and restarts the old firmware.
-bool refusedFile(const QString& sender, const QString& fileName)
+// No XBee module's flash holds more than 1 MiB: a longer file is no
+// firmware image for any of them (and its size would not fit the bar).
+const qint64 firmwareImageCap = 1024 * 1024;
+
+// Reads the whole file, at most one byte more than the cap; the error number
+// of a failed read, 0 when it read.
+int readFileBounded(int fd, QByteArray* bytes)
 {
-    const int fd =
-        ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ssize_t got = -1;
-    int error = errno;
-    if (fd >= 0) {
-        char first = 0;
-        got = ::read(fd, &first, 1);
-        error = errno;
-        ::close(fd);
+    char buffer[65536];
+    while (bytes->size() <= firmwareImageCap) {
+        const qint64 wanted = qMin<qint64>(sizeof buffer, firmwareImageCap + 1 - bytes->size());
+        const ssize_t got = ::read(fd, buffer, size_t(wanted));
+        if (got > 0)
+            bytes->append(buffer, int(got));
+        else if (got == 0)
+            return 0;
+        else if (errno != EINTR)
+            return errno;
     }
-    if (got > 0)
-        return false;
-    if (got == 0)
-        refuse(sender,
-               QStringLiteral("The firmware file %1 is empty. Nothing was sent to the node.")
-                   .arg(fileName));
-    else
-        refuse(sender,
-               QStringLiteral("The firmware file %1 cannot be read (%2). Nothing was sent to the "
-                              "node.")
-                   .arg(fileName, qt_error_string(error)));
-    return true;
+    return 0;
 }
 
 } // namespace
+
+// The file is read whole before any module is told anything, and what the
+// update sends is those bytes: once "%P" has put the module into its
+// bootloader, a file that cannot be read, or that changed meanwhile (cut,
+// emptied, replaced), would leave it there with part of an image. It is read
+// without blocking, should a FIFO have been chosen: a missing file, a
+// directory or one without read permission is refused with the system's
+// reason. An empty file would "succeed" at once: the bootloader takes an EOT
+// right after its "C" and restarts the old firmware.
+bool FWUpdater::takeFirmwareImage(const QString& sender)
+{
+    firmwareImage.clear();
+    const int fd =
+        ::open(QFile::encodeName(firmwareFileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    QByteArray bytes;
+    qint64 size = -1; // known for a regular file only
+    if (fd >= 0) {
+        struct stat status;
+        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+            size = qint64(status.st_size);
+        if (size <= firmwareImageCap)
+            error = readFileBounded(fd, &bytes);
+        ::close(fd);
+    }
+    const QString tooLong = QStringLiteral("The firmware file %1 is %2 bytes long: no module "
+                                           "takes more than %3 bytes. Nothing was sent to the "
+                                           "node.");
+    if (error != 0) {
+        refuse(sender, QStringLiteral("The firmware file %1 cannot be read (%2). Nothing was sent "
+                                      "to the node.")
+                           .arg(firmwareFileName, qt_error_string(error)));
+    } else if (size > firmwareImageCap || bytes.size() > firmwareImageCap) {
+        const QString length = size > firmwareImageCap
+                                   ? QString::number(size)
+                                   : QStringLiteral("more than %1").arg(firmwareImageCap);
+        refuse(sender, tooLong.arg(firmwareFileName, length).arg(firmwareImageCap));
+    } else if (bytes.isEmpty()) {
+        refuse(sender,
+               QStringLiteral("The firmware file %1 is empty. Nothing was sent to the node.")
+                   .arg(firmwareFileName));
+    } else {
+        firmwareImage = bytes;
+        return true;
+    }
+    return false;
+}
 
 FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
                      ApplicationManager* applicationManager, QObject* parent)
@@ -332,7 +369,7 @@ bool FWUpdater::startLocalUpdate(bool recovery)
 {
     // The dialogs above ran event loops: another update may have begun meanwhile.
     const QString sender = recovery ? recoverySender : localSender;
-    if (refuseWhileUpdating(sender) || refusedFile(sender, firmwareFileName))
+    if (refuseWhileUpdating(sender) || !takeFirmwareImage(sender))
         return false;
     running = true;
     activeUpdater = this;
@@ -358,7 +395,7 @@ void FWUpdater::updateFirmwareOnRemoteNode()
 
 bool FWUpdater::startRemoteUpdate()
 {
-    if (refuseWhileUpdating(remoteSender) || refusedFile(remoteSender, firmwareFileName))
+    if (refuseWhileUpdating(remoteSender) || !takeFirmwareImage(remoteSender))
         return false;
     running = true;
     activeUpdater = this;

@@ -77,6 +77,9 @@ public:
     QString parity;
     QString stopBits;
     QString firmwareFileName;
+    // The file's bytes, read whole when the update started: what the
+    // threads send, whatever becomes of the file meanwhile.
+    QByteArray firmwareImage;
     RequestsHash* fwRequests = nullptr;
 
     // One answer to an AT request of the over-the-air procedure.
@@ -153,6 +156,9 @@ private slots:
 
 private:
     bool confirm(const QString& text, const QString& informativeText);
+    // Reads firmwareFileName into firmwareImage; a file that gives nothing
+    // to send, or more than any module takes, is refused with a box (false).
+    bool takeFirmwareImage(const QString& sender);
     QString chooseFirmwareFile();
     void requestStop();
     void waitForThreads();

@@ -7,8 +7,6 @@
 #include "link/PortManager.h"
 
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QProgressDialog>
 
 namespace
@@ -25,6 +23,12 @@ const QString uploadReadyEvent = QStringLiteral("C");
 const QString ackEvent = QStringLiteral("ACK");
 const QString uploadCompleteEvent = QStringLiteral("Upload Complete");
 const QString restartEvent = QStringLiteral("2");
+
+// The bootloader's answers to the start come at once after its prompt; the
+// first block waits for this much silence from it, and never longer than
+// the bound after.
+const int startAnswersQuietMs = 100;
+const int startAnswersMaxMs = 1000;
 
 } // namespace
 
@@ -90,7 +94,7 @@ bool LocalNodeFirmwareUpdater::pause(int ms)
 }
 
 bool LocalNodeFirmwareUpdater::waitForBootloaderEvent(const QString& name, const QByteArray& bytes,
-                                                      int timeoutMs, bool* refused)
+                                                      int timeoutMs)
 {
     PortManager* portManager = controller->portManager;
     // Locked before the write: an answer that comes at once is not lost.
@@ -100,7 +104,7 @@ bool LocalNodeFirmwareUpdater::waitForBootloaderEvent(const QString& name, const
         portManager->port->writeData(bytes.constData(), bytes.size());
         if (betweenWriteAndWait)
             betweenWriteAndWait();
-        woken = portManager->waitNamedCondition(name, ulong(timeoutMs), refused);
+        woken = portManager->waitNamedCondition(name, ulong(timeoutMs));
     }
     portManager->unlockNamedMutex(name);
     return woken && !stopping();
@@ -115,14 +119,12 @@ void LocalNodeFirmwareUpdater::closePortIfOpen()
         port->closePort();
 }
 
-bool LocalNodeFirmwareUpdater::fail(const QString& text, QFile* file)
+bool LocalNodeFirmwareUpdater::fail(const QString& text)
 {
     emit logLine(text);
     controller->portManager->stopThreads();
     closePortIfOpen();
     controller->portManager->setImUpdatingFirmware(false);
-    if (file && file->isOpen())
-        file->close();
     return false;
 }
 
@@ -133,12 +135,11 @@ bool LocalNodeFirmwareUpdater::enterBootloader()
         portManager->stopThreads();
         closePortIfOpen();
         if (portManager->port->openPort(controller->portPath) != 0)
-            return fail(QStringLiteral("Unable to open port %1").arg(controller->portPath),
-                        nullptr);
+            return fail(QStringLiteral("Unable to open port %1").arg(controller->portPath));
         portManager->configurePort(controller->speed, controller->flowControl, controller->dataBits,
                                    controller->parity, controller->stopBits);
         portManager->startThreads();
-        return pause(1000) || fail(stoppedText(), nullptr);
+        return pause(1000) || fail(stoppedText());
     }
     emit logLine(QStringLiteral("Rebooting the node in bootloader mode"));
     portManager->sendAtCommand(QStringLiteral("%P"), QByteArray(), true);
@@ -146,7 +147,7 @@ bool LocalNodeFirmwareUpdater::enterBootloader()
     for (int seconds = 5; seconds > 0; --seconds) {
         emit logLine(QStringLiteral("Rebooting target node, wait %1 seconds...").arg(seconds));
         if (!pause(1000))
-            return fail(stoppedText(), nullptr);
+            return fail(stoppedText());
     }
     emit logLine(QStringLiteral("..done"));
     emit firmwareProgress(20);
@@ -178,39 +179,57 @@ bool LocalNodeFirmwareUpdater::startUpload()
     return waitForBootloaderEvent(uploadReadyEvent, QByteArrayLiteral("1\r"), 1000);
 }
 
-bool LocalNodeFirmwareUpdater::uploadFile(QFile& file)
+void LocalNodeFirmwareUpdater::letStartAnswersPass()
 {
-    // The bar's maximum is the file's size: the last piece, padded to a whole
-    // block, counts only what is left of the file, so the bar ends full.
-    const qint64 size = file.size();
+    // The bootloader may still be answering the start: "1" and its carriage
+    // return can draw the prompt again or a NAK. Those refuse no block, so
+    // the first block goes once no ACK or NAK has come for a while: what the
+    // bootloader says from then on is about the blocks.
+    PortManager* portManager = controller->portManager;
     QElapsedTimer clock;
     clock.start();
-    int blocks = 0;
+    portManager->lockNamedMutex(ackEvent);
+    while (!stopping() && clock.elapsed() < startAnswersMaxMs &&
+           portManager->waitNamedCondition(ackEvent, startAnswersQuietMs)) {
+    }
+    portManager->unlockNamedMutex(ackEvent);
+}
+
+bool LocalNodeFirmwareUpdater::uploadImage(const QByteArray& image,
+                                           const PortManager::BootloaderMark& mark)
+{
+    PortManager* portManager = controller->portManager;
+    QElapsedTimer clock;
+    clock.start();
     blockWaitsUs.clear();
-    QByteArray piece = file.read(xmodemDataSize);
-    while (!piece.isEmpty()) {
-        const QByteArray block = buildXModemBlock(piece, blockNumber);
+    for (int at = 0; at < image.size(); at += xmodemDataSize) {
+        const QByteArray block = buildXModemBlock(image.mid(at, xmodemDataSize), blockNumber);
         const qint64 sentAt = clock.nsecsElapsed();
-        // A NAK ends the wait at once and fails the block: an ACK after it
-        // (late, repeated or noise) is not the bootloader taking the block.
-        bool refused = false;
-        const bool acknowledged =
-            waitForBootloaderEvent(ackEvent, block, 5000, &refused) && !refused;
+        const bool woken = waitForBootloaderEvent(ackEvent, block, 5000);
+        // A NAK since the upload began fails it, an ACK after it or not: a
+        // late, repeated or stray ACK is not the bootloader taking the block,
+        // and the NAK may be the one of the block before, come after its ACK.
+        const bool refused = portManager->bootloaderRefusedSince(mark, false);
         blockWaitsUs.append((clock.nsecsElapsed() - sentAt) / 1000);
-        qCDebug(lcNodeConfig) << "block" << blockNumber << "acknowledged" << acknowledged << "after"
-                              << blockWaitsUs.last() << "us";
+        qCDebug(lcNodeConfig) << "block" << blockNumber << "acknowledged" << (woken && !refused)
+                              << "after" << blockWaitsUs.last() << "us";
         if (refused)
-            logOnly(QStringLiteral("NAK received for block %1").arg(blocks + 1));
-        emit firmwareProgress(int(qMin<qint64>(qint64(xmodemDataSize) * ++blocks, size)));
-        piece = file.read(xmodemDataSize);
+            logOnly(QStringLiteral("NAK received while block %1 was sent")
+                        .arg(at / xmodemDataSize + 1));
         // No resend: a NAK or a lost ACK ends the upload; the user starts again.
-        if (!acknowledged)
+        if (!woken || refused)
             return false;
+        // The bar counts what the bootloader took. The last block counts
+        // once "Serial upload complete" showed that no late NAK refused it.
+        const int taken = at + xmodemDataSize;
+        if (taken < image.size())
+            emit firmwareProgress(taken);
     }
     return true;
 }
 
-bool LocalNodeFirmwareUpdater::finishUpload()
+LocalNodeFirmwareUpdater::UploadEnd
+LocalNodeFirmwareUpdater::finishUpload(const PortManager::BootloaderMark& mark)
 {
     PortManager* portManager = controller->portManager;
     portManager->lockNamedMutex(uploadCompleteEvent);
@@ -226,7 +245,16 @@ bool LocalNodeFirmwareUpdater::finishUpload()
         woken = portManager->waitNamedCondition(uploadCompleteEvent, 5000);
     }
     portManager->unlockNamedMutex(uploadCompleteEvent);
-    return woken && !stopping();
+    if (!woken || stopping())
+        return UploadEnd::NotConfirmed;
+    // A repeated ACK may have ended the last block's wait before its own
+    // answer: a NAK that comes after the wait, up to "Serial upload
+    // complete", still fails the upload.
+    if (portManager->bootloaderRefusedSince(mark, true)) {
+        logOnly(QStringLiteral("NAK received for a block before 'Upload Complete'"));
+        return UploadEnd::Refused;
+    }
+    return UploadEnd::Complete;
 }
 
 void LocalNodeFirmwareUpdater::succeed()
@@ -251,58 +279,54 @@ void LocalNodeFirmwareUpdater::run()
     controller->portManager->setImUpdatingFirmware(true);
     QMetaObject::invokeMethod(controller->progress(), "reset", Qt::QueuedConnection);
     emit logLine(QStringLiteral("Starting Update Procedure"));
-    const QString fileName = controller->firmwareFileName;
-    emit maxFile(int(QFileInfo(fileName).size()));
+    // Read when the update started: the file may have changed since.
+    const QByteArray image = controller->firmwareImage;
+    emit maxFile(image.size());
     emit firmwareProgress(0);
     if (!enterBootloader())
         return;
     if (!probeBootloader()) {
         fail(stopping() ? stoppedText()
-                        : QStringLiteral("Cannot invoke bootloader. Please try again"),
-             nullptr);
+                        : QStringLiteral("Cannot invoke bootloader. Please try again"));
         return;
     }
     if (!startUpload()) {
-        fail(QStringLiteral("Cannot start FW upload. Please try again"), nullptr);
+        fail(QStringLiteral("Cannot start FW upload. Please try again"));
         return;
     }
     logOnly(QStringLiteral("Initialization received. Starting fw upload."));
     blockNumber = 0;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly)) {
-        // It was read before the start, so it changed since (removed, replaced):
-        // the module is left in its bootloader, which only a recovery reaches.
-        fail(QStringLiteral("Unable to load firmware file %1 (%2). The module now waits in its "
-                            "bootloader: load a firmware into it with File > \"Firmware "
-                            "Recovery...\".")
-                 .arg(fileName, file.errorString()),
-             nullptr);
-        return;
-    }
-    logOnly(QStringLiteral("File %1 correctly opened").arg(fileName));
+    logOnly(QStringLiteral("File %1 correctly opened").arg(controller->firmwareFileName));
     emit logLine(QStringLiteral("Uploading firmware..."));
-    if (!uploadFile(file)) {
-        fail(QStringLiteral("Ack not received, cannot complete FW upload. Please try again"),
-             &file);
+    letStartAnswersPass();
+    const PortManager::BootloaderMark mark = controller->portManager->markBootloaderUpload();
+    const QString refusedText =
+        QStringLiteral("Ack not received, cannot complete FW upload. Please try again");
+    if (!uploadImage(image, mark)) {
+        fail(refusedText);
         return;
     }
-    file.close();
-    if (!finishUpload()) {
-        fail(QStringLiteral("Firmware update failed. Please try again"), nullptr);
+    switch (finishUpload(mark)) {
+    case UploadEnd::NotConfirmed:
+        fail(QStringLiteral("Firmware update failed. Please try again"));
         return;
+    case UploadEnd::Refused:
+        fail(refusedText);
+        return;
+    case UploadEnd::Complete:
+        break;
     }
+    emit firmwareProgress(image.size());
     logOnly(QStringLiteral("'Upload Complete' sequence received"));
     logOnly(QStringLiteral("Invoking bootloader after fw update"));
     if (!waitForBootloaderEvent(promptEvent, QByteArrayLiteral("\r"), 1000)) {
-        fail(QStringLiteral("Cannot invoke bootloader. Please unplug the node and plug it again"),
-             nullptr);
+        fail(QStringLiteral("Cannot invoke bootloader. Please unplug the node and plug it again"));
         return;
     }
     logOnly(QStringLiteral("Bootloader invoked"));
     logOnly(QStringLiteral("Starting XBee Firmware"));
     if (!waitForBootloaderEvent(restartEvent, QByteArrayLiteral("2\r"), 2000)) {
-        fail(QStringLiteral("Cannot restart the node. Please unplug the node and plug it again"),
-             nullptr);
+        fail(QStringLiteral("Cannot restart the node. Please unplug the node and plug it again"));
         return;
     }
     succeed();

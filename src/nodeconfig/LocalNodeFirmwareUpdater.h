@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/log/MessageLogger.h"
+#include "link/PortManager.h"
 
 #include <QByteArray>
 #include <QString>
@@ -10,7 +11,6 @@
 #include <functional>
 
 class FWUpdater;
-class QFile;
 
 // Writes a firmware file into the module on the serial port: brings the
 // module into its serial bootloader (through the running firmware, or as a
@@ -58,13 +58,14 @@ private:
     bool enterBootloader();
     bool probeBootloader();
     bool startUpload();
-    bool uploadFile(QFile& file);
-    bool finishUpload();
+    void letStartAnswersPass();
+    bool uploadImage(const QByteArray& image, const PortManager::BootloaderMark& mark);
+    enum class UploadEnd { Complete, Refused, NotConfirmed };
+    UploadEnd finishUpload(const PortManager::BootloaderMark& mark);
     void closePortIfOpen();
     static QString stoppedText();
-    bool waitForBootloaderEvent(const QString& name, const QByteArray& bytes, int timeoutMs,
-                                bool* refused = nullptr);
-    bool fail(const QString& text, QFile* file);
+    bool waitForBootloaderEvent(const QString& name, const QByteArray& bytes, int timeoutMs);
+    bool fail(const QString& text);
     void succeed();
     void logOnly(const QString& text);
     bool pause(int ms);

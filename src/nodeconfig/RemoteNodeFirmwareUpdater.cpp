@@ -9,8 +9,6 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 
 namespace
@@ -364,7 +362,7 @@ bool RemoteNodeFirmwareUpdater::sendBlock(const QByteArray& payload)
     return false;
 }
 
-bool RemoteNodeFirmwareUpdater::sendFile(QFile& file)
+bool RemoteNodeFirmwareUpdater::sendFile()
 {
     emit logLine(QStringLiteral("Sending the target an XModem Query..."));
     const bool ready = sendAndWait(
@@ -379,40 +377,32 @@ bool RemoteNodeFirmwareUpdater::sendFile(QFile& file)
         return false;
     }
     emit logLine(done);
-    if (!file.open(QIODevice::ReadOnly)) {
-        // It was read before the start, so it changed since (removed, replaced).
-        emit logLine(QStringLiteral("Unable to load firmware file %1 (%2). The node may now wait "
-                                    "in its bootloader: updating it again recovers it.")
-                         .arg(controller->firmwareFileName, file.errorString()));
-        sendEot();
-        return false;
-    }
     emit logLine(QStringLiteral("File %1 correctly opened").arg(controller->firmwareFileName));
     emit logLine(QStringLiteral("Updating Firmware..."));
-    const int total = int((file.size() + blockSize - 1) / blockSize);
+    // Read when the update started: the file may have changed since.
+    const QByteArray image = controller->firmwareImage;
+    const int total = (image.size() + blockSize - 1) / blockSize;
     blockWaitsUs.clear();
     QElapsedTimer clock;
     clock.start();
     quint8 number = 1;
-    QByteArray piece = file.read(blockSize);
-    for (int count = 1; !piece.isEmpty(); ++count, ++number) {
+    for (int count = 1; count <= total; ++count, ++number) {
         {
             QMutexLocker locker(&controller->updateMutex);
             controller->expectedBlock = number;
         }
         emit logLine(QStringLiteral("Sending block file no. %1 over %2").arg(count).arg(total),
                      false);
-        emit firmwareProgress(count);
         const qint64 sentAt = clock.nsecsElapsed();
-        if (!sendBlock(blockPayload(number, piece))) {
+        if (!sendBlock(blockPayload(number, image.mid((count - 1) * blockSize, blockSize)))) {
             sendEot();
             return false;
         }
         blockWaitsUs.append((clock.nsecsElapsed() - sentAt) / 1000);
         emit logLine(QStringLiteral("...ack received"), false);
-        piece = file.read(blockSize);
+        // The bar counts what the target took.
+        emit firmwareProgress(count);
     }
-    file.close();
     emit logLine(QStringLiteral("Update Completed. Sending the target the EOT packet"));
     sendToBootloader(QByteArray::fromHex("0104"));
     return true;
@@ -442,7 +432,7 @@ bool RemoteNodeFirmwareUpdater::restoreUpdater()
     return restored;
 }
 
-bool RemoteNodeFirmwareUpdater::runSteps(QFile& file)
+bool RemoteNodeFirmwareUpdater::runSteps()
 {
     if (!target) {
         emit logLine(QStringLiteral("Invalid node."));
@@ -465,7 +455,7 @@ bool RemoteNodeFirmwareUpdater::runSteps(QFile& file)
             return timedOut();
         emit logLine(done);
     }
-    return pointUpdaterAtTarget() && rebootTarget() && sendFile(file);
+    return pointUpdaterAtTarget() && rebootTarget() && sendFile();
 }
 
 void RemoteNodeFirmwareUpdater::run()
@@ -491,14 +481,13 @@ void RemoteNodeFirmwareUpdater::run()
     originalAR.clear();
     originalDH.clear();
     originalDL.clear();
-    const qint64 size = QFileInfo(controller->firmwareFileName).size();
+    const int size = controller->firmwareImage.size();
     // At least one block: a small file is one block, never a busy bar.
-    emit maxFile(qMax<int>(1, int((size + blockSize - 1) / blockSize)));
+    emit maxFile(qMax(1, (size + blockSize - 1) / blockSize));
     emit firmwareProgress(0);
     emit logLine(QStringLiteral("Remote FW Update Started"));
 
-    QFile file(controller->firmwareFileName);
-    bool succeeded = runSteps(file);
+    bool succeeded = runSteps();
     // The step that failed and its lines; then any restore that failed.
     QStringList why = succeeded ? QStringList() : shownLines.mid(stepStart);
     // Nothing is left changed: AR on the local module, DH and DL on the updater.
@@ -528,6 +517,4 @@ void RemoteNodeFirmwareUpdater::run()
         QObject::connect(controller->portManager, &PortManager::remoteNodeAlive,
                          controller->networkManager,
                          &NetworkManager::managePortManagerRemoteNodeAlive, Qt::UniqueConnection);
-    if (file.isOpen())
-        file.close();
 }

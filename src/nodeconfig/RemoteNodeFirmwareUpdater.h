@@ -11,7 +11,6 @@
 
 class FWUpdater;
 class GenericXBeeNode;
-class QFile;
 
 // Updates the firmware of a remote ZigBee node over the air, through an
 // updater node (the target's parent, or the first hop of the route to it):
@@ -58,14 +57,14 @@ private:
         bool good() const { return arrived && status == 0; }
     };
 
-    bool runSteps(QFile& file);
+    bool runSteps();
     bool chooseUpdater();
     bool findRouteToRouter();
     bool qualifyNode(GenericXBeeNode* node);
     bool checkBootloaderPower();
     bool pointUpdaterAtTarget();
     bool rebootTarget();
-    bool sendFile(QFile& file);
+    bool sendFile();
     bool sendBlock(const QByteArray& payload);
     bool restoreAR();
     bool restoreUpdater();

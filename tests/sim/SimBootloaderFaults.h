@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 
 namespace qvsim
@@ -20,6 +21,25 @@ struct SimBootloaderFaults {
     QSet<int> dropAckOf;
     /// Blocks whose ACK comes as "C" followed by ACK.
     QSet<int> cBeforeAckOf;
+    /// Bytes said right before the ACK of a block (by block index), e.g. the
+    /// start prompt "C" and NAK once more.
+    QHash<int, QByteArray> saidBeforeAckOf;
+    /// The bootloader writes each block to its flash for this long before it
+    /// answers it; it answers everything in turn (the end of the file after
+    /// the last block's answer).
+    int blockWriteMs = 0;
+    /// Every ACK of a block is said once more this many ms later: a receiver
+    /// that repeats itself, an echo on the line (-1: never).
+    int repeatAckAfterMs = -1;
+    /// What a refused block is answered with (e.g. "C" and NAK).
+    QByteArray blockNak = QByteArray(1, '\x15');
+    /// Bytes that start no block before the first one (the carriage return
+    /// after "1") are answered NAK each, this many ms later, as a receiver
+    /// may answer noise (-1: not answered).
+    int nakBeforeFirstBlockAfterMs = -1;
+    /// What the end of the file (EOT) is answered with (e.g. a NAK, as
+    /// receivers that want the EOT twice say).
+    QByteArray eotAnswer = QByteArray(1, '\x06');
     /// Bytes said after every NAK of a block (e.g. a stray ACK: line noise,
     /// a late or repeated one), afterNakDelayMs after the NAK.
     QByteArray afterNak;

@@ -308,6 +308,7 @@ struct SimulatedModule::Private {
     int lineSpeed = 0; // 0: any speed
     QByteArray image;
     int uploads = 0;
+    qint64 blBusyUntil = 0; // the bootloader's answers so far are due by then
     SimBootloaderFaults blFaults;
 
     // log
@@ -946,7 +947,7 @@ struct SimulatedModule::Private {
                 r.kind = SimRequest::XModemEnd;
                 r.raw = QByteArray(1, char(EOT));
                 record(r);
-                sendText(QByteArray(1, char(ACK)));
+                sendText(blFaults.eotAnswer, inTurn(0));
                 bl = BlAfterEot;
                 blockDeadline = Never;
                 startRetryDeadline = Never;
@@ -959,6 +960,8 @@ struct SimulatedModule::Private {
             }
             if (first != SOH) {
                 blBuf.remove(0, 1);
+                if (blockIndex == 0 && blFaults.nakBeforeFirstBlockAfterMs >= 0)
+                    sendText(QByteArray(1, char(NAK)), blFaults.nakBeforeFirstBlockAfterMs);
                 continue;
             }
             if (blBuf.size() < 133) {
@@ -990,7 +993,7 @@ struct SimulatedModule::Private {
             } else if (num == quint8(expectedBlock)) {
                 image.append(data);
                 expectedBlock = quint8(expectedBlock + 1);
-                sendText(blFaults.ackFor(blockIndex));
+                acknowledge();
             } else if (num == quint8(expectedBlock - 1)) {
                 sendText(QByteArray(1, char(ACK))); // repeated block
             } else {
@@ -999,12 +1002,32 @@ struct SimulatedModule::Private {
         }
     }
 
+    // The bootloader does one thing at a time: what it says after `workMs`
+    // of work comes after everything it said before. The delay to use.
+    int inTurn(int workMs)
+    {
+        blBusyUntil = qMax(blBusyUntil, now()) + workMs;
+        return int(blBusyUntil - now());
+    }
+
+    // A block taken: its ACK once written to flash, and whatever the faults
+    // say around it.
+    void acknowledge()
+    {
+        const QByteArray ack = blFaults.ackFor(blockIndex);
+        const int delay = inTurn(blFaults.blockWriteMs);
+        sendText(blFaults.saidBeforeAckOf.value(blockIndex) + ack, delay);
+        if (!ack.isEmpty() && blFaults.repeatAckAfterMs >= 0)
+            sendText(QByteArray(1, char(ACK)), delay + blFaults.repeatAckAfterMs);
+    }
+
     // A block not taken: NAK, and whatever the faults say after it.
     void refuseBlock()
     {
-        sendText(QByteArray(1, char(NAK)));
+        const int delay = inTurn(blFaults.blockWriteMs);
+        sendText(blFaults.blockNak, delay);
         if (!blFaults.afterNak.isEmpty())
-            sendText(blFaults.afterNak, blFaults.afterNakDelayMs);
+            sendText(blFaults.afterNak, delay + blFaults.afterNakDelayMs);
     }
 
     void uploadComplete()
@@ -1017,7 +1040,7 @@ struct SimulatedModule::Private {
         blFaults.speedAfterB = slaveSpeed();
         blFaults.uploadDone = true;
         if (!blFaults.uploadCompleteSilent)
-            sendText("\r\nSerial upload complete\r\n");
+            sendText("\r\nSerial upload complete\r\n", inTurn(0));
         changed.notify_all();
     }
 

@@ -54,6 +54,8 @@ private slots:
     void initTestCase();
     void lines_data();
     void lines();
+    void refusals_data();
+    void refusals();
     void longLineIsCapped();
     void partialLineClearedBetweenUpdates();
     void unknownEventRefused();
@@ -139,6 +141,49 @@ void TestBootloaderMatcher::lines()
     QCOMPARE(matcherLines(log),
              logText.isEmpty() ? QStringList() : QStringList{logLine("PortManager", logText)});
     QVERIFY(pm.bootloaderLine.isEmpty()); // every input above ends with a line end
+}
+
+void TestBootloaderMatcher::refusals_data()
+{
+    QTest::addColumn<QByteArray>("before"); // said before the upload's mark
+    QTest::addColumn<QByteArray>("after");  // said after it
+    QTest::addColumn<bool>("refused");      // a block refused, seen at a block's wait
+    QTest::addColumn<bool>("refusedAtEnd"); // the same, once "Serial upload complete" came
+
+    const QByteArray ack(1, 0x06), nak(1, 0x15), prompt = QByteArray("C") + nak;
+    const QByteArray complete("\r\nSerial upload complete\r\n");
+    QTest::newRow("NAK") << QByteArray() << nak << true << true;
+    QTest::newRow("noise and NAK") << QByteArray() << "xyz" + nak << true << true;
+    QTest::newRow("NAK after more than the line cap holds")
+        << QByteArray() << QByteArray(3000, 'A') + nak << true << true;
+    QTest::newRow("start prompt before any ACK") << QByteArray() << prompt + ack << false << false;
+    QTest::newRow("start prompt after an ACK") << QByteArray() << ack + prompt << true << true;
+    QTest::newRow("ACK before the mark, start prompt after it") << ack << prompt << false << false;
+    QTest::newRow("NAK before the mark") << nak << ack << false << false;
+    QTest::newRow("NAK answering the end of the file")
+        << QByteArray() << ack + nak + complete << true << false;
+    QTest::newRow("a block's NAK, then the end's ACK")
+        << QByteArray() << ack + nak + ack + complete << true << true;
+    QTest::newRow("a block's NAK, then the end's NAK")
+        << QByteArray() << nak + nak + complete << true << true;
+    QTest::newRow("not updating") << QByteArray() << nak << false << false;
+}
+
+// Which NAKs refuse a block of the upload that began at the mark.
+void TestBootloaderMatcher::refusals()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, refused);
+    QFETCH(bool, refusedAtEnd);
+    PortManager pm(0, true);
+    // The bytes the reader announced before the update flag was cleared.
+    pm.setImUpdatingFirmware(qstrcmp(QTest::currentDataTag(), "not updating") != 0);
+    feed(pm, before);
+    const PortManager::BootloaderMark mark = pm.markBootloaderUpload();
+    feed(pm, after);
+    QCOMPARE(pm.bootloaderRefusedSince(mark, false), refused);
+    QCOMPARE(pm.bootloaderRefusedSince(mark, true), refusedAtEnd);
 }
 
 void TestBootloaderMatcher::longLineIsCapped()
@@ -292,12 +337,10 @@ void TestBootloaderMatcher::uploadDialogue()
     pm.setImUpdatingFirmware(true);
 
     QStringList steps; // what the updater saw, in order
-    // A NAK wakes the ACK wait too: `refused` tells it apart.
-    auto exchange = [&pm](const char* event, const QByteArray& bytes, int ms,
-                          bool* refused = nullptr) {
+    auto exchange = [&pm](const char* event, const QByteArray& bytes, int ms) {
         pm.lockNamedMutex(event);
         pm.port->writeData(bytes.constData(), bytes.size());
-        const bool woken = pm.waitNamedCondition(event, ulong(ms), refused);
+        const bool woken = pm.waitNamedCondition(event, ulong(ms));
         pm.unlockNamedMutex(event);
         return woken;
     };
@@ -307,6 +350,8 @@ void TestBootloaderMatcher::uploadDialogue()
         if (!exchange("C", "1\r", 2000))
             return steps << "no C", void();
         quint8 number = 0;
+        // A NAK wakes the ACK wait too: the refusals since the mark tell it apart.
+        const PortManager::BootloaderMark mark = pm.markBootloaderUpload();
         for (int at = 0; at < image.size(); at += 128) {
             QByteArray data = image.mid(at, 128);
             data.append(QByteArray(128 - data.size(), '\0'));
@@ -317,8 +362,7 @@ void TestBootloaderMatcher::uploadDialogue()
             QByteArray block;
             block.append(char(0x01)).append(char(number)).append(char(0xFF - number));
             block.append(data).append(char(crc >> 8)).append(char(crc & 0xFF));
-            bool refused = false;
-            if (!exchange("ACK", block, 1000, &refused) || refused)
+            if (!exchange("ACK", block, 1000) || pm.bootloaderRefusedSince(mark, false))
                 return steps << QStringLiteral("no ACK for block %1").arg(number), void();
         }
         pm.lockNamedMutex("Upload Complete");
@@ -327,7 +371,7 @@ void TestBootloaderMatcher::uploadDialogue()
         pm.configurePort("115200", "Software", "8", "None", "1");
         const bool complete = pm.waitNamedCondition("Upload Complete", 5000);
         pm.unlockNamedMutex("Upload Complete");
-        if (!complete)
+        if (!complete || pm.bootloaderRefusedSince(mark, true))
             return steps << "no upload complete", void();
         if (!exchange("BL >", "\r", 1000))
             return steps << "no prompt after the upload", void();

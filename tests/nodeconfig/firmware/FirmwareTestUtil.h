@@ -51,6 +51,28 @@ inline bool writeFile(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
+// A change to the firmware file, given its name, made while an update runs.
+using FileChange = std::function<void(const QString&)>;
+
+// What may become of a firmware file (of more than 1000 bytes) once its
+// update has started, by name.
+inline QList<QPair<const char*, FileChange>> fileChanges()
+{
+    return {
+        {"removed", [](const QString& name) { QFile::remove(name); }},
+        {"cut to 1000 bytes", [](const QString& name) { QFile(name).resize(1000); }},
+        {"emptied", [](const QString& name) { QFile(name).resize(0); }},
+        {"grown",
+         [](const QString& name) {
+             QFile f(name);
+             if (f.open(QIODevice::Append))
+                 f.write(QByteArray(5000, 'x'));
+         }},
+        {"replaced by another image",
+         [](const QString& name) { writeFile(name, QByteArray(20000, 'r')); }},
+    };
+}
+
 // Runs the event loop until `done` holds, at most `ms`. Unlike QTRY_*, which
 // wait twice as long again after a time-out to report how long it would
 // have taken, a hung update fails here after `ms`.
@@ -235,3 +257,5 @@ struct LocalRig {
 };
 
 } // namespace fwtest
+
+Q_DECLARE_METATYPE(fwtest::FileChange)

@@ -7,6 +7,7 @@
 
 #include <QProgressDialog>
 #include <QtTest>
+#include <atomic>
 
 using SimFault = std::function<void(qvsim::SimulatedModule&)>;
 Q_DECLARE_METATYPE(SimFault)
@@ -36,6 +37,15 @@ QList<int> blockNumbersSent(const SimulatedModule& sim)
     return numbers;
 }
 
+// The block numbers 1 to n.
+QList<int> firstBlocks(int n)
+{
+    QList<int> numbers;
+    for (int b = 1; b <= n; ++b)
+        numbers << b;
+    return numbers;
+}
+
 } // namespace
 
 class TestLocalUpdate : public QObject
@@ -49,12 +59,16 @@ private slots:
     void failures();
     void refusedBlockFails_data();
     void refusedBlockFails();
+    void answersToWhatIsNoBlockFailNothing_data();
+    void answersToWhatIsNoBlockFailNothing();
+    void secondUploadAfterARefusedOne();
     void recoveryOnAPortThatDoesNotOpen();
     void recoveryRepeatedAgainstAnAtOnceBootloader();
     void secondUpdateRefused();
     void unusableFileRefused_data();
     void unusableFileRefused();
-    void fileRemovedAfterTheStart();
+    void fileChangedAfterTheStart_data();
+    void fileChangedAfterTheStart();
     void controllerDestroyedWhileItsUpdateRuns();
 };
 
@@ -194,30 +208,81 @@ void TestLocalUpdate::failures()
 
 void TestLocalUpdate::refusedBlockFails_data()
 {
-    QTest::addColumn<QList<int>>("refused"); // block indexes the bootloader NAKs
-    QTest::addColumn<int>("ackDelayMs");     // the stray ACK after each NAK
-    QTest::addColumn<QList<int>>("sent");
-    const QList<int> all{1, 2, 3, 4};
-    QTest::newRow("last block NAK, stray ACK at once") << QList<int>{4} << 0 << all;
-    QTest::newRow("last block NAK, stray ACK 300 ms later") << QList<int>{4} << 300 << all;
-    QTest::newRow("NAK and ACK on every block") << all << 0 << QList<int>{1};
+    QTest::addColumn<SimFault>("fault");
+    QTest::addColumn<int>("blocks");   // the file's size in blocks
+    QTest::addColumn<int>("lastSent"); // the last block sent (none sent twice)
+    // Whether the EOT went before the refusal showed (-1: either; a repeat
+    // 1 ms after an ACK may come before the next block's wait begins).
+    QTest::addColumn<int>("endTried");
+    const char ACK = 0x06, NAK = 0x15;
+    const QByteArray prompt = QByteArray("C") + NAK;
+    // The bootloader refuses the blocks from `from` on, answering `nak` and
+    // then `after` (a stray ACK) `afterMs` later.
+    auto refusing = [](int from, int blocks, QByteArray nak, QByteArray after, int afterMs) {
+        return SimFault([=](SimulatedModule& sim) {
+            QSet<int> refused;
+            for (int b = from; b <= blocks; ++b)
+                refused << b;
+            sim.refuseBlocks(refused);
+            sim.changeBootloaderFaults([=](SimBootloaderFaults& f) {
+                f.blockNak = nak;
+                f.afterNak = after;
+                f.afterNakDelayMs = afterMs;
+            });
+        });
+    };
+    // A bootloader that writes each block to flash before it answers
+    // (`flashMs`), and repeats every ACK `repeatMs` later: the repeat of one
+    // block's ACK comes while the next block waits, before that block's own
+    // answer, and the last block's NAK after the EOT was sent.
+    auto repeating = [](int flashMs, int repeatMs, int blocks) {
+        return SimFault([=](SimulatedModule& sim) {
+            sim.refuseBlocks({blocks});
+            sim.changeBootloaderFaults([=](SimBootloaderFaults& f) {
+                f.blockWriteMs = flashMs;
+                f.repeatAckAfterMs = repeatMs;
+            });
+        });
+    };
+    const QByteArray ack(1, ACK), nak(1, NAK);
+    QTest::newRow("last block NAK, stray ACK at once")
+        << refusing(4, 4, nak, ack, 0) << 4 << 4 << 0;
+    QTest::newRow("last block NAK, stray ACK 300 ms later")
+        << refusing(4, 4, nak, ack, 300) << 4 << 4 << 0;
+    QTest::newRow("NAK and ACK on every block") << refusing(1, 4, nak, ack, 0) << 4 << 1 << 0;
+    QTest::newRow("last block NAK, every ACK said again 20 ms later")
+        << repeating(50, 20, 6) << 6 << 6 << -1;
+    QTest::newRow("last block NAK, every ACK said again 1 ms later")
+        << repeating(50, 1, 6) << 6 << 6 << -1;
+    // The same with time to spare on a loaded machine: the NAK surely comes
+    // between the last block's wait and "Serial upload complete".
+    QTest::newRow("last block NAK after the EOT, every ACK said again 100 ms later")
+        << repeating(300, 100, 6) << 6 << 6 << 1;
+    QTest::newRow("last block C and NAK, stray ACK")
+        << refusing(4, 4, prompt, ack, 0) << 4 << 4 << 0;
+    QTest::newRow("C and NAK, stray ACK from block 100 on")
+        << refusing(100, 110, prompt, ack, 0) << 110 << 100 << 0;
+    QTest::newRow("the start prompt again before the ACK of block 3")
+        << SimFault([prompt](SimulatedModule& sim) {
+               sim.changeBootloaderFaults(
+                   [prompt](SimBootloaderFaults& f) { f.saidBeforeAckOf.insert(3, prompt); });
+           })
+        << 4 << 3 << 0;
 }
 
-// A block the bootloader refused fails the upload, whatever comes after the
-// NAK: no block is sent again, none after it, and nothing reports success.
+// A block the bootloader refused fails the upload, however late its NAK
+// comes and whatever is on its line before it: no block is sent again, none
+// after it, nothing reports success, and the bar does not count the block.
 void TestLocalUpdate::refusedBlockFails()
 {
-    QFETCH(QList<int>, refused);
-    QFETCH(int, ackDelayMs);
-    QFETCH(QList<int>, sent);
+    QFETCH(SimFault, fault);
+    QFETCH(int, blocks);
+    QFETCH(int, lastSent);
+    QFETCH(int, endTried);
     LocalRig rig(inBootloader());
     QVERIFY2(rig.sim.isValid(), qPrintable(rig.sim.errorString()));
-    rig.sim.refuseBlocks(QSet<int>(refused.begin(), refused.end()));
-    rig.sim.changeBootloaderFaults([ackDelayMs](SimBootloaderFaults& f) {
-        f.afterNak = QByteArray(1, '\x06');
-        f.afterNakDelayMs = ackDelayMs;
-    });
-    const QByteArray file = everyByteValue(4 * 128);
+    fault(rig.sim);
+    const QByteArray file = everyByteValue(blocks * 128 - 1);
     QVERIFY(rig.useFile(file));
     rig.choosePort(rig.sim.slavePath());
 
@@ -225,11 +290,83 @@ void TestLocalUpdate::refusedBlockFails()
 
     QCOMPARE(rig.shown().last(),
              QStringLiteral("Ack not received, cannot complete FW upload. Please try again"));
-    QCOMPARE(blockNumbersSent(rig.sim), sent);
+    QCOMPARE(blockNumbersSent(rig.sim), firstBlocks(lastSent));
     QCOMPARE(rig.updated.count(), 0);
-    QCOMPARE(rig.sim.uploadsCompleted(), 0);
+    if (endTried >= 0)
+        QCOMPARE(rig.sim.uploadsCompleted(), endTried);
+    QVERIFY(rig.sim.receivedImage().size() < padded(file).size());
+    QVERIFY2(rig.progressValues().last() < file.size(),
+             qPrintable(QStringLiteral("the bar stands at %1 of %2")
+                            .arg(rig.progressValues().last())
+                            .arg(file.size())));
+    QVERIFY(rig.updater.progress()->value() < rig.updater.progress()->maximum());
     QVERIFY(!rig.pm.imUpdatingFirmware);
     QVERIFY(!rig.pm.port->isOpen());
+}
+
+void TestLocalUpdate::answersToWhatIsNoBlockFailNothing_data()
+{
+    QTest::addColumn<SimFault>("fault");
+    using F = SimBootloaderFaults;
+    auto faults = [](std::function<void(F&)> change) {
+        return SimFault([change](SimulatedModule& sim) { sim.changeBootloaderFaults(change); });
+    };
+    const QByteArray prompt = QByteArray("C") + char(0x15);
+    QTest::newRow("NAK to the carriage return before the first block")
+        << faults([](F& f) { f.nakBeforeFirstBlockAfterMs = 10; });
+    QTest::newRow("NAK to the EOT") << faults([](F& f) { f.eotAnswer = QByteArray(1, 0x15); });
+    QTest::newRow("the start prompt again before the ACK of block 1")
+        << faults([prompt](F& f) { f.saidBeforeAckOf.insert(1, prompt); });
+    QTest::newRow("every ACK said again 20 ms later, no block refused") << faults([](F& f) {
+        f.blockWriteMs = 50;
+        f.repeatAckAfterMs = 20;
+    });
+}
+
+// What the bootloader says to bytes that are not blocks (the carriage return
+// after "1", the end of the file) and its start prompt before the first block
+// is in refuse no block: the upload succeeds with the whole image.
+void TestLocalUpdate::answersToWhatIsNoBlockFailNothing()
+{
+    QFETCH(SimFault, fault);
+    LocalRig rig(inBootloader());
+    QVERIFY2(rig.sim.isValid(), qPrintable(rig.sim.errorString()));
+    fault(rig.sim);
+    // Long enough for an answer to the start that came late to fall among the blocks.
+    const int blocks = 40;
+    const QByteArray file = everyByteValue(blocks * 128 - 20);
+    QVERIFY(rig.useFile(file));
+    rig.choosePort(rig.sim.slavePath());
+
+    QVERIFY(rig.run(true));
+
+    QCOMPARE(rig.shown().last(), success);
+    QCOMPARE(rig.sim.receivedImage(), padded(file));
+    QCOMPARE(blockNumbersSent(rig.sim), firstBlocks(blocks));
+    QCOMPARE(rig.updated.count(), 1);
+    QCOMPARE(rig.updater.progress()->value(), file.size());
+}
+
+// The NAKs of one upload are not held against the next one on the same link.
+void TestLocalUpdate::secondUploadAfterARefusedOne()
+{
+    LocalRig rig(inBootloader());
+    QVERIFY2(rig.sim.isValid(), qPrintable(rig.sim.errorString()));
+    const QByteArray file = everyByteValue(3 * 128);
+    QVERIFY(rig.useFile(file));
+    rig.choosePort(rig.sim.slavePath());
+    rig.sim.refuseBlocks({2});
+    QVERIFY(rig.run(true));
+    QCOMPARE(rig.shown().last(),
+             QStringLiteral("Ack not received, cannot complete FW upload. Please try again"));
+
+    rig.sim.refuseBlocks({});
+    rig.sim.enterBootloader(); // back at the menu, as after a power cycle
+    QVERIFY(rig.run(true));
+
+    QCOMPARE(rig.shown().last(), success);
+    QCOMPARE(rig.sim.receivedImage(), padded(file));
+    QCOMPARE(rig.updated.count(), 1);
 }
 
 // A recovery whose port does not open says so and ends there: the link
@@ -316,11 +453,13 @@ void TestLocalUpdate::secondUpdateRefused()
 void TestLocalUpdate::unusableFileRefused_data()
 {
     QTest::addColumn<bool>("recovery");
-    QTest::addColumn<QString>("kind"); // "empty", "directory" or "missing"
+    QTest::addColumn<QString>("kind"); // "empty", "directory", "missing" or a size in bytes
     QTest::addColumn<QString>("text"); // %1: the file's name
     const QString empty = "The firmware file %1 is empty. Nothing was sent to the node.";
     const QString unreadable = "The firmware file %1 cannot be read (%2). Nothing was sent to "
                                "the node.";
+    const QString tooLong = "The firmware file %1 is %2 bytes long: no module takes more than "
+                            "1048576 bytes. Nothing was sent to the node.";
     for (bool recovery : {false, true}) {
         const char* entry = recovery ? "Firmware Recovery..." : "FW Upload on the local node";
         QTest::addRow("%s, empty file", entry) << recovery << "empty" << empty;
@@ -328,13 +467,18 @@ void TestLocalUpdate::unusableFileRefused_data()
             << recovery << "directory" << unreadable.arg("%1", "Is a directory");
         QTest::addRow("%s, no such file", entry)
             << recovery << "missing" << unreadable.arg("%1", "No such file or directory");
+        QTest::addRow("%s, one byte more than a module takes", entry)
+            << recovery << "1048577" << tooLong.arg("%1", "1048577");
+        QTest::addRow("%s, 2 GiB and one byte", entry)
+            << recovery << "2147483649" << tooLong.arg("%1", "2147483649");
     }
 }
 
-// A file that gives nothing to send is refused with a box and an error line
-// before any module hears anything: no "%P" on the open link, no bootloader
-// probe, the port left as it was. (A directory in the file's place fails
-// as a file without read permission would, also for root.)
+// A file that gives nothing to send, or more than any module takes, is
+// refused with a box and an error line before any module hears anything: no
+// "%P" on the open link, no bootloader probe, the port left as it was. (A
+// directory in the file's place fails as a file without read permission
+// would, also for root.)
 void TestLocalUpdate::unusableFileRefused()
 {
     QFETCH(bool, recovery);
@@ -346,6 +490,9 @@ void TestLocalUpdate::unusableFileRefused()
         QVERIFY(rig.useFile(QByteArray()));
     else if (kind == QLatin1String("directory"))
         QVERIFY(QDir(rig.files.path()).mkdir(QStringLiteral("image.ebl")));
+    else if (kind.toLongLong() > 0) // sparse: it costs no disk
+        QVERIFY(rig.useFile(QByteArray()) &&
+                QFile(rig.updater.firmwareFileName).resize(kind.toLongLong()));
     rig.choosePort(rig.sim.slavePath());
     if (!recovery)
         QVERIFY(rig.openLink(false));
@@ -367,28 +514,46 @@ void TestLocalUpdate::unusableFileRefused()
     QVERIFY(!rig.pm.imUpdatingFirmware);
 }
 
-// A file removed after it was read at the start fails once the bootloader
-// waits for it: the text says where the module is left and what reaches it.
-void TestLocalUpdate::fileRemovedAfterTheStart()
+void TestLocalUpdate::fileChangedAfterTheStart_data()
 {
+    QTest::addColumn<FileChange>("change");
+    QTest::addColumn<int>("atWait"); // the n-th bootloader wait of the run (1: the first probe)
+    for (const auto& change : fileChanges()) {
+        QTest::newRow(change.first) << change.second << 1;
+        // During the upload, while a read buffer could still hold the file's first 16 KiB.
+        if (qstrcmp(change.first, "cut to 1000 bytes") == 0)
+            QTest::newRow("cut to 1000 bytes at block 10") << change.second << 12;
+    }
+}
+
+// The bytes sent are the file as it was when the update started, whatever
+// becomes of the file on disk after that.
+void TestLocalUpdate::fileChangedAfterTheStart()
+{
+    QFETCH(FileChange, change);
+    QFETCH(int, atWait);
     LocalRig rig(inBootloader());
-    QVERIFY(rig.useFile(everyByteValue(200)));
+    const QByteArray file = everyByteValue(150 * 128 - 7);
+    QVERIFY(rig.useFile(file));
     rig.choosePort(rig.sim.slavePath());
     const QString fileName = rig.updater.firmwareFileName;
-    // At the first bootloader probe, well before the file is opened.
-    rig.updater.localThread()->betweenWriteAndWait = [fileName]() { QFile::remove(fileName); };
+    // Counted in the update thread, read once it ended.
+    std::atomic<int> waits{0};
+    rig.updater.localThread()->betweenWriteAndWait = [&waits, atWait, change, fileName]() {
+        if (++waits == atWait)
+            change(fileName);
+    };
 
     QVERIFY(rig.run(true));
 
-    QCOMPARE(rig.shown().last(),
-             QStringLiteral("Unable to load firmware file %1 (No such file or directory). The "
-                            "module now waits in its bootloader: load a firmware into it with "
-                            "File > \"Firmware Recovery...\".")
-                 .arg(fileName));
-    QVERIFY(rig.sim.inBootloader());
-    QCOMPARE(rig.updated.count(), 0);
-    QVERIFY(!rig.pm.imUpdatingFirmware);
-    QVERIFY(!rig.pm.port->isOpen());
+    QCOMPARE(rig.shown().last(), success);
+    QVERIFY2(waits.load() >= atWait, "the file was not changed during the upload");
+    QVERIFY2(rig.sim.receivedImage() == padded(file),
+             qPrintable(QStringLiteral("the module holds %1 bytes, not the %2 of the file")
+                            .arg(rig.sim.receivedImage().size())
+                            .arg(padded(file).size())));
+    QCOMPARE(rig.maximum(), file.size());
+    QCOMPARE(rig.updated.count(), 1);
 }
 
 // A controller destroyed while its thread runs (its owner closes) first

@@ -305,7 +305,8 @@ private slots:
     void framesMatchAnIndependentEncoder();
     void unusableFileRefused_data();
     void unusableFileRefused();
-    void fileRemovedAfterTheStart();
+    void fileChangedAfterTheStart_data();
+    void fileChangedAfterTheStart();
     void progressMaximum_data();
     void progressMaximum();
     void noUpdaterForATargetWithoutRole_data();
@@ -690,7 +691,7 @@ void TestRemoteUpdate::framesMatchAnIndependentEncoder()
 
 void TestRemoteUpdate::unusableFileRefused_data()
 {
-    QTest::addColumn<QString>("kind"); // "empty", "directory" or "missing"
+    QTest::addColumn<QString>("kind"); // "empty", "directory", "missing" or a size in bytes
     QTest::addColumn<QString>("text"); // %1: the file's name
     const QString unreadable = "The firmware file %1 cannot be read (%2). Nothing was sent to "
                                "the node.";
@@ -698,11 +699,15 @@ void TestRemoteUpdate::unusableFileRefused_data()
                                 << "The firmware file %1 is empty. Nothing was sent to the node.";
     QTest::newRow("a directory") << "directory" << unreadable.arg("%1", "Is a directory");
     QTest::newRow("no such file") << "missing" << unreadable.arg("%1", "No such file or directory");
+    QTest::newRow("2 GiB and one byte")
+        << "2147483649"
+        << "The firmware file %1 is 2147483649 bytes long: no module takes more than 1048576 "
+           "bytes. Nothing was sent to the node.";
 }
 
-// A file that gives nothing to send is refused with a box and an error line
-// before the target is hidden or anything is sent: no end signal, the alive
-// connection left in place.
+// A file that gives nothing to send, or more than any module takes, is
+// refused with a box and an error line before the target is hidden or
+// anything is sent: no end signal, the alive connection left in place.
 void TestRemoteUpdate::unusableFileRefused()
 {
     QFETCH(QString, kind);
@@ -718,6 +723,9 @@ void TestRemoteUpdate::unusableFileRefused()
         QVERIFY(writeFile(updater->firmwareFileName, QByteArray()));
     else if (kind == QLatin1String("directory"))
         QVERIFY(QDir(dir.path()).mkdir("unusable.ebl"));
+    else if (kind.toLongLong() > 0) // sparse: it costs no disk
+        QVERIFY(writeFile(updater->firmwareFileName, QByteArray()) &&
+                QFile(updater->firmwareFileName).resize(kind.toLongLong()));
 
     QVERIFY(!updater->startRemoteUpdate());
 
@@ -732,49 +740,52 @@ void TestRemoteUpdate::unusableFileRefused()
     QVERIFY(aliveConnectedOnce());
 }
 
-// A file removed after it was read at the start fails when the target's
-// bootloader is ready for it: the EOT is tried, the updater set back, and
-// the box says how the node gets out of its bootloader.
-void TestRemoteUpdate::fileRemovedAfterTheStart()
+void TestRemoteUpdate::fileChangedAfterTheStart_data()
 {
+    QTest::addColumn<FileChange>("change");
+    for (const auto& change : fileChanges())
+        QTest::newRow(change.first) << change.second;
+}
+
+// The blocks carry the file as it was when the update started, whatever
+// becomes of it on disk by the time the target's bootloader is ready.
+void TestRemoteUpdate::fileChangedAfterTheStart()
+{
+    QFETCH(FileChange, change);
     ota().setTarget(routerAddress, 0x2222);
     ota().setUpdater(updaterAddress, 0x1111);
-    const QByteArray dh = remoteValue(updaterAddress, "DH");
-    const QByteArray dl = remoteValue(updaterAddress, "DL");
     const QString fileName = files.filePath("ota.ebl");
-    ota().setQueryHook([fileName]() { QFile::remove(fileName); });
+    ota().setQueryHook([fileName, change]() { change(fileName); });
 
-    update(routerAddress, 200);
+    update(routerAddress, 1500);
 
-    const QString text = QStringLiteral("Unable to load firmware file %1 (No such file or "
-                                        "directory). The node may now wait in its bootloader: "
-                                        "updating it again recovers it.")
-                             .arg(fileName);
-    QVERIFY2(lines.contains(text), qPrintable(lines.join('\n')));
-    QVERIFY2(boxText().contains(text) &&
-                 boxText().endsWith(QLatin1String("\nFirmware update not completed.")),
-             qPrintable(boxText()));
-    QCOMPARE(ota().blockNumbers(), QList<int>());
-    QCOMPARE(ota().eotCount(), 1);
-    QCOMPARE(remoteValue(updaterAddress, "DH"), dh);
-    QCOMPARE(remoteValue(updaterAddress, "DL"), dl);
-    QCOMPARE(ended, 1);
+    QCOMPARE(lines.last(), QStringLiteral("Finished!"));
+    QCOMPARE(ota().queries(), 1);
+    QVERIFY2(ota().image() == everyByteValue(1500),
+             qPrintable(QStringLiteral("the target holds %1 bytes, not the 1500 of the file")
+                            .arg(ota().image().size())));
+    QCOMPARE(updater->progress()->maximum(), 24);
 }
 
 void TestRemoteUpdate::progressMaximum_data()
 {
     QTest::addColumn<int>("size");
     QTest::addColumn<int>("blocks");
-    QTest::newRow("under 64 bytes: one block") << 10 << 1;
-    QTest::newRow("an exact multiple of 64") << 128 << 2;
+    QTest::addColumn<int>("taken"); // blocks the target acknowledges
+    QTest::newRow("under 64 bytes: one block") << 10 << 1 << 1;
+    QTest::newRow("an exact multiple of 64") << 128 << 2 << 2;
+    QTest::newRow("last block never acknowledged (slow: 8 s)") << 200 << 4 << 3;
 }
 
-// The maximum is the number of blocks sent, each block moves the bar by one,
-// and the bar stands full beside "Finished!".
+// The maximum is the number of blocks sent, each acknowledged block moves
+// the bar by one, and the bar stands full beside "Finished!" only.
 void TestRemoteUpdate::progressMaximum()
 {
     QFETCH(int, size);
     QFETCH(int, blocks);
+    QFETCH(int, taken);
+    if (taken < blocks)
+        ota().setAckFault(taken + 1, SimOtaNetwork::Nak);
     ota().setTarget(deviceAddress, 0x3333);
     ota().setUpdater(localAddress, 0x0000);
     QList<int> maxima, values;
@@ -807,20 +818,22 @@ void TestRemoteUpdate::progressMaximum()
     QVERIFY(beginUpdate(node(deviceAddress), size));
     QVERIFY(finishUpdate());
 
-    QCOMPARE(lines.last(), QStringLiteral("Finished!"));
+    QCOMPARE(lines.last() == QLatin1String("Finished!"), taken == blocks);
     QCOMPARE(ota().image(), everyByteValue(size));
     QMutexLocker locker(&recordMutex);
     QCOMPARE(maxima, QList<int>({blocks}));
     QList<int> expected({0});
     QStringList expectedLines;
     for (int b = 1; b <= blocks; ++b) {
-        expected << b;
-        expectedLines << QStringLiteral("Sending block file no. %1 over %2").arg(b).arg(blocks);
+        if (b <= taken)
+            expected << b;
+        if (b <= taken + 1)
+            expectedLines << QStringLiteral("Sending block file no. %1 over %2").arg(b).arg(blocks);
     }
     QCOMPARE(values, expected);
     QCOMPARE(blockLines, expectedLines);
     QCOMPARE(updater->progress()->maximum(), blocks);
-    QCOMPARE(updater->progress()->value(), blocks);
+    QCOMPARE(updater->progress()->value(), taken);
 }
 
 void TestRemoteUpdate::noUpdaterForATargetWithoutRole_data()
