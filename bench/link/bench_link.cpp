@@ -129,9 +129,10 @@ int main(int argc, char** argv)
         keys << pm.sendAtCommand("VR", QByteArray(), true);
     {
         std::unique_lock<std::mutex> l(m);
-        if (!cv.wait_for(l, std::chrono::seconds(60), [&] { return answered >= requests; }))
-            bench::giveUp("bench_link: %d of %d requests queued at once answered within 60 s",
-                          answered, requests);
+        const int boundS = 60;
+        if (!cv.wait_for(l, std::chrono::seconds(boundS), [&] { return answered >= requests; }))
+            bench::giveUp("bench_link: %d of %d requests queued at once answered within %d s",
+                          answered, requests, boundS);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("sustained: %d requests answered in %.3f s = %.0f requests/s\n", answered, seconds,
