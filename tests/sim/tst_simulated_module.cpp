@@ -763,6 +763,11 @@ void TestSimulatedModule::commandModeTimerAndGuardTime()
     // The command-mode timer: the module leaves command mode by itself.
     QV_TRY_VERIFY(!sim.inCommandMode(), "the module did not leave command mode by its timer",
                   20000);
+    // After its own 300 ms, far from the 10 s of CT's default.
+    QVERIFY2(
+        t.elapsed() < 5000,
+        qPrintable(
+            QStringLiteral("the 300 ms command mode ended %1 ms after the +++").arg(t.elapsed())));
     c.buffer.clear();
     c.write("ATVR\r");
     QVERIFY(!c.readContains("\r", 300));

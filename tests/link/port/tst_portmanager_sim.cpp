@@ -422,8 +422,14 @@ void TestPortManagerSim::commandModeTimer()
     QueuedSpy responses(&link.pm, &PortManager::responseReceived);
     uint key = link.pm.sendAtCommand("VR", {}, true);
     delete link.answer<AtResponsePacket>(responses, 0x88, key);
+    QElapsedTimer sinceAnswer;
+    sinceAnswer.start();
     QVERIFY(link.pm.commandMode);
     QV_TRY_VERIFY(!link.pm.commandMode, "the manager's command-mode timer did not run out", 20000);
+    // Its own 400 ms, far from the 10 s the manager keeps when not told.
+    QVERIFY2(sinceAnswer.elapsed() < 5000,
+             qPrintable(QStringLiteral("the 400 ms command-mode timer ran out after %1 ms")
+                            .arg(sinceAnswer.elapsed())));
     QV_TRY_VERIFY(!sim.inCommandMode(), "the module did not leave command mode by its timer",
                   20000);
     key = link.pm.sendAtCommand("VR", {}, true);
