@@ -1,9 +1,11 @@
 // Message-log throughput: 4 threads write lines through one logger whose
 // size watch rotates the file at a 64 KiB limit.
 // usage: bench_message_log [lines per thread] [watch period ms]
+#include "BenchWait.h"
 #include "core/log/MessageLogger.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
@@ -40,8 +42,14 @@ int main(int argc, char** argv)
         });
         workers.last()->start();
     }
+    // About 40 000 lines a second on an idle machine: half a millisecond a
+    // line is twenty times that.
+    const qint64 boundMs = 30000 + qint64(threads) * perThread / 2;
+    const QDeadlineTimer deadline(boundMs);
     for (QThread* w : workers) {
-        w->wait();
+        if (!w->wait(deadline))
+            bench::giveUp("bench_message_log: the writing threads did not end within %lld ms",
+                          static_cast<long long>(boundMs));
         delete w;
     }
     const qint64 ms = timer.elapsed();

@@ -8,6 +8,7 @@
 // the updater (median, p99, max): the program's own cost per block, since the
 // module answers at once.
 //   build/bin/bench_local_upload [runs]
+#include "BenchWait.h"
 #include "SimulatedModule.h"
 #include "firmware/BenchFirmware.h"
 
@@ -21,6 +22,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -56,10 +58,16 @@ int main(int argc, char** argv)
         updater.firmwareFileName = image;
         QEventLoop loop;
         QObject::connect(updater.localThread(), &QThread::finished, &loop, &QEventLoop::quit);
+        // About a second and a half on an idle machine.
+        const int boundMs = 60000;
+        QTimer::singleShot(boundMs, &loop, &QEventLoop::quit);
         QElapsedTimer total;
         total.start();
         updater.startLocalUpdate(true);
         loop.exec();
+        if (!updater.localThread()->isFinished())
+            bench::giveUp("bench_local_upload: run %d: the recovery did not end within %d ms",
+                          run + 1, boundMs);
         const qint64 totalMs = total.elapsed();
         const QVector<qint64> waits = updater.localThread()->blockWaitsUs;
         qint64 uploadUs = 0;

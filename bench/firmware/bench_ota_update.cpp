@@ -8,6 +8,7 @@
 // block phase, and per block the time from the block queued to its ACK seen
 // by the thread (median, p99, max).
 //   build/bin/bench_ota_update [runs]
+#include "BenchWait.h"
 #include "SimOtaNetwork.h"
 #include "SimulatedModule.h"
 #include "firmware/BenchFirmware.h"
@@ -137,10 +138,14 @@ int main(int argc, char** argv)
         total.start();
         updater.startRemoteUpdate();
         // The controller notes the end on the thread's finished signal, which
-        // it connected first: this loop's own connection runs after it.
-        waitFor(
-            updater.remoteThread(), &QThread::finished, [&]() { return !updater.updateRunning(); },
-            600000);
+        // it connected first: this loop's own connection runs after it. About
+        // four seconds on an idle machine.
+        const int boundMs = 120000;
+        if (!waitFor(
+                updater.remoteThread(), &QThread::finished,
+                [&]() { return !updater.updateRunning(); }, boundMs))
+            bench::giveUp("bench_ota_update: run %d: the update did not end within %d ms", run + 1,
+                          boundMs);
         const qint64 totalMs = total.elapsed();
         const QVector<qint64> waits = updater.remoteThread()->blockWaitsUs;
         qint64 blocksUs = 0;

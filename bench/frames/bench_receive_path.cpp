@@ -11,6 +11,7 @@
 // (a loaded machine inflates the first far more than the second).
 // The parsing core alone is timed first (bench_frames.cpp).
 //   build/bin/bench_frames [frames] [runs]
+#include "BenchWait.h"
 #include "SimWire.h"
 
 #include "core/config/Globals.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 #include <thread>
 #include <unistd.h>
@@ -154,15 +156,21 @@ void connectConsumer(PortManager& pm, Counts& counts)
         Qt::DirectConnection);
 }
 
-bool waitAll(Counts& counts, long expected)
+// Polls until done() holds or the bound has passed; whether it holds.
+bool waitUntil(const std::function<bool()>& done, std::chrono::seconds bound)
 {
-    const Clock::time_point limit = Clock::now() + std::chrono::seconds(300);
-    while (counts.total < expected) {
+    const Clock::time_point limit = Clock::now() + bound;
+    while (!done()) {
         if (Clock::now() > limit)
-            return false;
+            return done();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
+}
+
+bool waitAll(Counts& counts, long expected)
+{
+    return waitUntil([&] { return counts.total >= expected; }, std::chrono::seconds(300));
 }
 
 void printCounts(const Counts& counts)
@@ -214,6 +222,7 @@ Run runPty(const QByteArray& stream, long frames, bool print)
     connectConsumer(pm, counts);
     pm.startThreads();
     const Clock::time_point start = Clock::now();
+    std::atomic<bool> fed{false};
     std::thread feeder([&] {
         int sent = 0;
         while (sent < stream.size()) {
@@ -223,9 +232,16 @@ Run runPty(const QByteArray& stream, long frames, bool print)
                 break;
             sent += int(n);
         }
+        fed = true;
     });
     const bool all = waitAll(counts, frames);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // A reader that stopped taking bytes leaves the feeder blocked in its
+    // write for good: it could not be joined.
+    if (!waitUntil([&] { return fed.load(); }, std::chrono::seconds(10)))
+        bench::giveUp("bench_frames: the reader stopped taking the stream through the "
+                      "pseudo-terminal (%ld of %ld frames taken)",
+                      counts.total.load(), frames);
     feeder.join();
     pm.stopThreads();
     pm.port->closePort();

@@ -3,6 +3,7 @@
 // 99th percentile, worst), requests per second sustained, and the CPU time
 // of the reader and writer threads while the port is open and idle.
 //   build/bin/bench_link [requests] [idle seconds]
+#include "BenchWait.h"
 #include "SimulatedModule.h"
 
 #include "core/config/Globals.h"
@@ -99,11 +100,11 @@ int main(int argc, char** argv)
         }
         pm.enqueuePacket(frame);
         std::unique_lock<std::mutex> l(m);
+        // Returning would destroy the lock and the counters that the
+        // reader thread's handler still uses.
         if (!cv.wait_for(l, std::chrono::seconds(5),
-                         [&] { return answeredAt != Clock::time_point(); })) {
-            std::fprintf(stderr, "request %d not answered\n", i);
-            return 1;
-        }
+                         [&] { return answeredAt != Clock::time_point(); }))
+            bench::giveUp("bench_link: request %d not answered within 5 s", i);
         latencies.push_back(std::chrono::duration<double, std::milli>(answeredAt - start).count());
         l.unlock();
         delete pm.takeAtResponse(key);
@@ -128,7 +129,10 @@ int main(int argc, char** argv)
         keys << pm.sendAtCommand("VR", QByteArray(), true);
     {
         std::unique_lock<std::mutex> l(m);
-        cv.wait_for(l, std::chrono::seconds(60), [&] { return answered >= requests; });
+        const int boundS = 60;
+        if (!cv.wait_for(l, std::chrono::seconds(boundS), [&] { return answered >= requests; }))
+            bench::giveUp("bench_link: %d of %d requests queued at once answered within %d s",
+                          answered, requests, boundS);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("sustained: %d requests answered in %.3f s = %.0f requests/s\n", answered, seconds,

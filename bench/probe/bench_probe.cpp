@@ -8,6 +8,7 @@
 // Each probe starts on a freshly opened link to a fresh module, as after
 // "Open Port".
 //   build/bin/bench_probe [runs]
+#include "BenchWait.h"
 #include "SimulatedModule.h"
 
 #include "core/config/Globals.h"
@@ -59,7 +60,12 @@ qint64 probeOnce(SimulatedModule& sim, bool forceApi)
     pm.startLocalDeviceInitializer();
     loop.exec();
     const qint64 ms = t.elapsed();
-    pm.localDeviceInitializer->wait();
+    // Once found the probe ends at once; one that found nothing within the
+    // 20 s has had the time for every try it makes.
+    const int endMs = 30000;
+    if (!pm.localDeviceInitializer->wait(endMs))
+        bench::giveUp("bench_probe: the local device probe did not end within %d ms after %s",
+                      endMs, found ? "finding the module" : "20000 ms of finding nothing");
     pm.stopThreads();
     pm.port->closePort();
     return found ? ms : -1;

@@ -8,6 +8,7 @@
 //           takes them;
 //   steady: text at 115200 baud (11520 bytes/s) for the given seconds.
 //   build/bin/bench_terminal [steady seconds, default 60]
+#include "BenchWait.h"
 #include "SimulatedModule.h"
 
 #include "app/TerminalWidget.h"
@@ -23,6 +24,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -125,19 +127,33 @@ int main(int argc, char** argv)
     QElapsedTimer shown;
     shown.start();
     // As fast as the reader takes it: 4 KiB at a time, never more than 8 KiB
-    // ahead of the reader (a pseudo-terminal holds little more).
+    // ahead of the reader (a pseudo-terminal holds little more). A reader
+    // that stops taking bytes ends the burst at the bound of its wait below.
+    const int burstBoundMs = 60000;
+    std::atomic<bool> burstStuck{false};
     std::thread burstWriter([&] {
+        const auto limit =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(burstBoundMs);
         for (int sent = 0; sent < burst.size(); sent += 4096) {
-            while (sent - received > 8192)
+            while (sent - received > 8192) {
+                if (std::chrono::steady_clock::now() > limit) {
+                    burstStuck = true;
+                    return;
+                }
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
             sim.writeRaw(burst.mid(sent, 4096));
         }
     });
-    const bool burstDone = waitShown(received, burst.size(), pane, burstEnd, 60000);
+    const bool burstDone = waitShown(received, burst.size(), pane, burstEnd, burstBoundMs);
     burstWriter.join();
     std::printf("burst of %d bytes: %s in %lld ms, longest event-loop stall %lld ms (%d ticks)\n",
                 int(burst.size()), burstDone ? "shown" : "NOT shown", shown.elapsed(),
                 meter.longest, meter.ticks);
+    if (burstStuck)
+        bench::giveUp("bench_terminal: the reader took no more of the burst within %d ms (%lld of "
+                      "%d bytes)",
+                      burstBoundMs, qint64(received), int(burst.size()));
 
     // Steady text at 115200 baud: 115 bytes every 10 ms from a thread of its own.
     tab.reset();

@@ -104,7 +104,9 @@ public:
         }
         return true;
     }
-    bool readContains(const QByteArray& needle, int timeoutMs = 2000)
+    // The default bound is for what must come: several times what a loaded
+    // machine needs for the module's thread to answer over the terminal.
+    bool readContains(const QByteArray& needle, int timeoutMs = 20000)
     {
         return readUntil([&](const QByteArray& b) { return b.contains(needle); }, timeoutMs);
     }
@@ -118,7 +120,7 @@ public:
                 out.append(item);
         return out;
     }
-    bool waitFrames(int count, bool escaped, int timeoutMs = 2000)
+    bool waitFrames(int count, bool escaped, int timeoutMs = 20000)
     {
         return readUntil([&](const QByteArray&) { return frames(escaped).size() >= count; },
                          timeoutMs);
@@ -281,11 +283,13 @@ void TestSimulatedModule::apiLocalAt()
     QCOMPARE(f.at(5).data, hex("8808534803")); // read-only: invalid parameter
 
     SimRequest r;
-    QVERIFY(sim.waitForCommand("NI", 1000, &r));
+    QVERIFY2(sim.waitForCommand("NI", 20000, &r), "the module did not log NI within 20000 ms");
     QCOMPARE(r.frameId, quint8(0x11));
     QCOMPARE(r.frameType, quint8(0x08));
-    QVERIFY(sim.waitForRequest(
-        [](const SimRequest& q) { return q.command == "NI" && q.parameter == "KITCHEN"; }, 1000));
+    QVERIFY2(sim.waitForRequest(
+                 [](const SimRequest& q) { return q.command == "NI" && q.parameter == "KITCHEN"; },
+                 20000),
+             "the module did not log the NI setting within 20000 ms");
     // Nothing of "+++" etc. arrived: the log holds only frames.
     for (const SimRequest& q : sim.requests())
         QCOMPARE(int(q.kind), int(SimRequest::ApiFrame));
@@ -345,7 +349,8 @@ void TestSimulatedModule::remoteAtDiscoveryAndTransmit()
     QCOMPARE(f.at(0).data, hex("8b3112340000") + hex("00"));
     QCOMPARE(f.at(1).data, hex("910013a20040b000011234e8e80012c10501") + "ping");
     SimRequest r;
-    QVERIFY(sim.waitForRequest([](const SimRequest& q) { return q.frameType == 0x11; }, 1000, &r));
+    QVERIFY2(sim.waitForRequest([](const SimRequest& q) { return q.frameType == 0x11; }, 20000, &r),
+             "the module did not log the 0x11 frame within 20000 ms");
     QCOMPARE(r.clusterId, quint16(0x0012));
     QCOMPARE(r.payload, QByteArray("ping"));
     QCOMPARE(r.dest64, RouterAddress);
@@ -684,7 +689,8 @@ void TestSimulatedModule::atCommandMode()
     QVERIFY(c.readContains("OK\rNEWNAME\rERROR\r"));
     c.buffer.clear();
     c.write("ATND\r");
-    QVERIFY(c.readUntil([](const QByteArray& b) { return b.endsWith("\r\r\r"); }, 2000));
+    QVERIFY2(c.readUntil([](const QByteArray& b) { return b.endsWith("\r\r\r"); }, 20000),
+             "the module did not end its discovery records within 20000 ms");
     QVERIFY(c.buffer.startsWith(ndHead));
     QCOMPARE(c.buffer.count('\r'), 21);
     c.buffer.clear();
@@ -699,11 +705,12 @@ void TestSimulatedModule::atCommandMode()
     // cluster it comes back.
     c.buffer.clear();
     c.write("payload");
-    QVERIFY(sim.waitForRequest(
-        [](const SimRequest& r) {
-            return r.kind == SimRequest::TransparentData && r.payload == "payload";
-        },
-        1000));
+    QVERIFY2(sim.waitForRequest(
+                 [](const SimRequest& r) {
+                     return r.kind == SimRequest::TransparentData && r.payload == "payload";
+                 },
+                 20000),
+             "the module did not log the transparent data within 20000 ms");
     QVERIFY(!c.readContains("payload", 200));
     sim.setLocalParameter("DH", wire::bigEndian(RouterAddress >> 32, 4));
     sim.setLocalParameter("DL", wire::bigEndian(RouterAddress & 0xFFFFFFFF, 4));
@@ -754,12 +761,19 @@ void TestSimulatedModule::commandModeTimerAndGuardTime()
     QVERIFY(c.readContains("OK\r"));
     QVERIFY(t.elapsed() >= 190);
     // The command-mode timer: the module leaves command mode by itself.
-    QTRY_VERIFY_WITH_TIMEOUT(!sim.inCommandMode(), 1000);
+    QV_TRY_VERIFY(!sim.inCommandMode(), "the module did not leave command mode by its timer",
+                  20000);
+    // After its own 300 ms, far from the 10 s of CT's default.
+    QVERIFY2(
+        t.elapsed() < 5000,
+        qPrintable(
+            QStringLiteral("the 300 ms command mode ended %1 ms after the +++").arg(t.elapsed())));
     c.buffer.clear();
     c.write("ATVR\r");
     QVERIFY(!c.readContains("\r", 300));
-    QVERIFY(sim.waitForRequest(
-        [](const SimRequest& r) { return r.kind == SimRequest::TransparentData; }, 100));
+    QVERIFY2(sim.waitForRequest(
+                 [](const SimRequest& r) { return r.kind == SimRequest::TransparentData; }, 20000),
+             "the module did not log ATVR as data within 20000 ms");
 
     // Lenient: "+++" is taken anywhere.
     sim.setStrictGuardTime(false, 200);
@@ -800,8 +814,9 @@ void TestSimulatedModule::reopenAndHangUp()
     c.buffer.clear();
     c.write(atFrame(0x0A, "VR"));
     QVERIFY(!c.waitFrames(1, false, 300));
-    QVERIFY(
-        sim.waitForRequest([](const SimRequest& r) { return r.kind == SimRequest::Garbled; }, 100));
+    QVERIFY2(sim.waitForRequest([](const SimRequest& r) { return r.kind == SimRequest::Garbled; },
+                                20000),
+             "the module did not log the frame at the wrong speed as garbled within 20000 ms");
     c.setSpeed(B57600);
     c.write(atFrame(0x0B, "VR"));
     QVERIFY(c.waitFrames(1, false));

@@ -58,8 +58,9 @@ struct Fixture {
         tab->inputPane()->flushPending();
         tab->outputPane()->flushPending();
     }
-    // Waits until the module received `needle` since the fixture was built.
-    bool received(const QByteArray& needle) { return sim->waitForReceived(needle, 3000); }
+    // Waits until the module received `needle` since the fixture was built
+    // (several times what a loaded machine needs to carry it to the module).
+    bool received(const QByteArray& needle) { return sim->waitForReceived(needle, 20000); }
 
     PortManager pm{0, true};
     std::unique_ptr<SimulatedModule> sim;

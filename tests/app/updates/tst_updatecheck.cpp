@@ -327,7 +327,10 @@ private slots:
         checker.startPeriodicCheckForUpdates();
         QV_TRY_COMPARE(checker.keptVersion(), QByteArray("1.0.7"),
                        "the start-up check did not keep the server's version", 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(shown.startsWith("Update available"), 4000);
+        QV_TRY_VERIFY(
+            shown.startsWith("Update available"),
+            "the silent look 2 s after start did not show the newer version (shown: " + shown + ")",
+            20000);
         QCOMPARE(server.requested.size(), 1);
     }
 

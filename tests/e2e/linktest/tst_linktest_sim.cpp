@@ -6,6 +6,7 @@
 // the module is pointed at the node, the interval is 3000 ms at least and
 // only the local RSSI is shown.
 #include "app/mainroad/RoadFixture.h"
+#include "core/testutil/BoundedWait.h"
 #include "link/port/QueuedSpy.h"
 #include "measure/LinkTestCounters.h"
 #include "measure/RSSIGraphWidget.h"
@@ -125,8 +126,10 @@ void TestLinkTestSim::apiMode()
     QCOMPARE(countType(sent, 0x11), cycles);
     QCOMPARE(countType(sent, 0x17), cycles);
 
-    QTRY_COMPARE_WITH_TIMEOUT(tab->localGauge()->getValue(), -45.0, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(tab->remoteGauge()->getValue(), -55.0, 5000);
+    QV_TRY_COMPARE(tab->localGauge()->getValue(), -45.0,
+                   "the local gauge did not show the module's DB", 20000);
+    QV_TRY_COMPARE(tab->remoteGauge()->getValue(), -55.0,
+                   "the remote gauge did not show the node's DB", 20000);
     QVector<QPointF> local, remote;
     tab->graph()->localCurve->collectPoints(local);
     tab->graph()->remoteCurve->collectPoints(remote);
@@ -134,7 +137,12 @@ void TestLinkTestSim::apiMode()
     QCOMPARE(local.last().y(), -45.0);
     QCOMPARE(remote.last().y(), -55.0);
     // Every second echo is lost.
-    QTRY_VERIFY_WITH_TIMEOUT(tab->counters().receivedTotal() >= quint64(cycles / 2 - 1), 5000);
+    QV_TRY_VERIFY(tab->counters().receivedTotal() >= quint64(cycles / 2 - 1),
+                  QStringLiteral("the echoes that were not lost did not all come back (%1 of %2 "
+                                 "cycles)")
+                      .arg(tab->counters().receivedTotal())
+                      .arg(cycles),
+                  20000);
     const int percent = tab->counters().reliabilityPercent();
     QVERIFY2(percent >= 40 && percent <= 60, qPrintable(QString::number(percent)));
     const int bar = tab->reliabilityGauge()->findChild<QProgressBar*>()->value();

@@ -124,7 +124,8 @@ void TestRoad::openPortToNetwork()
 
     if (atFirmware) {
         // The terminal: "+++" typed reaches the module, its "OK" shows.
-        QTRY_VERIFY_WITH_TIMEOUT(!road.sim->inCommandMode(), 5000);
+        QV_TRY_VERIFY(!road.sim->inCommandMode(),
+                      "the module did not leave the probe's command mode", 20000);
         road.window->tabs()->setCurrentIndex(MainWindow::TerminalTab);
         auto* terminal =
             qobject_cast<TerminalWidget*>(road.window->tabPage(MainWindow::TerminalTab));
@@ -133,10 +134,13 @@ void TestRoad::openPortToNetwork()
         QTest::qWait(cfg.guardTimeMs + 100);
         const int from = road.sim->receivedBytes().size();
         QTest::keyClicks(terminal->inputPane(), "+++");
-        QVERIFY(road.sim->waitForReceived("+++", 2000, from));
-        QTRY_VERIFY_WITH_TIMEOUT(terminal->outputPane()->toPlainText().contains("OK"), 5000);
+        QVERIFY2(road.sim->waitForReceived("+++", 20000, from),
+                 "the typed +++ did not reach the module within 20000 ms");
+        QV_TRY_VERIFY(terminal->outputPane()->toPlainText().contains("OK"),
+                      "the module's OK was not shown in the terminal", 20000);
         QCOMPARE(terminal->inputPane()->toPlainText(), QString("+++\n"));
-        QTRY_VERIFY_WITH_TIMEOUT(!road.sim->inCommandMode(), 5000);
+        QV_TRY_VERIFY(!road.sim->inCommandMode(),
+                      "the module did not leave the typed command mode by its timer", 20000);
         road.window->tabs()->setCurrentIndex(MainWindow::PortSetupTab);
     }
 

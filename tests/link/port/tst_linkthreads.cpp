@@ -311,7 +311,7 @@ void TestLinkThreads::stoppedWriterDropsQueue()
     // A writer whose run flag is cleared drops every queued frame unsent.
     link.pm.writerThread->setICanRun(false);
     link.pm.writerThread->start();
-    QVERIFY(link.pm.writerThread->wait(5000));
+    QVERIFY2(link.pm.writerThread->wait(20000), "the stopped writer did not end within 20000 ms");
     QV_TRY_COMPARE(sizes.count(), 5, "the stopped writer's drops were not all told", 20000);
     QList<int> seen;
     for (const auto& s : sizes)
@@ -357,7 +357,7 @@ void TestLinkThreads::replyPacing()
     QueuedSpy sent(&link.pm, &PortManager::packetSent);
     link.pm.sendAtCommand("VR", QByteArray(), true);
     link.pm.sendAtCommand("HV", QByteArray(), true);
-    QTRY_COMPARE_WITH_TIMEOUT(sent.count(), 2, 5000);
+    QV_TRY_COMPARE(sent.count(), 2, "the writer did not send both requests", 20000);
     const QList<qint64> times = fake->writtenTimes();
     QCOMPARE(times.size(), 2);
     const qint64 gap = times.at(1) - times.at(0);
@@ -396,12 +396,12 @@ void TestLinkThreads::unansweredIsRestoresOverwriting()
     QueuedSpy sent(&link.pm, &PortManager::packetSent);
     link.pm.startThreads();
     const uint key = link.pm.sendAtCommand("IS", QByteArray(), true);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        std::any_of(sent.begin(), sent.end(),
-                    [key](const QVariantList& s) { return s.at(1).toUInt() == key; }),
-        5000);
+    QV_TRY_VERIFY(std::any_of(sent.begin(), sent.end(),
+                              [key](const QVariantList& s) { return s.at(1).toUInt() == key; }),
+                  "the writer did not send IS", 20000);
     QVERIFY(fake->writtenChunks().contains("ATIS\r"));
-    QTRY_VERIFY_WITH_TIMEOUT(link.pm.overwriteAnswer, 3000);
+    QV_TRY_VERIFY(link.pm.overwriteAnswer,
+                  "answers did not replace each other again after IS went unanswered", 20000);
 }
 
 void TestLinkThreads::commandModeAnswers()
@@ -440,7 +440,9 @@ void TestLinkThreads::commandModeAnswers()
     for (const Case& c : cases) {
         const int before = responses.count();
         const uint key = link.pm.sendAtCommand(c.command, QByteArray(), true);
-        QTRY_COMPARE_WITH_TIMEOUT(responses.count(), before + 1, 5000);
+        QV_TRY_COMPARE(responses.count(), before + 1,
+                       QStringLiteral("the answer to AT%1 was not delivered").arg(c.command),
+                       20000);
         QCOMPARE(responses.last().at(1).toUInt(), key);
         AtResponsePacket* reply = link.pm.takeAtResponse(key);
         QVERIFY(reply);
@@ -458,7 +460,8 @@ void TestLinkThreads::commandModeAnswers()
 
     // The next command enters command mode again, after the guard time of silence.
     const uint key = link.pm.sendAtCommand("VR", QByteArray(), true);
-    QTRY_VERIFY_WITH_TIMEOUT(link.pm.isResponseStored(0x88, key), 5000);
+    QV_TRY_VERIFY(link.pm.isResponseStored(0x88, key), "the answer to VR after CN was not stored",
+                  20000);
     const QList<QByteArray> writes = fake->writtenChunks();
     const QList<qint64> times = fake->writtenTimes();
     QCOMPARE(writes.at(writes.size() - 2), QByteArray("+++"));
@@ -482,7 +485,8 @@ void TestLinkThreads::guardTimeCountsFromTheLine()
     link.pm.startThreads();
     link.pm.sendTransparentData(QByteArray(200, 'x'));
     const uint key = link.pm.sendAtCommand("VR", QByteArray(), true);
-    QTRY_VERIFY_WITH_TIMEOUT(link.pm.isResponseStored(0x88, key), 5000);
+    QV_TRY_VERIFY(link.pm.isResponseStored(0x88, key),
+                  "the answer to VR after the data was not stored", 20000);
     delete link.pm.takeAtResponse(key);
 
     const QList<QByteArray> writes = fake->writtenChunks();
@@ -520,7 +524,8 @@ void TestLinkThreads::endlessLineIsBounded()
     fake->feed("\r");
     link.pm.startThreads();
     const uint key = link.pm.sendAtCommand("VR", QByteArray(), true);
-    QTRY_VERIFY_WITH_TIMEOUT(link.pm.isResponseStored(0x88, key), 5000);
+    QV_TRY_VERIFY(link.pm.isResponseStored(0x88, key),
+                  "the answer to VR after the endless line was not stored", 20000);
     AtResponsePacket* reply = link.pm.takeAtResponse(key);
     QVERIFY(reply);
     QCOMPARE(reply->parameter, hex("21a7"));
@@ -546,7 +551,7 @@ void TestLinkThreads::commandModeDiscoveryRecord()
     link.pm.startThreads();
     const uint key = link.pm.sendAtCommand("ND", QByteArray(), true);
     QCOMPARE(key, atReplyKey("ND", 0));
-    QTRY_COMPARE_WITH_TIMEOUT(responses.count(), 2, 5000);
+    QV_TRY_COMPARE(responses.count(), 2, "the two discovery records were not delivered", 20000);
     QV_TRY_COMPARE(discovery.count(), 2, "the discovery's start and end were not both told", 20000);
     QCOMPARE(discovery.at(0).at(0).toBool(), true);
     QCOMPARE(discovery.at(1).at(0).toBool(), false);
@@ -648,7 +653,8 @@ void TestLinkThreads::tildeIsACharacterInCommandMode()
     link.pm.startThreads();
     const uint ni = link.pm.sendAtCommand("NI", QByteArray(), true);
     const uint vr = link.pm.sendAtCommand("VR", QByteArray(), true);
-    QTRY_VERIFY_WITH_TIMEOUT(link.pm.isResponseStored(0x88, vr), 5000);
+    QV_TRY_VERIFY(link.pm.isResponseStored(0x88, vr), "the answer to VR after NI was not stored",
+                  20000);
     AtResponsePacket* reply = link.pm.takeAtResponse(ni);
     QVERIFY(reply);
     QCOMPARE(reply->parameter, QByteArray("~node"));
@@ -694,12 +700,12 @@ void TestLinkThreads::commandModeAnswersMatched()
     const uint d0 = link.pm.sendAtCommand("D0", hex("04"), true);
     const uint vr = link.pm.sendAtCommand("VR", QByteArray(), true);
     const uint sh = link.pm.sendAtCommand("SH", QByteArray(), true);
-    QTRY_VERIFY_WITH_TIMEOUT(link.pm.isResponseStored(0x88, sh), 5000);
+    QV_TRY_VERIFY(link.pm.isResponseStored(0x88, sh), "the echoed SH answer was not stored", 20000);
     fake->feed("OK\r"); // while nothing waits
     QV_TRY_VERIFY(!log.messages().filter("Line dropped, no command waits for it: OK").isEmpty(),
                   "the line no command waits for was not logged as dropped", 20000);
     const uint sl = link.pm.sendAtCommand("SL", QByteArray(), true);
-    QTRY_VERIFY_WITH_TIMEOUT(link.pm.isResponseStored(0x88, sl), 5000);
+    QV_TRY_VERIFY(link.pm.isResponseStored(0x88, sl), "the answer to SL was not stored", 20000);
 
     QVERIFY(!link.pm.isResponseStored(0x88, d0));
     const QList<QPair<uint, QByteArray>> expected = {
@@ -743,7 +749,8 @@ void TestLinkThreads::lateDiscoveryRecordsStillCount()
     link.pm.startThreads();
     const uint nd = link.pm.sendAtCommand("ND", QByteArray(), true);
     const uint vr = link.pm.sendAtCommand("VR", QByteArray(), true);
-    QTRY_VERIFY_WITH_TIMEOUT(link.pm.isResponseStored(0x88, vr), 5000);
+    QV_TRY_VERIFY(link.pm.isResponseStored(0x88, vr),
+                  "the answer to VR after the discovery was not stored", 20000);
     if (late)
         QVERIFY2(late->join(), "the late record was not fed");
     int records = 0;

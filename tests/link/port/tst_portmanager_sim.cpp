@@ -60,8 +60,10 @@ struct SimLink {
         pm.stopThreads();
         pm.port->closePort();
     }
-    // Waits for responseReceived with this key and takes the answer.
-    template <typename T> T* answer(QueuedSpy& spy, quint8 type, uint key, int timeoutMs = 5000)
+    // Waits for responseReceived with this key and takes the answer; null
+    // when none came within the bound (several times what a loaded machine
+    // needs to carry a request and its answer over the pseudo-terminal).
+    template <typename T> T* answer(QueuedSpy& spy, quint8 type, uint key, int timeoutMs = 20000)
     {
         QElapsedTimer t;
         t.start();
@@ -161,7 +163,7 @@ void TestPortManagerSim::localAtRequests()
         delete a;
     }
     SimRequest r;
-    QVERIFY(sim.waitForCommand("SH", 1000, &r));
+    QVERIFY2(sim.waitForCommand("SH", 20000, &r), "the module did not log SH within 20000 ms");
     QCOMPARE(r.frameId, quint8(0x13));
     QVERIFY(r.checksumOk);
     for (const SimRequest& req : sim.requests())
@@ -199,9 +201,11 @@ void TestPortManagerSim::remoteRequestAndTransmitStatus()
     QCOMPARE(niChanged.count(), 1);
     QCOMPARE(niChanged.at(0).at(1).toByteArray(), QByteArray("RENAMED"));
     SimRequest r;
-    QVERIFY(sim.waitForRequest(
-        [](const SimRequest& q) { return q.frameType == 0x17 && q.parameter == "RENAMED"; }, 2000,
-        &r));
+    QVERIFY2(
+        sim.waitForRequest(
+            [](const SimRequest& q) { return q.frameType == 0x17 && q.parameter == "RENAMED"; },
+            20000, &r),
+        "the module did not get the remote NI setting within 20000 ms");
     QCOMPARE(r.options, quint8(0x00)); // not applied at once
     a = link.answer<RemoteCommandResponsePacket>(responses, 0x97, setKey);
     QVERIFY(a);
@@ -347,11 +351,12 @@ void TestPortManagerSim::commandMode()
 
     // Transparent data outside command mode, then a command enters it again.
     link.pm.sendTransparentData("hello");
-    QVERIFY(sim.waitForRequest(
-        [](const SimRequest& r) {
-            return r.kind == SimRequest::TransparentData && r.payload == "hello";
-        },
-        3000));
+    QVERIFY2(sim.waitForRequest(
+                 [](const SimRequest& r) {
+                     return r.kind == SimRequest::TransparentData && r.payload == "hello";
+                 },
+                 20000),
+             "the module did not get the transparent data within 20000 ms");
     QV_TRY_VERIFY(sent.count() > 0 && sent.last().at(0).value<quint8>() == 0x10,
                   "the transparent data was not told sent", 20000);
     const uint key = link.pm.sendAtCommand("VR", {}, true);
@@ -380,8 +385,8 @@ void TestPortManagerSim::commandModeDiscovery()
     QueuedSpy responses(&link.pm, &PortManager::responseReceived);
     const uint key = link.pm.sendAtCommand("ND", {}, true);
     QCOMPARE(key, atReplyKey("ND", 0));
-    QTRY_COMPARE_WITH_TIMEOUT(responses.count(), 2, 8000);
-    QTRY_COMPARE_WITH_TIMEOUT(discovery.count(), 2, 8000);
+    QV_TRY_COMPARE(responses.count(), 2, "the two discovery records were not delivered", 20000);
+    QV_TRY_COMPARE(discovery.count(), 2, "the discovery's start and end were not both told", 20000);
     QCOMPARE(discovery.at(0).at(0).toBool(), true);
     QCOMPARE(discovery.at(1).at(0).toBool(), false);
     QMap<QByteArray, QByteArray> records;
@@ -417,8 +422,14 @@ void TestPortManagerSim::commandModeTimer()
     QueuedSpy responses(&link.pm, &PortManager::responseReceived);
     uint key = link.pm.sendAtCommand("VR", {}, true);
     delete link.answer<AtResponsePacket>(responses, 0x88, key);
+    QElapsedTimer sinceAnswer;
+    sinceAnswer.start();
     QVERIFY(link.pm.commandMode);
-    QTRY_VERIFY_WITH_TIMEOUT(!link.pm.commandMode, 3000); // the timer ran out
+    QV_TRY_VERIFY(!link.pm.commandMode, "the manager's command-mode timer did not run out", 20000);
+    // Its own 400 ms, far from the 10 s the manager keeps when not told.
+    QVERIFY2(sinceAnswer.elapsed() < 5000,
+             qPrintable(QStringLiteral("the 400 ms command-mode timer ran out after %1 ms")
+                            .arg(sinceAnswer.elapsed())));
     QV_TRY_VERIFY(!sim.inCommandMode(), "the module did not leave command mode by its timer",
                   20000);
     key = link.pm.sendAtCommand("VR", {}, true);
@@ -521,8 +532,10 @@ void TestPortManagerSim::replyPacing()
     link.pm.sendAtCommand("HV", {}, true);
     link.pm.sendAtCommand("VR", {}, true);
     SimRequest first, second;
-    QVERIFY(sim.waitForCommand("HV", 3000, &first, from));
-    QVERIFY(sim.waitForCommand("VR", 3000, &second, from));
+    QVERIFY2(sim.waitForCommand("HV", 20000, &first, from),
+             "the module did not get HV within 20000 ms");
+    QVERIFY2(sim.waitForCommand("VR", 20000, &second, from),
+             "the module did not get the VR held back behind HV within 20000 ms");
     QVERIFY2(second.timeMs - first.timeMs >= 550,
              qPrintable(QString::number(second.timeMs - first.timeMs)));
 }
@@ -540,7 +553,7 @@ void TestPortManagerSim::hangUpGivesOnePortError()
     // destructor until the suite's time-out.
     if (!link.pm.readerThread->wait(10000) || !link.pm.writerThread->wait(10000))
         qFatal("reader or writer still running 10 s after the hang-up");
-    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 5000);
+    QV_TRY_COMPARE(errors.count(), 1, "the hang-up did not report a port error", 20000);
     QTest::qWait(200);
     QCOMPARE(errors.count(), 1);
     char c = 0;

@@ -1,3 +1,4 @@
+#include "core/testutil/BoundedWait.h"
 #include "link/GenericPort.h"
 #include "link/PortManager.h"
 #include "link/port/QueuedSpy.h"
@@ -155,7 +156,8 @@ private slots:
 
         // A record too short to read, under the discovery's own frame id.
         SimRequest nd;
-        QVERIFY(sim->waitForCommand("ND", 5000, &nd));
+        QVERIFY2(sim->waitForCommand("ND", 20000, &nd),
+                 "the module was not asked ND within 20000 ms");
         sim->sendFrame(QByteArray("\x88", 1) + char(nd.frameId) + "ND" + '\0' +
                        QByteArray("\x12\x34\x00\x13", 4));
 
@@ -221,10 +223,13 @@ private slots:
         QVERIFY(qobject_cast<Router*>(node));
         QCOMPARE(node->NI, QString("NEW"));
 
-        QVERIFY(sim->waitForRequest(
-            [&](const SimRequest& r) { return isRemote(r, 0x17, "VR", refusing.address64); },
-            5000));
-        QTRY_COMPARE_WITH_TIMEOUT(network->numberOfHalfBuiltNodes(), 1, 5000); // the mute one
+        QVERIFY2(
+            sim->waitForRequest(
+                [&](const SimRequest& r) { return isRemote(r, 0x17, "VR", refusing.address64); },
+                20000),
+            "the refusing node was not asked its VR within 20000 ms");
+        QV_TRY_COMPARE(network->numberOfHalfBuiltNodes(), 1, // the mute one
+                       "the refusing node was not dropped while the mute one waits", 20000);
         QCOMPARE(countRequests([&](const SimRequest& r) {
                      return isRemote(r, 0x17, "HV", refusing.address64);
                  }),
@@ -243,7 +248,7 @@ private slots:
         // Emitted by the reader thread: recorded in this one.
         QueuedSpy answered(port.get(), &PortManager::responseReceived);
         sim->sendFrame(stray);
-        QTRY_COMPARE_WITH_TIMEOUT(answered.count(), 1, 5000);
+        QV_TRY_COMPARE(answered.count(), 1, "the stray VR answer did not reach the manager", 20000);
         QCoreApplication::processEvents();
         QCOMPARE(countRequests(
                      [&](const SimRequest& r) { return isRemote(r, 0x17, "HV", mute.address64); }),
@@ -254,10 +259,10 @@ private slots:
         right += QByteArray::fromHex("0013a20040e00003") + QByteArray::fromHex("2003") + "VR";
         right += QByteArray::fromHex("0023a7");
         sim->sendFrame(right);
-        QTRY_COMPARE_WITH_TIMEOUT(countRequests([&](const SimRequest& r) {
-                                      return isRemote(r, 0x17, "HV", mute.address64);
-                                  }),
-                                  1, 5000);
+        QV_TRY_COMPARE(countRequests([&](const SimRequest& r) {
+                           return isRemote(r, 0x17, "HV", mute.address64);
+                       }),
+                       1, "the mute node's right VR answer did not lead to its HV question", 20000);
 
         for (int i = 0; i <= network->requestsTimeoutTicks(); ++i) {
             QCOMPARE(network->numberOfHalfBuiltNodes(), 1);
@@ -269,7 +274,7 @@ private slots:
         // A join of a listed node only tells that it is alive.
         QSignalSpy active(network.get(), &NetworkManager::activeNodeFound);
         sim->sendNodeIdentification(joined);
-        QTRY_COMPARE_WITH_TIMEOUT(active.count(), 1, 5000);
+        QV_TRY_COMPARE(active.count(), 1, "the listed node's join was not told as alive", 20000);
         QCOMPARE(network->numberOfRemoteNodes(), 1);
     }
 
@@ -287,13 +292,14 @@ private slots:
         QSignalSpy active(network.get(), &NetworkManager::activeNodeFound);
         QSignalSpy count(network.get(), &NetworkManager::numberOfRemoteNodesChanged);
         sim->joinNode(twin);
-        QTRY_VERIFY_WITH_TIMEOUT(countRequests([&](const SimRequest& r) {
-                                     return isRemote(r, 0x17, "HV", twin.address64);
-                                 }) == 1,
-                                 5000);
+        QV_TRY_COMPARE(countRequests([&](const SimRequest& r) {
+                           return isRemote(r, 0x17, "HV", twin.address64);
+                       }),
+                       1, "the joined node was not asked its HV", 20000);
         QVERIFY(
             network->initializeNetwork("TWIN", hex64(twin.address64).toLatin1(), "23A7", "1947"));
-        QTRY_COMPARE_WITH_TIMEOUT(network->numberOfHalfBuiltNodes(), 0, 5000);
+        QV_TRY_COMPARE(network->numberOfHalfBuiltNodes(), 0,
+                       "the node chosen as local was not completed by its answers", 20000);
         QCOMPARE(active.count(), 1);
         QCOMPARE(network->nodes().size(), 1);
         QVERIFY(network->localNode());
@@ -359,7 +365,7 @@ private slots:
         // Data from a listed node only tells that it is alive.
         QSignalSpy active(network.get(), &NetworkManager::activeNodeFound);
         sim->sendReceivePacket(talker.address64, talker.address16, "more");
-        QTRY_COMPARE_WITH_TIMEOUT(active.count(), 1, 5000);
+        QV_TRY_COMPARE(active.count(), 1, "data from the listed node was not told as alive", 20000);
     }
 
     // A sender that keeps sending data is asked its NI once per request
@@ -390,20 +396,25 @@ private slots:
         QueuedSpy answers(port.get(), &PortManager::responseReceived);
         sim->sendReceivePacket(blank.address64, blank.address16, "data");
         sim->sendReceivePacket(sleeper.address64, sleeper.address16, "data");
-        QTRY_COMPARE_WITH_TIMEOUT(niQuestions(blank), 1, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(niQuestions(sleeper), 1, 5000);
+        QV_TRY_COMPARE(niQuestions(blank), 1, "the blank sender was not asked its NI", 20000);
+        QV_TRY_COMPARE(niQuestions(sleeper), 1, "the sleeper was not asked its NI", 20000);
         // Both NI answers in and handled (the manager's queued slot was
         // connected before the spy's, so it has run when the spy counts).
-        QTRY_VERIFY_WITH_TIMEOUT(
-            std::count_if(answers.begin(), answers.end(),
-                          [](const QVariantList& a) { return a.at(0).toInt() == 0x97; }) >= 2,
-            5000);
+        const auto niAnswers = [&] {
+            return std::count_if(answers.begin(), answers.end(),
+                                 [](const QVariantList& a) { return a.at(0).toInt() == 0x97; });
+        };
+        QV_TRY_VERIFY(niAnswers() >= 2,
+                      QStringLiteral("the two NI answers were not both handled (%1 handled)")
+                          .arg(niAnswers()),
+                      20000);
         QCoreApplication::processEvents();
-        QVERIFY(sim->waitForRequest(
-            [&](const SimRequest& r) {
-                return isRemote(r, 0x08, "ND", 0) && r.parameter == "SLEEPER";
-            },
-            5000));
+        QVERIFY2(sim->waitForRequest(
+                     [&](const SimRequest& r) {
+                         return isRemote(r, 0x08, "ND", 0) && r.parameter == "SLEEPER";
+                     },
+                     20000),
+                 "no discovery aimed at the sleeper's NI within 20000 ms");
 
         // More data from both, then from a third sender: its NI question
         // leaves after any question the first two could have caused.
@@ -412,9 +423,9 @@ private slots:
             sim->sendReceivePacket(blank.address64, blank.address16, "more");
             sim->sendReceivePacket(sleeper.address64, sleeper.address16, "more");
         }
-        QTRY_COMPARE_WITH_TIMEOUT(alive.count(), 6, 5000);
+        QV_TRY_COMPARE(alive.count(), 6, "the further data was not all told as alive", 20000);
         sim->sendReceivePacket(fence.address64, fence.address16, "data");
-        QTRY_COMPARE_WITH_TIMEOUT(niQuestions(fence), 1, 5000);
+        QV_TRY_COMPARE(niQuestions(fence), 1, "the third sender was not asked its NI", 20000);
         QCOMPARE(niQuestions(blank), 1);
         QCOMPARE(niQuestions(sleeper), 1);
         QCOMPARE(countRequests([&](const SimRequest& r) {
@@ -426,7 +437,8 @@ private slots:
         for (int i = 0; i <= network->requestsTimeoutTicks(); ++i)
             network->lookForStaleRequests();
         sim->sendReceivePacket(sleeper.address64, sleeper.address16, "again");
-        QTRY_COMPARE_WITH_TIMEOUT(niQuestions(sleeper), 2, 5000);
+        QV_TRY_COMPARE(niQuestions(sleeper), 2,
+                       "the sleeper was not asked its NI again after the time-out", 20000);
     }
 
     // Discovery in the AT command mode: nodes listed at once as plain nodes
