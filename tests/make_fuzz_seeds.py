@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the frame, reader and firmware-reply fuzz targets
+"""Writes the seed inputs of the frame, reader, firmware-reply and bootloader
+matcher fuzz targets
 into the <target>_seeds folders beside their sources (committed; run again
 when a target's input layout changes). The frames are the received frames of
 tests/link/frames/vectors/xbee-api-vectors.json, in both API modes; each
@@ -74,6 +75,27 @@ def reader_seeds():
     }
 
 
+def bootloader_matcher_seeds():
+    # Three bytes: the update flag (bit 0 of the first), where the upload's
+    # mark is taken (the second, in 256ths of the rest), where the flag flips
+    # (bit 1, at the third's place) and a line near the cap first (bit 2).
+    # The rest is what the bootloader says, byte by byte.
+    prompt = b"BL > \x00"
+    start = b"C\x15"
+    done = b"Serial upload complete\r"
+    restarted = b"2\x00"
+    return {
+        "upload": b"\x01\x00\x00" + prompt + start + start + b"\x06" * 3 + b"C\x06"
+        + b"\x06" + done + prompt + restarted,
+        "refused-block": b"\x01\x00\x00" + prompt + start + b"\x06\x15\x06" + done,
+        "prompt-after-ack": b"\x01\x00\x00" + start + b"\x06" + start + b"\x06" + done,
+        "eof-answered-nak": b"\x01\x00\x00" + start + b"\x06\x06\x15" + done,
+        "command-mode-lines": b"\x00\x00\x00OK\r0013A200\r",
+        "near-the-cap": b"\x05\x00\x01" + b"\x15\x06",
+        "flag-flips": b"\x03\x80\x05" + prompt + start + b"\x06OK\r",
+    }
+
+
 def firmware_replies_seeds():
     # Structured modes: frame type by bits 0-1 (0x90, 0x91, 0xA0, 0xA1), a
     # listed sender (bit 2), the bootloader's cluster (bit 3), a listed target
@@ -123,3 +145,4 @@ if __name__ == "__main__":
     write(os.path.join("link", "frames", "fuzz_frames_seeds"), frames_seeds())
     write(os.path.join("link", "frames", "fuzz_reader_seeds"), reader_seeds())
     write(os.path.join("app", "appmanager", "fuzz_firmware_replies_seeds"), firmware_replies_seeds())
+    write(os.path.join("link", "probe", "fuzz_bootloader_matcher_seeds"), bootloader_matcher_seeds())
