@@ -9,4 +9,6 @@ dir=${QV_BUILD_DIR:-build}
 jobs=$(nproc)
 cmake -S . -B "$dir" ${QV_CMAKE_ARGS:-}
 cmake --build "$dir" -j"$jobs"
-ctest --test-dir "$dir" --output-on-failure -j"$jobs"
+# Twice as many tests as cores: most of them spend their time waiting on a
+# simulated module or a timer, and each holds on a busy machine.
+ctest --test-dir "$dir" --output-on-failure -j"$((2 * jobs))"

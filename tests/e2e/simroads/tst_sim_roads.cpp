@@ -9,6 +9,7 @@
 #include "app/TerminalWidget.h"
 #include "app/ZELTerminal.h"
 #include "app/mainroad/RoadFixture.h"
+#include "core/testutil/ShardedMain.h"
 #include "link/PortManager.h"
 #include "measure/LinkTestCounters.h"
 #include "measure/RSSIGraphWidget.h"
@@ -364,5 +365,5 @@ void TestSimRoads::terminalWithAt()
     QTRY_VERIFY_WITH_TIMEOUT(terminal->outputPane()->toPlainText().contains("LOCAL"), 10000);
 }
 
-QTEST_MAIN(TestSimRoads)
+QV_TEST_MAIN_SHARDED(TestSimRoads)
 #include "tst_sim_roads.moc"

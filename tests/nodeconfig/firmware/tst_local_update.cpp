@@ -4,6 +4,7 @@
 #include "FirmwareTestUtil.h"
 #include "app/portpage/MessageBoxAnswerer.h"
 #include "core/testutil/CoreTestUtil.h"
+#include "core/testutil/ShardedMain.h"
 
 #include <QProgressDialog>
 #include <QtTest>
@@ -580,5 +581,5 @@ void TestLocalUpdate::controllerDestroyedWhileItsUpdateRuns()
     QVERIFY(rig.linkThreadsStopped());
 }
 
-QTEST_MAIN(TestLocalUpdate)
+QV_TEST_MAIN_SHARDED(TestLocalUpdate)
 #include "tst_local_update.moc"

@@ -5,6 +5,7 @@
 #include "SimOtaNetwork.h"
 #include "app/portpage/MessageBoxAnswerer.h"
 #include "core/testutil/CoreTestUtil.h"
+#include "core/testutil/ShardedMain.h"
 #include "network/GenericXBeeNode.h"
 #include "network/GenericXBeeZigBeeNode.h"
 #include "network/NetworkManager.h"
@@ -1189,5 +1190,5 @@ void TestRemoteUpdate::everyBootloaderReplyLoggedBySender()
         QCOMPARE(ota().image(), everyByteValue(130));
 }
 
-QTEST_MAIN(TestRemoteUpdate)
+QV_TEST_MAIN_SHARDED(TestRemoteUpdate)
 #include "tst_remote_update.moc"
