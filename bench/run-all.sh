@@ -128,7 +128,7 @@ run bench_discovery 120 "$bin/bench_discovery" 10 0
 run bench_frames 120 "$bin/bench_frames" 2000 1
 run bench_catalogue 120 "$bin/bench_catalogue" 1
 run bench_plot 120 "$bin/bench_plot" 1 1
-run bench_pieces 120 "$bin/bench_pieces" 0.1 1
+run bench_line_cut 120 "$bin/bench_line_cut" 0.1 1
 run bench_terminal 120 "$bin/bench_terminal" 1
 run bench_local_upload 180 "$bin/bench_local_upload" 1
 run bench_get_all 180 "$bin/bench_get_all" 0 --fast-only

@@ -85,7 +85,7 @@ void cutIntoPieces(const QVector<QPointF>& pts, bool square, qreal halfWidth,
                    const std::function<void(const QVector<QPointF>&)>& take);
 
 // A solid wide line of at least this many points is stroked in pieces, a
-// shorter one as one polyline. Measured with bench/plot/bench_pieces (a line
+// shorter one as one polyline. Measured with bench/plot/bench_line_cut (a line
 // across the link test's plot area, antialiased, widths 2, 4 and 8, a noisy
 // and a smooth RSSI line), pieces' cost / whole line's, lowest-highest:
 //   points          7          8          9         10         16        64      2000

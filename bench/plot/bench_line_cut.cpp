@@ -9,11 +9,11 @@
 // machine's load falls on both alike; the table gives, for each n, the
 // median over the rounds of the pieces' time divided by the whole line's
 // (below 1: the pieces are faster).
-// Usage: build/bin/bench_pieces [milliseconds per figure and round (5)] [rounds (9)]
-//        build/bin/bench_pieces --callgrind
+// Usage: build/bin/bench_line_cut [milliseconds per figure and round (5)] [rounds (9)]
+//        build/bin/bench_line_cut --callgrind
 // With --callgrind, under valgrind --tool=callgrind --collect-atstart=no,
 // each way is drawn once per figure with the instruction count collected
-// and dumped by name ("whole n=64 w=4 noisy"); bench/plot/pieces-callgrind.sh
+// and dumped by name ("whole n=64 w=4 noisy"); bench/plot/line-cut-callgrind.sh
 // runs it and prints the same table from the instruction counts, which the
 // machine's load does not change.
 #include "widgets/plot/ZelPlot.h"
@@ -134,7 +134,7 @@ int runCallgrind(const QVector<Figure>& figures, QPainter& painter)
 {
 #ifdef QV_HAVE_CALLGRIND
     if (!RUNNING_ON_VALGRIND) {
-        std::fprintf(stderr, "bench_pieces --callgrind: run it under valgrind "
+        std::fprintf(stderr, "bench_line_cut --callgrind: run it under valgrind "
                              "--tool=callgrind --collect-atstart=no\n");
         return 1;
     }
@@ -151,7 +151,7 @@ int runCallgrind(const QVector<Figure>& figures, QPainter& painter)
 #else
     Q_UNUSED(figures);
     Q_UNUSED(painter);
-    std::fprintf(stderr, "bench_pieces: built without valgrind/callgrind.h\n");
+    std::fprintf(stderr, "bench_line_cut: built without valgrind/callgrind.h\n");
     return 1;
 #endif
 }

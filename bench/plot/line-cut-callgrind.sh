@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Instruction counts of bench_pieces under callgrind: for each line, the
+# Instruction counts of bench_line_cut under callgrind: for each line, the
 # pieces' count divided by the whole line's, and the whole line's count in
 # thousands. Counts do not change with the machine's load, so they show where
 # the pieces start to win when timings on a busy machine are too noisy.
-#   bench/plot/pieces-callgrind.sh [build-dir]
+#   bench/plot/line-cut-callgrind.sh [build-dir]
 set -euo pipefail
 build=${1:-build}
 here="$(cd "$(dirname "$0")" && pwd -P)"
-"$here/callgrind-dumps.sh" "$build/bin/bench_pieces" | awk '
+"$here/callgrind-dumps.sh" "$build/bin/bench_line_cut" | awk '
   { way = $1; n = substr($2, 3); w = substr($3, 3); shape = $4
     ir[way, n, w, shape] = $5; if (!(n in seen)) { seen[n] = 1; order[++m] = n } }
   END {
