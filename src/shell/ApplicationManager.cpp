@@ -136,9 +136,11 @@ static QByteArray address64Bytes(const quint8* address)
     return QByteArray(reinterpret_cast<const char*>(address), 8);
 }
 
-bool ApplicationManager::readBootloaderReply(XBeePacket* packet, BootloaderReply& reply) const
+bool ApplicationManager::readBootloaderReply(const ExplicitRxIndicatorPacket* rx,
+                                             const OTAFirmwareUpdateStatus* status,
+                                             GenericXBeeNode* sender, BootloaderReply& reply) const
 {
-    if (auto* rx = qobject_cast<ExplicitRxIndicatorPacket*>(packet)) {
+    if (rx) {
         const QByteArray& payload = rx->payload;
         if (payload.contains(remoteFwUpdateTestPrefix) || !isBootloaderCluster(*rx))
             return false;
@@ -149,7 +151,7 @@ bool ApplicationManager::readBootloaderReply(XBeePacket* packet, BootloaderReply
             reply.namedAddress64 = payload.mid(2, 8);
             reply.namedNode = networkManager->nodeByAddress64Hex(reply.namedAddress64.toHex());
         }
-    } else if (auto* status = qobject_cast<OTAFirmwareUpdateStatus*>(packet)) {
+    } else if (status) {
         reply.senderAddress64 = address64Bytes(status->sourceAddress64);
         reply.messageType = status->bootloaderMessageType;
         reply.blockNumber = status->blockNumber;
@@ -158,7 +160,7 @@ bool ApplicationManager::readBootloaderReply(XBeePacket* packet, BootloaderReply
     } else {
         return false;
     }
-    reply.sender = networkManager->nodeByAddress64(reply.senderAddress64);
+    reply.sender = sender;
     return true;
 }
 
@@ -209,7 +211,7 @@ void ApplicationManager::interpret(XBeePacket* packet)
     GenericXBeeNode* sender =
         networkManager->nodeByAddress64(reinterpret_cast<const char*>(source));
     BootloaderReply reply;
-    const bool isBootloaderReply = readBootloaderReply(packet, reply);
+    const bool isBootloaderReply = readBootloaderReply(explicitRx, otaStatus, sender, reply);
     if (!sender) {
         // Nothing that a node not listed sends is believed; its bootloader
         // reply is still told, so that an update's log names it.

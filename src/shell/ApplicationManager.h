@@ -7,6 +7,8 @@
 class PortManager;
 class NetworkManager;
 class XBeePacket;
+class ExplicitRxIndicatorPacket;
+class OTAFirmwareUpdateStatus;
 class GenericXBeeZigBeeNode;
 class GenericXBeeNode;
 
@@ -68,8 +70,11 @@ private slots:
 private:
     void interpret(XBeePacket* packet);
     void emitBootloaderReply(const BootloaderReply& reply, bool fromStatusFrame);
-    // Reads a bootloader reply out of a 0x91 or 0xA0 frame; false for any other frame.
-    bool readBootloaderReply(XBeePacket* packet, BootloaderReply& reply) const;
+    // Reads a bootloader reply out of a 0x91 (rx) or 0xA0 (status) frame whose
+    // source is sender (null: not listed); false for any other frame.
+    bool readBootloaderReply(const ExplicitRxIndicatorPacket* rx,
+                             const OTAFirmwareUpdateStatus* status, GenericXBeeNode* sender,
+                             BootloaderReply& reply) const;
     void checkLinkTestEcho(const QByteArray& payload);
     void checkLoopbackProbe(GenericXBeeNode* sender, const QByteArray& payload);
 
