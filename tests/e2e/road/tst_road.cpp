@@ -138,7 +138,10 @@ void TestRoad::openPortToNetwork()
                  "the typed +++ did not reach the module within 20000 ms");
         QV_TRY_VERIFY(terminal->outputPane()->toPlainText().contains("OK"),
                       "the module's OK was not shown in the terminal", 20000);
-        QCOMPARE(terminal->inputPane()->toPlainText(), QString("+++\n"));
+        // The answer's line end aligns the input pane, on its own flush after
+        // the output pane's.
+        QV_TRY_COMPARE(terminal->inputPane()->toPlainText(), QString("+++\n"),
+                       "the input pane was not aligned with the answer line", 20000);
         QV_TRY_VERIFY(!road.sim->inCommandMode(),
                       "the module did not leave the typed command mode by its timer", 20000);
         road.window->tabs()->setCurrentIndex(MainWindow::PortSetupTab);
