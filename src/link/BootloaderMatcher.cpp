@@ -38,6 +38,18 @@ bool isLineEnd(const QByteArray& character)
            character == "00";
 }
 
+// The receiver says its start prompt "C" again and again until the first
+// block comes: repeats faster than the first block's wait for silence pile up
+// on one line before its ACK or NAK. They are one "C".
+void foldRepeatedStartPrompts(QByteArray& line)
+{
+    int from = 0;
+    while (from + 4 <= line.size() && qstrncmp(line.constData() + from, "4343", 4) == 0)
+        from += 2;
+    if (from > 0)
+        line.remove(0, from);
+}
+
 } // namespace
 
 void PortManager::displayBootLoader(QByteArray character)
@@ -64,6 +76,8 @@ void PortManager::displayNotApi()
     BootloaderAnswer answer = BootloaderAnswer::None;
     {
         std::lock_guard<std::mutex> locker(bootloaderLineMutex);
+        if (!bootloaderLineOverflow)
+            foldRepeatedStartPrompts(bootloaderLine);
         toWake = matchBootloaderLine();
         answer = bootloaderAnswer(toWake);
         bootloaderLine.clear();

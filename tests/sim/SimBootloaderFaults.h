@@ -37,6 +37,10 @@ struct SimBootloaderFaults {
     /// after "1") are answered NAK each, this many ms later, as a receiver
     /// may answer noise (-1: not answered).
     int nakBeforeFirstBlockAfterMs = -1;
+    /// Until the first block starts, the start prompt "C" is said again this
+    /// often (alone, without the NAK), for about ten seconds; then the
+    /// receiver gives up and goes back to its menu.
+    int startPromptEveryMs = 1000;
     /// What the end of the file (EOT) is answered with (e.g. a NAK, as
     /// receivers that want the EOT twice say).
     QByteArray eotAnswer = QByteArray(1, '\x06');

@@ -904,7 +904,7 @@ struct SimulatedModule::Private {
                     blockStarted = false;
                     image.clear();
                     startRetries = 0;
-                    startRetryDeadline = now() + 1000;
+                    startRetryDeadline = now() + startPromptInterval();
                 } else if (c == '2' && !blFaults.noRunAnswer) {
                     sendText(QByteArray("2") + '\0');
                     leaveBootloader();
@@ -1083,6 +1083,8 @@ struct SimulatedModule::Private {
         }
     }
 
+    int startPromptInterval() const { return qMax(1, blFaults.startPromptEveryMs); }
+
     void timers()
     {
         const qint64 t = now();
@@ -1102,12 +1104,12 @@ struct SimulatedModule::Private {
             }
             if (startRetryDeadline != Never && t >= startRetryDeadline && blockIndex == 0 &&
                 !blockStarted) {
-                if (++startRetries > 10) {
+                if (++startRetries * startPromptInterval() > 10000) {
                     bl = BlMenu;
                     startRetryDeadline = Never;
                 } else {
                     sendText("C");
-                    startRetryDeadline = t + 1000;
+                    startRetryDeadline = t + startPromptInterval();
                 }
             }
         }

@@ -2,8 +2,8 @@
 // input, after three bytes that pick the update flag, where the upload's mark
 // is taken, where the flag flips and whether a line near the cap comes first,
 // is what the reader hands on byte by byte while a firmware update runs. A model of the rules the
-// matcher documents (line ends, the length cap, the five events, the NAK count, the start prompt
-// and the answer to the end of the file) runs beside it; any difference aborts.
+// matcher documents (line ends, the length cap, the five events, the NAK count, the start prompt,
+// repeated or not, and the answer to the end of the file) runs beside it; any difference aborts.
 #include "core/config/Globals.h"
 #include "link/PortManager.h"
 
@@ -73,9 +73,14 @@ struct Model {
     {
         if (line == QByteArray("BL > ", 5) + '\0')
             return 0;
-        if (line == "\x06" || line == "C\x06")
+        // Any number of start prompts "C" before an ACK or a NAK count as one.
+        int prompts = 0;
+        while (prompts < line.size() - 1 && line.at(prompts) == 'C')
+            ++prompts;
+        const QByteArray answer = line.mid(prompts);
+        if (line == "\x06" || (prompts > 0 && answer == "\x06"))
             return 1;
-        if (line == "C\x15")
+        if (prompts > 0 && answer == "\x15")
             return 2;
         if (line == "Serial upload complete\r")
             return 3;

@@ -104,8 +104,18 @@ void TestBootloaderMatcher::lines_data()
         << "Starting FW upload" << false;
     QTest::newRow("xC and NAK") << QByteArray("xC") + NAK << true << ""
                                 << "" << true;
-    QTest::newRow("several C and NAK") << QByteArray("CCC") + NAK << true << ""
-                                       << "" << true;
+    // A receiver that repeats its start prompt faster than the first block's
+    // wait for silence: the repeats pile up on the line of the answer.
+    QTest::newRow("several C and NAK") << QByteArray("CCC") + NAK << true << "C"
+                                       << "Starting FW upload" << false;
+    QTest::newRow("several C and ACK") << QByteArray("CCCC") + ACK << true << "ACK"
+                                       << "" << false;
+    QTest::newRow("60 C and ACK") << QByteArray(60, 'C') + ACK << true << "ACK"
+                                  << "" << false;
+    QTest::newRow("xCC and NAK") << QByteArray("xCC") + NAK << true << ""
+                                 << "" << true;
+    QTest::newRow("CxC and ACK") << QByteArray("CxC") + ACK << true << ""
+                                 << "" << false;
     QTest::newRow("upload complete after CR LF")
         << QByteArray("\r\nSerial upload complete\r\n") << true << "Upload Complete"
         << "FW upload completed" << false;
@@ -158,6 +168,10 @@ void TestBootloaderMatcher::refusals_data()
         << QByteArray() << QByteArray(3000, 'A') + nak << true << true;
     QTest::newRow("start prompt before any ACK") << QByteArray() << prompt + ack << false << false;
     QTest::newRow("start prompt after an ACK") << QByteArray() << ack + prompt << true << true;
+    QTest::newRow("repeated start prompt, then its ACK")
+        << QByteArray() << "CCC" + prompt + "CC" + ack << false << false;
+    QTest::newRow("repeated start prompt after an ACK")
+        << QByteArray() << ack + "CCC" + prompt << true << true;
     QTest::newRow("ACK before the mark, start prompt after it") << ack << prompt << false << false;
     QTest::newRow("NAK before the mark") << nak << ack << false << false;
     QTest::newRow("NAK answering the end of the file")

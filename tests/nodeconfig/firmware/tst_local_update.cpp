@@ -318,6 +318,11 @@ void TestLocalUpdate::answersToWhatIsNoBlockFailNothing_data()
     QTest::newRow("NAK to the EOT") << faults([](F& f) { f.eotAnswer = QByteArray(1, 0x15); });
     QTest::newRow("the start prompt again before the ACK of block 1")
         << faults([prompt](F& f) { f.saidBeforeAckOf.insert(1, prompt); });
+    // The repeats pile up on one line before the ACK of block 1.
+    QTest::newRow("the start prompt said again every 20 ms")
+        << faults([](F& f) { f.startPromptEveryMs = 20; });
+    QTest::newRow("the start prompt said again every 50 ms")
+        << faults([](F& f) { f.startPromptEveryMs = 50; });
     QTest::newRow("every ACK said again 20 ms later, no block refused") << faults([](F& f) {
         f.blockWriteMs = 50;
         f.repeatAckAfterMs = 20;
