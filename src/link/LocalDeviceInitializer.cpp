@@ -29,6 +29,18 @@ int answerWidth(const QString& command)
     return 0;
 }
 
+// A module left in its serial bootloader reads every byte that comes as a
+// key of its menu: "1" starts an upload (which then swallows the recovery's
+// own start), "2" runs whatever image it holds, perhaps half of one. The
+// frame id and the checksum of a query change with every local command, so
+// some ids would put these bytes on the line, as written or once escaped.
+bool pressesBootloaderKey(const XBeePacket& frame, bool escaped)
+{
+    const QByteArray raw(reinterpret_cast<const char*>(frame.rawFrame), frame.rawSize);
+    const QByteArray wire = escaped ? escapeApiFrame(raw) : raw;
+    return wire.contains('1') || wire.contains('2');
+}
+
 } // namespace
 
 bool showsSerialBootloader(const QByteArray& bytes)
@@ -105,7 +117,17 @@ bool LocalDeviceInitializer::ask(const QString& command)
     if (!event || stopping())
         return false;
     XBeePacket* frame = nullptr;
-    const uint key = m->prepareAtCommand(command, QByteArray(), true, &frame);
+    uint key = noReplyKey;
+    // The ids are handed out in turn: the next one that presses no key is at
+    // most a few away, and the search ends long before the ids come round.
+    for (int id = 0; id < 256; ++id) {
+        key = m->prepareAtCommand(command, QByteArray(), true, &frame);
+        const bool escaped = m->apiEscapeEnabled && !m->atMode;
+        if (!frame || !pressesBootloaderKey(*frame, escaped))
+            break;
+        delete frame;
+        frame = nullptr;
+    }
     if (!frame)
         return false;
     m->ldiRequests->addRequest(key);

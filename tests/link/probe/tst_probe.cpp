@@ -59,6 +59,27 @@ public:
     int awaited = 0;
 };
 
+// Makes `id` the next frame id of the local AT commands, as some use of the
+// link before an Open Port would.
+void nextLocalFrameIdIs(PortManager& pm, int id)
+{
+    const quint8 before = quint8(id == 1 ? 255 : id - 1);
+    for (int i = 0; i < 512 && pm.nextFrameId(FrameType::AtCommand) != before; ++i) {
+    }
+}
+
+// The menu keys of a serial bootloader that a probe must never write: "1"
+// starts an upload, "2" runs the firmware.
+QByteArray bootloaderKeysIn(const QByteArray& written)
+{
+    QByteArray keys;
+    for (char c : written) {
+        if (c == '1' || c == '2')
+            keys.append(c);
+    }
+    return keys;
+}
+
 QList<QByteArray> apiCommands(const SimulatedModule& sim)
 {
     QList<QByteArray> commands;
@@ -89,6 +110,10 @@ private slots:
     void bootloaderTextRecognised();
     void moduleInItsBootloader_data();
     void moduleInItsBootloader();
+    void noBootloaderKeyAtAnyFrameId_data();
+    void noBootloaderKeyAtAnyFrameId();
+    void bootloaderLeftAtItsMenu_data();
+    void bootloaderLeftAtItsMenu();
 
 private:
     QString functionSetName;
@@ -425,6 +450,90 @@ void TestProbe::moduleInItsBootloader()
         QVERIFY2(sim.waitForRequest(
                      [](const SimRequest& r) { return r.kind == SimRequest::Garbled; }, 0),
                  "the bootloader made sense of bytes sent at another speed");
+    pm.stopThreads();
+}
+
+void TestProbe::noBootloaderKeyAtAnyFrameId_data()
+{
+    QTest::addColumn<bool>("escaped");
+    QTest::newRow("escaped") << true;
+    QTest::newRow("unescaped") << false;
+}
+
+// The probe's queries take their frame ids from the ones every local command
+// uses: whatever id comes next, no byte it writes is a bootloader key (the
+// ids and checksums 0x31 and 0x32, and 0x11, which escapes to 0x31).
+void TestProbe::noBootloaderKeyAtAnyFrameId()
+{
+    QFETCH(bool, escaped);
+    SimConfig cfg;
+    cfg.escaped = escaped;
+    cfg.local = SimNode::zigbeeCoordinator(LocalAddress, "PROBED");
+    SimulatedModule sim(cfg);
+    QVERIFY2(sim.isValid(), qPrintable(sim.errorString()));
+
+    PortManager pm(0, false);
+    Recorder recorder(pm);
+    QVERIFY(probetest::openLink(pm, sim, escaped));
+    QStringList pressed;
+    for (int id = 1; id <= 255; ++id) {
+        nextLocalFrameIdIs(pm, id);
+        sim.clearLog();
+        pm.startLocalDeviceInitializer();
+        QVERIFY2(recorder.waitFound(id, 20000),
+                 qPrintable(QStringLiteral("no module found, first id %1").arg(id)));
+        QVERIFY(pm.localDeviceInitializer->wait(20000));
+        QCOMPARE(apiCommands(sim), QList<QByteArray>({"VR", "HV", "SH", "SL", "NI"}));
+        const QByteArray keys = bootloaderKeysIn(sim.receivedBytes());
+        if (!keys.isEmpty())
+            pressed << QStringLiteral("first id %1: %2 in %3")
+                           .arg(id)
+                           .arg(QString::fromLatin1(keys),
+                                QString::fromLatin1(sim.receivedBytes().toHex(' ')));
+    }
+    QVERIFY2(pressed.isEmpty(), qPrintable(QStringLiteral("%1 of 255 first ids, e.g.\n%2")
+                                               .arg(pressed.size())
+                                               .arg(pressed.mid(0, 5).join('\n'))));
+    pm.stopThreads();
+}
+
+void TestProbe::bootloaderLeftAtItsMenu_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<bool>("escaped");
+    // VR's frame at these ids ends in a checksum that is a key.
+    QTest::newRow("VR checksum 2 (id 0x1d)") << 0x1d << false;
+    QTest::newRow("VR checksum 1 (id 0x1e)") << 0x1e << false;
+    QTest::newRow("id 1 (0x31)") << 0x31 << false;
+    QTest::newRow("id 2 (0x32)") << 0x32 << false;
+    QTest::newRow("id 0x11, escaped") << 0x11 << true;
+}
+
+// A module left in its bootloader, probed at an id that would press a key:
+// it stays at its menu, neither running its (perhaps half-written) image nor
+// starting an upload.
+void TestProbe::bootloaderLeftAtItsMenu()
+{
+    QFETCH(int, id);
+    QFETCH(bool, escaped);
+    SimConfig cfg;
+    cfg.local = SimNode::zigbeeCoordinator(LocalAddress, "PROBED");
+    cfg.startInBootloader = true;
+    cfg.bootloaderBaudRate = 115200;
+    SimulatedModule sim(cfg);
+    QVERIFY2(sim.isValid(), qPrintable(sim.errorString()));
+
+    PortManager pm(0, false);
+    pm.atWaitMs = 300;
+    QVERIFY(probetest::openLink(pm, sim, escaped));
+    nextLocalFrameIdIs(pm, id);
+    pm.startLocalDeviceInitializer();
+    QTRY_VERIFY2_WITH_TIMEOUT(pm.localDeviceInitializer->isFinished(),
+                              "the probe did not end within 20 s", 20000);
+    QVERIFY2(sim.inBootloader(), "the bootloader ran the firmware");
+    QVERIFY2(!sim.sentBytes().contains("begin upload"), "the bootloader started an upload");
+    QCOMPARE(bootloaderKeysIn(sim.receivedBytes()), QByteArray());
+    QVERIFY(pm.probeSawBootloader);
     pm.stopThreads();
 }
 
