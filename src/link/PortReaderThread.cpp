@@ -291,7 +291,9 @@ int PortReaderThread::handleByteOutsideFrame(quint8 byte)
     currentByte = QByteArray(1, char(byte));
     emit manager->byteOnSerialPort(currentByte);
     manager->keepProbeByte(char(byte));
-    currentLine = currentByte;
+    // The line keeps bytes of its own: sharing the buffer of the byte just
+    // emitted would tie it to the queued copy that the GUI thread lets go of.
+    currentLine = QByteArray(1, char(byte));
     if (manager->imUpdatingFirmware) {
         emit manager->charNotInApi(currentByte.toHex());
         return NON_API_DATA;
@@ -318,7 +320,7 @@ int PortReaderThread::handleByteOutsideFrame(quint8 byte)
             currentLine.clear();
             return NON_API_DATA;
         }
-        currentLine.append(currentByte);
+        currentLine.append(char(next));
     }
     handleLine();
     return NON_API_DATA;

@@ -163,7 +163,10 @@ void TestRoad::openPortToNetwork()
     QCOMPARE(network->nodes().size(), remoteNodes + 1);
     QV_TRY_COMPARE(road.statusRemote(), QString("Remote node: %1").arg(remoteNodes),
                    "the status bar did not count the discovered nodes", 10000);
-    QVERIFY(road.tabEnabled(MainWindow::RSSITestTab));
+    // An AT module's discovery holds the link test tab back until it ends by
+    // its own timer, which may come after the last node was listed.
+    QV_TRY_VERIFY(road.tabEnabled(MainWindow::RSSITestTab),
+                  "the link test tab was not enabled after the discovery", 20000);
     QCOMPARE(road.boxes.seen.size(), 2);
 }
 

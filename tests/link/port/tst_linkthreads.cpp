@@ -15,11 +15,13 @@
 
 #include "QueuedSpy.h"
 #include "SimWire.h"
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <sched.h>
 #include <thread>
 
 namespace
@@ -95,6 +97,7 @@ private slots:
     void unansweredIsRestoresOverwriting();
     void commandModeDiscoveryRecord();
     void tildeIsACharacterInCommandMode();
+    void bytesHandedOverWhileLinesAreCut();
     void commandModeAnswersMatched();
     void lateDiscoveryRecordsStillCount();
     void guardTimeCountsFromTheLine();
@@ -672,6 +675,55 @@ void TestLinkThreads::tildeIsACharacterInCommandMode()
                   20000);
     for (const QString& line : log.messages())
         QVERIFY2(!line.contains("BAD_CRC"), qPrintable(line));
+}
+
+// Transparent data in the AT command mode goes to the terminal byte by byte
+// while the reader cuts it into lines. Each byte handed over is the GUI
+// thread's to let go of; the reader's line keeps bytes of its own. (A line
+// that shared the buffer of the byte it started with was changed by the
+// reader after the GUI thread had freed that buffer, as ThreadSanitizer,
+// which cannot see Qt let go of a shared buffer, reported under load.)
+void TestLinkThreads::bytesHandedOverWhileLinesAreCut()
+{
+    // The GUI thread, the reader and a busy thread on one core: the GUI
+    // thread lets go of a byte while the reader is in the middle of its line,
+    // as on a loaded machine.
+    cpu_set_t all;
+    QCOMPARE(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    QCOMPARE(sched_setaffinity(0, sizeof one, &one), 0);
+    auto restore = qScopeGuard([&all] { sched_setaffinity(0, sizeof all, &all); });
+    std::atomic<bool> busy{true};
+    coretest::BoundedThread spinner(
+        [&busy] {
+            while (busy.load(std::memory_order_relaxed)) {
+            }
+        },
+        "the busy thread");
+    auto stopSpinning = qScopeGuard([&] {
+        busy = false;
+        spinner.join(20000);
+    });
+
+    Link link;
+    link.pm.setATmode(true);
+    QObject gui;
+    int shown = 0;
+    connect(&link.pm, &PortManager::byteOnSerialPort, &gui,
+            [&shown](const QByteArray& byte) { shown += byte.size(); });
+    link.pm.startThreads();
+    // Short lines: every one starts with a byte just handed over.
+    const QByteArray text = QByteArray("ab\r").repeated(4000);
+    link.fake->feed(text);
+    QV_TRY_COMPARE(shown, text.size(), "the terminal was not given every byte", 60000);
+    QV_TRY_VERIFY(link.fake->inputConsumed(), "the reader did not read every byte", 20000);
 }
 
 void TestLinkThreads::commandModeAnswersMatched()
