@@ -900,6 +900,11 @@ void QObject::deleteLater()
 // run unwatched, so that what they free is taken as ordered by the count. A
 // container raced on is still seen on the object; a buffer raced on through
 // a pointer into it (constData) is not, when the library frees it.
+// What stays unseen: a holder that lets go inside the library without
+// freeing (a queued argument destroyed after its call). A buffer that our
+// code shares with such a copy and then changes in place is reported when
+// the other thread was the last to read it: code that hands bytes to another
+// thread keeps its own copy to change (the port reader's line, FakePort).
 
 namespace
 {
