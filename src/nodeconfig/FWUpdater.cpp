@@ -188,14 +188,15 @@ FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
     connect(remoteUpdater, &RemoteNodeFirmwareUpdater::logLine, this, forward,
             Qt::DirectConnection);
     // A failed run's last word on the box: the lines that explain its end.
-    connect(
-        remoteUpdater, &RemoteNodeFirmwareUpdater::failureExplained, this,
-        [this](QString text) {
-            QMetaObject::invokeMethod(
-                progressDialog, [this, text]() { progressDialog->setLabelText(text); },
-                Qt::QueuedConnection);
-        },
-        Qt::DirectConnection);
+    auto explain = [this](QString text) {
+        QMetaObject::invokeMethod(
+            progressDialog, [this, text]() { progressDialog->setLabelText(text); },
+            Qt::QueuedConnection);
+    };
+    connect(localUpdater, &LocalNodeFirmwareUpdater::failureExplained, this, explain,
+            Qt::DirectConnection);
+    connect(remoteUpdater, &RemoteNodeFirmwareUpdater::failureExplained, this, explain,
+            Qt::DirectConnection);
     connect(localUpdater, &QThread::finished, this, &FWUpdater::updateEnded);
     connect(remoteUpdater, &QThread::finished, this, &FWUpdater::updateEnded);
     connect(portManager, &PortManager::responseReceived, this, &FWUpdater::interpretRemoteReply);
