@@ -86,6 +86,16 @@ int readFileBounded(int fd, QByteArray* bytes)
     return 0;
 }
 
+// A node as a failure names it to the user: its name and 64-bit address.
+QString nameAndAddress(const GenericXBeeNode* node)
+{
+    if (!node)
+        return QString();
+    if (node->NI.isEmpty())
+        return node->address64Text();
+    return QStringLiteral("%1 (%2)").arg(node->NI, node->address64Text());
+}
+
 } // namespace
 
 // The file is read whole before any module is told anything, and what the
@@ -423,6 +433,7 @@ bool FWUpdater::startRemoteUpdate()
             targetParent = networkManager->nodeByAddress16(parent);
             targetParentAddress = parent.toHex();
         }
+        updaterName = nameAndAddress(targetParent);
     }
     remoteUpdater->start();
     return true;
@@ -669,6 +680,7 @@ void FWUpdater::handleRouterNextHopFound(GenericXBeeZigBeeNode* target,
         return;
     waitingForNextHop = false;
     updaterNode = nextHopNode ? static_cast<GenericXBeeNode*>(nextHopNode) : sourceNode;
+    updaterName = nameAndAddress(updaterNode);
     nextHopFound = true;
     updateCondition.wakeAll();
 }
