@@ -4,6 +4,7 @@
 // the user presses Open Port and closes the window.
 #include "FirmwareTestUtil.h"
 #include "app/mainroad/RoadFixture.h"
+#include "core/testutil/BoundedWait.h"
 #include "core/testutil/CoreTestUtil.h"
 #include "nodeconfig/FWUpdatePortParametersDialog.h"
 
@@ -78,6 +79,7 @@ private slots:
     void initTestCase() { QVERIFY(startFromConfiguration(QV_TEST_CONF_DIR, home.path())); }
     void progressDialogStaysHidden();
     void recoveryThroughTheMenu();
+    void hangUpDuringTheUpload();
     void closingDuringAnUpdate();
 };
 
@@ -121,6 +123,47 @@ void TestRecoveryDialogs::recoveryThroughTheMenu()
     // A good end logs no error (the port was closed once, not twice).
     for (const QString& line : log.messages())
         QVERIFY2(!line.contains(QLatin1String("Error Closing Serial Port")), qPrintable(line));
+}
+
+// The module goes away while a block waits for its ACK: the window shows its
+// "Port Error" box, and what stays on the progress dialog is the port's
+// error and where the module is left, not a bootloader that did not answer.
+void TestRecoveryDialogs::hangUpDuringTheUpload()
+{
+    Road road(inBootloader(), 0);
+    QVERIFY(road.ok);
+    coretest::LogCapture log;
+    road.sim->changeBootloaderFaults([](SimBootloaderFaults& f) { f.dropAckOf = {2}; });
+    const QString file = home.filePath("hang-up.ebl");
+    QVERIFY(fwtest::writeFile(file, fwtest::everyByteValue(600)));
+    DialogDriver driver(road.portPath, file);
+    road.boxes.script({QMessageBox::Yes});
+    road.window->recoveryAction()->trigger();
+    QVERIFY(FWUpdater::anyUpdateRunning());
+    QVERIFY2(fwtest::waitUntil(
+                 [&road]() {
+                     return road.sim->waitForRequest(
+                         [](const SimRequest& r) {
+                             return r.kind == SimRequest::XModemBlock && r.blockNumber == 2;
+                         },
+                         0);
+                 },
+                 20000),
+             "block 2 was not sent within 20 s");
+
+    road.sim->hangUp();
+
+    QVERIFY2(fwtest::waitUntil([]() { return !FWUpdater::anyUpdateRunning(); }, 20000),
+             fwtest::notEndedWithin(20000).constData());
+    QV_TRY_COMPARE(road.boxes.texts(), QStringList({"Firmware Recovery Requested", "Port Error"}),
+                   "the hang-up showed no \"Port Error\" box", 20000);
+    const QString error = "Error on port " + road.portPath + ": the device hung up or went away.";
+    QCOMPARE(road.window->recoveryUpdater()->progress()->labelText(),
+             error + " Firmware update stopped.\nThe module on " + road.portPath +
+                 " now waits in its bootloader: load a firmware into it with File > "
+                 "\"Firmware Recovery...\" at 115200 baud.");
+    QCOMPARE(log.messages().filter(error + " The port was closed.").size(), 1);
+    QCOMPARE(log.messages().filter("Ack not received").size(), 0);
 }
 
 // While a recovery runs, Open Port, Close Port and a second recovery are refused with a
