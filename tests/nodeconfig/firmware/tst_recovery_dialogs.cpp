@@ -66,6 +66,21 @@ SimConfig inBootloader()
     return cfg;
 }
 
+// Starts a recovery through the menu and its dialogs, of a file of `size`
+// bytes whose block `lostAck` the bootloader never acknowledges; true once
+// the update runs.
+bool startRecoveryLosingAck(Road& road, const QString& file, int size, int lostAck)
+{
+    road.sim->changeBootloaderFaults(
+        [lostAck](SimBootloaderFaults& f) { f.dropAckOf = {lostAck}; });
+    if (!fwtest::writeFile(file, fwtest::everyByteValue(size)))
+        return false;
+    DialogDriver driver(road.portPath, file);
+    road.boxes.script({QMessageBox::Yes});
+    road.window->recoveryAction()->trigger();
+    return FWUpdater::anyUpdateRunning();
+}
+
 const QString runningRefusal =
     QStringLiteral("A firmware update is running. Please wait for it to end.");
 
@@ -133,13 +148,7 @@ void TestRecoveryDialogs::hangUpDuringTheUpload()
     Road road(inBootloader(), 0);
     QVERIFY(road.ok);
     coretest::LogCapture log;
-    road.sim->changeBootloaderFaults([](SimBootloaderFaults& f) { f.dropAckOf = {2}; });
-    const QString file = home.filePath("hang-up.ebl");
-    QVERIFY(fwtest::writeFile(file, fwtest::everyByteValue(600)));
-    DialogDriver driver(road.portPath, file);
-    road.boxes.script({QMessageBox::Yes});
-    road.window->recoveryAction()->trigger();
-    QVERIFY(FWUpdater::anyUpdateRunning());
+    QVERIFY(startRecoveryLosingAck(road, home.filePath("hang-up.ebl"), 600, 2));
     QVERIFY2(fwtest::waitUntil(
                  [&road]() {
                      return road.sim->waitForRequest(
@@ -173,13 +182,7 @@ void TestRecoveryDialogs::closingDuringAnUpdate()
     Road road(inBootloader(), 0);
     QVERIFY(road.ok);
     // Left alone, the update would wait 5 s for the lost ACK of the first block.
-    road.sim->changeBootloaderFaults([](SimBootloaderFaults& f) { f.dropAckOf = {1}; });
-    const QString file = home.filePath("slow.ebl");
-    QVERIFY(fwtest::writeFile(file, fwtest::everyByteValue(300)));
-    DialogDriver driver(road.portPath, file);
-    road.boxes.script({QMessageBox::Yes});
-    road.window->recoveryAction()->trigger();
-    QVERIFY(FWUpdater::anyUpdateRunning());
+    QVERIFY(startRecoveryLosingAck(road, home.filePath("slow.ebl"), 300, 1));
     road.boxes.clear();
     // The user pressed "OK" on the progress dialog: it hides, the update goes on.
     QProgressDialog* progress = road.window->recoveryUpdater()->progress();
