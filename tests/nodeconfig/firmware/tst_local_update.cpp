@@ -72,8 +72,6 @@ private slots:
     void failures();
     void refusedBlockFails_data();
     void refusedBlockFails();
-    void portHangsUp_data();
-    void portHangsUp();
     void answersToWhatIsNoBlockFailNothing_data();
     void answersToWhatIsNoBlockFailNothing();
     void secondUploadAfterARefusedOne();
@@ -85,6 +83,9 @@ private slots:
     void fileChangedAfterTheStart_data();
     void fileChangedAfterTheStart();
     void controllerDestroyedWhileItsUpdateRuns();
+    // Last: the shards (every second function) stay as long as each other.
+    void portHangsUp_data();
+    void portHangsUp();
 };
 
 // A recovery at 38400 of a file of every byte value: the image is the file
