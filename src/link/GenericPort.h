@@ -34,6 +34,11 @@ public:
     // nothing could be written.
     virtual int writeData(const char* data, int count) = 0;
 
+    // Why the last failed read or write failed, in a few words ("the device
+    // hung up or went away", the system's text); empty when none failed since
+    // the port opened, or when the port does not know.
+    virtual QString ioError() const { return QString(); }
+
     // Makes a readData() that waits for input return at once (with 0 unless the
     // port is being closed). The port manager calls it when it stops its reader.
     virtual void wakeReader() {}

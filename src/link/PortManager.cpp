@@ -376,6 +376,17 @@ void PortManager::handlePortError()
             writerThread->setICanRun(false);
         return;
     }
+    if (port) {
+        // Once, whichever thread met the error: the user's log says what
+        // failed on which port.
+        const QString why = port->ioError();
+        globalLogger.messageLogger(
+            managerSender,
+            QStringLiteral("Error on port %1: %2. The port was closed.")
+                .arg(port->portName,
+                     why.isEmpty() ? QStringLiteral("reading or writing failed") : why),
+            MessageLogger::ErrorMessage);
+    }
     stopThreads();
     if (port)
         port->closePort();

@@ -53,6 +53,25 @@ int releaseDescriptor(int descriptor)
     return ::close(descriptor);
 }
 
+// A read or write error in words: a terminal whose device went away (a USB
+// adapter pulled out, the other side of a pseudo-terminal closed) reads the
+// end of the file or fails with EIO.
+QString ioErrorText(int error)
+{
+    if (error == 0 || error == EIO)
+        return QStringLiteral("the device hung up or went away");
+    return QString::fromLocal8Bit(::strerror(error));
+}
+
+QString pollErrorText(short revents)
+{
+    if (revents & POLLHUP)
+        return ioErrorText(0);
+    if (revents & POLLNVAL)
+        return QStringLiteral("the port is not open");
+    return QStringLiteral("the device reported an error");
+}
+
 int remainingMs(const QDeadlineTimer& deadline)
 {
     const qint64 ms = deadline.remainingTime();
@@ -133,6 +152,10 @@ int SerialPort::openPort(const QString& name)
         return -1;
     }
     openError.clear();
+    {
+        std::lock_guard<std::mutex> errorLocker(ioErrorMutex);
+        lastIoError.clear();
+    }
     // Until the port is configured it reads raw bytes, one read at a time:
     // a terminal left non-canonical with VMIN 0 by another program would make
     // every empty read look like the end of the device, and a cooked one would
@@ -402,6 +425,7 @@ int SerialPort::fillReadAhead()
 {
     readAheadBegin = readAheadEnd = 0;
     std::shared_lock<std::shared_mutex> locker(descriptorLock);
+    // A closed port keeps the reason of the failure that closed it.
     if (fd < 0 || closing)
         return -1;
     readAheadGeneration = discardGeneration.load(std::memory_order_acquire);
@@ -413,22 +437,22 @@ int SerialPort::fillReadAhead()
             return int(n);
         }
         if (n == 0)
-            return -1; // end of file: the device went away
+            return failed(ioErrorText(0)); // end of file: the device went away
         if (errno != EAGAIN && errno != EINTR)
-            return -1;
+            return failed(ioErrorText(errno));
         pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
         const int r = ::poll(fds, wakeFd >= 0 ? 2 : 1, remainingMs(deadline));
         if (r < 0) {
             if (errno == EINTR)
                 continue;
-            return -1;
+            return failed(ioErrorText(errno));
         }
         if (r == 0)
             return 0;
         if (fds[0].revents & POLLIN)
             continue;
         if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))
-            return -1;
+            return failed(pollErrorText(fds[0].revents));
         if (fds[1].revents & POLLIN) {
             drainWake();
             return closing ? -1 : 0;
@@ -457,6 +481,19 @@ int SerialPort::writeData(const char* data, int count)
     return written;
 }
 
+int SerialPort::failed(const QString& why)
+{
+    std::lock_guard<std::mutex> errorLocker(ioErrorMutex);
+    lastIoError = why;
+    return -1;
+}
+
+QString SerialPort::ioError() const
+{
+    std::lock_guard<std::mutex> errorLocker(ioErrorMutex);
+    return lastIoError;
+}
+
 bool SerialPort::lastWrite(qint64& steadyMs, int& count) const
 {
     std::lock_guard<std::mutex> stampLocker(lastWriteMutex);
@@ -479,8 +516,10 @@ int SerialPort::writeOpen(const char* data, int count)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && errno != EAGAIN)
-            return written > 0 ? written : -1;
+        if (n < 0 && errno != EAGAIN) {
+            const int error = failed(ioErrorText(errno));
+            return written > 0 ? written : error;
+        }
         if (deadline.hasExpired())
             break;
         pollfd pfd = {fd, POLLOUT, 0};
@@ -489,8 +528,10 @@ int SerialPort::writeOpen(const char* data, int count)
             break;
         if (r < 0 && errno != EINTR)
             break;
-        if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
-            return written > 0 ? written : -1;
+        if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) {
+            const int error = failed(pollErrorText(pfd.revents));
+            return written > 0 ? written : error;
+        }
     }
     return written;
 }

@@ -29,6 +29,7 @@ public:
     int writeData(const char* data, int count) override;
     void wakeReader() override;
     bool lastWrite(qint64& steadyMs, int& count) const override;
+    QString ioError() const override;
 
     bool isOpen() const override;
     // Where availablePorts() looks: directories (the last path component may
@@ -73,6 +74,8 @@ private:
     // Discards what was read ahead: the reader sees it before it serves a byte.
     void discardReadAhead() { discardGeneration.fetch_add(1, std::memory_order_acq_rel); }
     int fillReadAhead();
+    // Notes why a read or write failed, for ioError(), and gives -1.
+    int failed(const QString& why);
 
     mutable std::shared_mutex descriptorLock; // held exclusively only to open and close
     int fd = -1;
@@ -84,6 +87,8 @@ private:
     mutable std::mutex lastWriteMutex;
     qint64 lastWriteSteadyMs = -1;
     int lastWriteCount = 0;
+    mutable std::mutex ioErrorMutex;
+    QString lastIoError;
     // Read-ahead: bytes taken from the driver in one read, served one call at a
     // time without a system call. Touched only by the reading thread; others
     // discard it through discardGeneration.

@@ -86,6 +86,16 @@ int readFileBounded(int fd, QByteArray* bytes)
     return 0;
 }
 
+// A node as a failure names it to the user: its name and 64-bit address.
+QString nameAndAddress(const GenericXBeeNode* node)
+{
+    if (!node)
+        return QString();
+    if (node->NI.isEmpty())
+        return node->address64Text();
+    return QStringLiteral("%1 (%2)").arg(node->NI, node->address64Text());
+}
+
 } // namespace
 
 // The file is read whole before any module is told anything, and what the
@@ -188,14 +198,15 @@ FWUpdater::FWUpdater(PortManager* portManager, NetworkManager* networkManager,
     connect(remoteUpdater, &RemoteNodeFirmwareUpdater::logLine, this, forward,
             Qt::DirectConnection);
     // A failed run's last word on the box: the lines that explain its end.
-    connect(
-        remoteUpdater, &RemoteNodeFirmwareUpdater::failureExplained, this,
-        [this](QString text) {
-            QMetaObject::invokeMethod(
-                progressDialog, [this, text]() { progressDialog->setLabelText(text); },
-                Qt::QueuedConnection);
-        },
-        Qt::DirectConnection);
+    auto explain = [this](QString text) {
+        QMetaObject::invokeMethod(
+            progressDialog, [this, text]() { progressDialog->setLabelText(text); },
+            Qt::QueuedConnection);
+    };
+    connect(localUpdater, &LocalNodeFirmwareUpdater::failureExplained, this, explain,
+            Qt::DirectConnection);
+    connect(remoteUpdater, &RemoteNodeFirmwareUpdater::failureExplained, this, explain,
+            Qt::DirectConnection);
     connect(localUpdater, &QThread::finished, this, &FWUpdater::updateEnded);
     connect(remoteUpdater, &QThread::finished, this, &FWUpdater::updateEnded);
     connect(portManager, &PortManager::responseReceived, this, &FWUpdater::interpretRemoteReply);
@@ -422,6 +433,7 @@ bool FWUpdater::startRemoteUpdate()
             targetParent = networkManager->nodeByAddress16(parent);
             targetParentAddress = parent.toHex();
         }
+        updaterName = nameAndAddress(targetParent);
     }
     remoteUpdater->start();
     return true;
@@ -668,6 +680,7 @@ void FWUpdater::handleRouterNextHopFound(GenericXBeeZigBeeNode* target,
         return;
     waitingForNextHop = false;
     updaterNode = nextHopNode ? static_cast<GenericXBeeNode*>(nextHopNode) : sourceNode;
+    updaterName = nameAndAddress(updaterNode);
     nextHopFound = true;
     updateCondition.wakeAll();
 }

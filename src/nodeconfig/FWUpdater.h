@@ -101,6 +101,9 @@ public:
     quint8 expectedBlock = 0;
     bool waitingForNextHop = false;
     GenericXBeeNode* updaterNode = nullptr;
+    // The updater's name and 64-bit address, read where the node list lives
+    // when the updater is known (the end device's parent, the route record's hop).
+    QString updaterName;
     GenericXBeeNode* sourceNode = nullptr;
     // The node being qualified by loop-back frames (null: echoes are not counted).
     GenericXBeeNode* qualifiedNode = nullptr;

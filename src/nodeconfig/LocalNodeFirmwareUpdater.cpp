@@ -34,6 +34,16 @@ const int startAnswersMaxMs = 1000;
 
 LocalNodeFirmwareUpdater::LocalNodeFirmwareUpdater(FWUpdater* controller) : controller(controller)
 {
+    // Emitted in the link thread that met the error, once it closed the
+    // port: the run's waits end now, not at their time-outs, and the run
+    // says why.
+    connect(
+        controller->portManager, &PortManager::portError, this,
+        [this]() {
+            portFailed = true;
+            wakeWaits();
+        },
+        Qt::DirectConnection);
 }
 
 QByteArray LocalNodeFirmwareUpdater::buildXModemBlock(const QByteArray& piece, quint8& blockNumber)
@@ -60,6 +70,7 @@ void LocalNodeFirmwareUpdater::startRegularUpload(QThread::Priority priority)
 {
     recoveryMode = false;
     stopFlag = false;
+    portFailed = false;
     start(priority);
 }
 
@@ -67,12 +78,18 @@ void LocalNodeFirmwareUpdater::startRecovery(QThread::Priority priority)
 {
     recoveryMode = true;
     stopFlag = false;
+    portFailed = false;
     start(priority);
 }
 
 void LocalNodeFirmwareUpdater::requestStop()
 {
     stopFlag = true;
+    wakeWaits();
+}
+
+void LocalNodeFirmwareUpdater::wakeWaits()
+{
     // A wait that already runs ends now; one that begins later sees the flag
     // under its event's mutex and does not begin.
     for (LinkEvent* event : qAsConst(controller->portManager->firmwareUpdateEvents))
@@ -119,9 +136,42 @@ void LocalNodeFirmwareUpdater::closePortIfOpen()
         port->closePort();
 }
 
-bool LocalNodeFirmwareUpdater::fail(const QString& text)
+// The way back for a module that waits in its bootloader: only the recovery
+// reaches it there, at the bootloader's speed.
+QString LocalNodeFirmwareUpdater::whereModuleIsLeft() const
 {
-    emit logLine(text);
+    const QString recovery = QStringLiteral(
+        "load a firmware into it with File > \"Firmware Recovery...\" at 115200 baud.");
+    switch (stage) {
+    case Stage::AskedToReboot:
+        return QStringLiteral("The module on %1 may still run its firmware, or wait in its "
+                              "bootloader: if Open Port finds no module there, %2")
+            .arg(controller->portPath, recovery);
+    case Stage::InBootloader:
+        return QStringLiteral("The module on %1 now waits in its bootloader: %2")
+            .arg(controller->portPath, recovery);
+    case Stage::AsItWas:
+    case Stage::Uploaded: // the failures from there on say what to do
+        break;
+    }
+    return QString();
+}
+
+bool LocalNodeFirmwareUpdater::fail(const QString& text, const QString& whereLeft)
+{
+    // A port that failed is the cause, whatever wait it ended or let run out.
+    QString cause = text;
+    if (portFailed) {
+        const QString why = controller->portManager->port->ioError();
+        cause = QStringLiteral("Error on port %1: %2. Firmware update stopped.")
+                    .arg(controller->portPath,
+                         why.isEmpty() ? QStringLiteral("reading or writing failed") : why);
+    }
+    emit logLine(cause);
+    if (!whereLeft.isEmpty()) {
+        emit logLine(whereLeft, false);
+        emit failureExplained(cause + QLatin1Char('\n') + whereLeft);
+    }
     controller->portManager->stopThreads();
     closePortIfOpen();
     controller->portManager->setImUpdatingFirmware(false);
@@ -142,6 +192,7 @@ bool LocalNodeFirmwareUpdater::enterBootloader()
         return pause(1000) || fail(stoppedText());
     }
     emit logLine(QStringLiteral("Rebooting the node in bootloader mode"));
+    stage = Stage::AskedToReboot;
     portManager->sendAtCommand(QStringLiteral("%P"), QByteArray(), true);
     emit firmwareProgress(10);
     for (int seconds = 5; seconds > 0; --seconds) {
@@ -283,13 +334,21 @@ void LocalNodeFirmwareUpdater::run()
     const QByteArray image = controller->firmwareImage;
     emit maxFile(image.size());
     emit firmwareProgress(0);
+    stage = Stage::AsItWas;
     if (!enterBootloader())
         return;
     if (!probeBootloader()) {
-        fail(stopping() ? stoppedText()
-                        : QStringLiteral("Cannot invoke bootloader. Please try again"));
+        // A recovery asked the module nothing: no bootloader listens there.
+        const QString noBootloader =
+            QStringLiteral("No bootloader answered on %1 at %2 baud. A module that runs its "
+                           "firmware is updated with FW Upload on the Node Settings tab.")
+                .arg(controller->portPath, controller->speed);
+        fail(stopFlag ? stoppedText()
+                      : QStringLiteral("Cannot invoke bootloader. Please try again"),
+             recoveryMode && !stopping() ? noBootloader : whereModuleIsLeft());
         return;
     }
+    stage = Stage::InBootloader;
     if (!startUpload()) {
         fail(QStringLiteral("Cannot start FW upload. Please try again"));
         return;
@@ -316,6 +375,7 @@ void LocalNodeFirmwareUpdater::run()
     case UploadEnd::Complete:
         break;
     }
+    stage = Stage::Uploaded;
     emit firmwareProgress(image.size());
     logOnly(QStringLiteral("'Upload Complete' sequence received"));
     logOnly(QStringLiteral("Invoking bootloader after fw update"));

@@ -46,6 +46,9 @@ signals:
     void maxFile(int maximum);
     void logLine(QString logLine, bool onProgressBarAlso = true,
                  MessageLogger::LogType logType = MessageLogger::DiagnosticMessage);
+    // At a failed end that leaves the module elsewhere than it was: the
+    // failure, then where the module is and the way back (for the progress dialog).
+    void failureExplained(QString text);
 
 public slots:
     void startRegularUpload(QThread::Priority priority = InheritPriority);
@@ -65,12 +68,23 @@ private:
     void closePortIfOpen();
     static QString stoppedText();
     bool waitForBootloaderEvent(const QString& name, const QByteArray& bytes, int timeoutMs);
-    bool fail(const QString& text);
+    // Ends the run with `text`, followed by `whereLeft` where it is not
+    // empty; a port that failed meanwhile is the cause shown instead of `text`.
+    bool fail(const QString& text, const QString& whereLeft);
+    bool fail(const QString& text) { return fail(text, whereModuleIsLeft()); }
+    QString whereModuleIsLeft() const;
     void succeed();
     void logOnly(const QString& text);
+    void wakeWaits();
     bool pause(int ms);
-    bool stopping() const { return stopFlag.load(); }
+    // The program closes, or the port failed: every wait ends.
+    bool stopping() const { return stopFlag.load() || portFailed.load(); }
 
     FWUpdater* controller;
     std::atomic<bool> stopFlag{false};
+    // The port manager closed the port after a failed read or write.
+    std::atomic<bool> portFailed{false};
+    // How far the run brought the module, for what a failure says of it.
+    enum class Stage { AsItWas, AskedToReboot, InBootloader, Uploaded };
+    Stage stage = Stage::AsItWas;
 };

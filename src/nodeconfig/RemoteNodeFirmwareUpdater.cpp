@@ -458,6 +458,20 @@ bool RemoteNodeFirmwareUpdater::runSteps()
     return pointUpdaterAtTarget() && rebootTarget() && sendFile();
 }
 
+// After a failed end the target has left the node list (its firmware may
+// have changed, or its bootloader may still run): a discovery lists it again.
+// Where the lines that explain the end speak of the updater, it is named.
+QString RemoteNodeFirmwareUpdater::whatNext(const QStringList& why)
+{
+    QString next = QStringLiteral("The target node has left the node list: run Network > "
+                                  "\"Network Discovery\", then update it again.");
+    if (updater && !why.filter(QStringLiteral("updater"), Qt::CaseInsensitive).isEmpty()) {
+        QMutexLocker locker(&controller->updateMutex);
+        next += QStringLiteral(" The updater node is %1.").arg(controller->updaterName);
+    }
+    return next;
+}
+
 void RemoteNodeFirmwareUpdater::run()
 {
     {
@@ -509,7 +523,9 @@ void RemoteNodeFirmwareUpdater::run()
     } else if (target) {
         const QString end = QStringLiteral("Firmware update not completed.");
         emit logLine(end);
-        emit failureExplained((why << end).join(QLatin1Char('\n')));
+        const QString next = whatNext(why);
+        emit logLine(next, false);
+        emit failureExplained((why << end << next).join(QLatin1Char('\n')));
     }
 
     emit controller->remoteNodeFirmwareUpdated(target);

@@ -81,6 +81,8 @@ private:
     bool readValue(GenericXBeeNode* node, const QString& command, const QString& asking,
                    const QString& nodeName, QByteArray* value);
     bool timedOut();
+    // The closing line of a failed run: what to do next.
+    QString whatNext(const QStringList& why);
 
     FWUpdater* controller;
     GenericXBeeNode* target = nullptr;

@@ -6,6 +6,7 @@
 
 #include "core/config/Globals.h"
 #include "core/testutil/BoundedWait.h"
+#include "core/testutil/CoreTestUtil.h"
 #include "link/GenericPort.h"
 #include "link/PacketCollections.h"
 #include "link/PortManager.h"
@@ -546,6 +547,7 @@ void TestPortManagerSim::hangUpGivesOnePortError()
     SimLink link(sim, true, "Software");
     QVERIFY(link.ok);
     QueuedSpy errors(&link.pm, &PortManager::portError);
+    coretest::LogCapture log;
     for (int i = 0; i < 5; ++i)
         link.pm.sendAtCommand("VR", {}, true);
     sim.hangUp();
@@ -556,6 +558,13 @@ void TestPortManagerSim::hangUpGivesOnePortError()
     QV_TRY_COMPARE(errors.count(), 1, "the hang-up did not report a port error", 20000);
     QTest::qWait(200);
     QCOMPARE(errors.count(), 1);
+    // The user's log names the port and what failed on it, once.
+    QCOMPARE(log.messages().filter("Error on port").size(), 1);
+    QVERIFY2(log.messages()
+                     .filter("Error on port " + sim.slavePath() +
+                             ": the device hung up or went away. The port was closed.")
+                     .size() == 1,
+             qPrintable(log.messages().filter("Error on port").join('\n')));
     char c = 0;
     QCOMPARE(link.pm.port->readData(&c, 1), -1); // closed
 }

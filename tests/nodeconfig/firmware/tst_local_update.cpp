@@ -12,6 +12,8 @@
 
 using SimFault = std::function<void(qvsim::SimulatedModule&)>;
 Q_DECLARE_METATYPE(SimFault)
+using RequestMatch = std::function<bool(const qvsim::SimRequest&)>;
+Q_DECLARE_METATYPE(RequestMatch)
 
 using namespace qvsim;
 using namespace fwtest;
@@ -20,6 +22,16 @@ namespace
 {
 
 const QString success = QStringLiteral("Firmware update successfully completed.");
+// The way back that a failure names, once the module may have left its
+// firmware ({port}: the port's path).
+const QString recoveryWay =
+    QStringLiteral("load a firmware into it with File > \"Firmware Recovery...\" at 115200 baud.");
+const QString inItsBootloader =
+    QStringLiteral("The module on {port} now waits in its bootloader: ") + recoveryWay;
+const QString mayRunItsFirmware = QStringLiteral("The module on {port} may still run its "
+                                                 "firmware, or wait in its bootloader: if Open "
+                                                 "Port finds no module there, ") +
+                                  recoveryWay;
 
 SimConfig inBootloader()
 {
@@ -71,6 +83,9 @@ private slots:
     void fileChangedAfterTheStart_data();
     void fileChangedAfterTheStart();
     void controllerDestroyedWhileItsUpdateRuns();
+    // Last: the shards (every second function) stay as long as each other.
+    void portHangsUp_data();
+    void portHangsUp();
 };
 
 // A recovery at 38400 of a file of every byte value: the image is the file
@@ -147,57 +162,93 @@ void TestLocalUpdate::regularUpload()
 
 void TestLocalUpdate::failures_data()
 {
+    QTest::addColumn<bool>("regular"); // FW Upload through the firmware; else a recovery
     QTest::addColumn<SimFault>("fault");
     QTest::addColumn<int>("fileSize");
     QTest::addColumn<QString>("lastLine");
+    // What the dialog shows at the end: the last line, and where the module
+    // is left with the way back ({port}: the port's path).
+    QTest::addColumn<QString>("lasting");
     using F = std::function<void(SimulatedModule&)>;
     auto faults = [](std::function<void(SimBootloaderFaults&)> change) {
         return F([change](SimulatedModule& sim) { sim.changeBootloaderFaults(change); });
     };
+    auto leftInBootloader = [](const QString& line) { return line + '\n' + inItsBootloader; };
+    const QString cannotInvoke = "Cannot invoke bootloader. Please try again";
+    const QString noStart = "Cannot start FW upload. Please try again";
+    const QString noAck = "Ack not received, cannot complete FW upload. Please try again";
+    const QString failed = "Firmware update failed. Please try again";
+    // Their own texts say what to do.
+    const QString noPrompt = "Cannot invoke bootloader. Please unplug the node and plug it again";
+    const QString noRun = "Cannot restart the node. Please unplug the node and plug it again";
 
     QTest::newRow("prompt only at the fourth probe")
-        << faults([](SimBootloaderFaults& f) { f.promptFromAttempt = 4; }) << 200 << success;
-    QTest::newRow("prompt never") << faults([](SimBootloaderFaults& f) { f.promptFromAttempt = 0; })
-                                  << 200 << "Cannot invoke bootloader. Please try again";
-    QTest::newRow("no C and NAK") << F([](SimulatedModule& sim) {
+        << false << faults([](SimBootloaderFaults& f) { f.promptFromAttempt = 4; }) << 200
+        << success << success;
+    QTest::newRow("prompt never")
+        << false << faults([](SimBootloaderFaults& f) { f.promptFromAttempt = 0; }) << 200
+        << cannotInvoke
+        << cannotInvoke + "\nNo bootloader answered on {port} at 115200 baud. A module that "
+                          "runs its firmware is updated with FW Upload on the Node Settings tab.";
+    QTest::newRow("no C and NAK") << false << F([](SimulatedModule& sim) {
         sim.setUploadStartSequence(QByteArray());
-    }) << 200 << "Cannot start FW upload. Please try again";
+    }) << 200 << noStart << leftInBootloader(noStart);
     QTest::newRow("NAK of block 2")
-        << F([](SimulatedModule& sim) { sim.refuseBlocks({2}); }) << 400
-        << "Ack not received, cannot complete FW upload. Please try again";
+        << false << F([](SimulatedModule& sim) { sim.refuseBlocks({2}); }) << 400 << noAck
+        << leftInBootloader(noAck);
     QTest::newRow("ACK of block 2 dropped")
-        << faults([](SimBootloaderFaults& f) { f.dropAckOf = {2}; }) << 400
-        << "Ack not received, cannot complete FW upload. Please try again";
+        << false << faults([](SimBootloaderFaults& f) { f.dropAckOf = {2}; }) << 400 << noAck
+        << leftInBootloader(noAck);
     QTest::newRow("C before the ACK of block 1")
-        << faults([](SimBootloaderFaults& f) { f.cBeforeAckOf = {1}; }) << 400 << success;
+        << false << faults([](SimBootloaderFaults& f) { f.cBeforeAckOf = {1}; }) << 400 << success
+        << success;
     QTest::newRow("no Serial upload complete")
-        << faults([](SimBootloaderFaults& f) { f.uploadCompleteSilent = true; }) << 200
-        << "Firmware update failed. Please try again";
+        << false << faults([](SimBootloaderFaults& f) { f.uploadCompleteSilent = true; }) << 200
+        << failed << leftInBootloader(failed);
     QTest::newRow("no prompt after the upload")
-        << faults([](SimBootloaderFaults& f) { f.noPromptAfterUpload = true; }) << 200
-        << "Cannot invoke bootloader. Please unplug the node and plug it again";
-    QTest::newRow("no 2") << faults([](SimBootloaderFaults& f) { f.noRunAnswer = true; }) << 200
-                          << "Cannot restart the node. Please unplug the node and plug it again";
+        << false << faults([](SimBootloaderFaults& f) { f.noPromptAfterUpload = true; }) << 200
+        << noPrompt << noPrompt;
+    QTest::newRow("no 2") << false << faults([](SimBootloaderFaults& f) { f.noRunAnswer = true; })
+                          << 200 << noRun << noRun;
+    // After "%P" the module has left the node list, wherever it is now.
+    QTest::newRow("FW Upload, no prompt after %P")
+        << true << faults([](SimBootloaderFaults& f) { f.promptFromAttempt = 0; }) << 200
+        << cannotInvoke << cannotInvoke + '\n' + mayRunItsFirmware;
+    QTest::newRow("FW Upload, silent from block 3 of 5 on")
+        << true << faults([](SimBootloaderFaults& f) {
+               f.dropAckOf = {3, 4, 5};
+           })
+        << 600 << noAck << leftInBootloader(noAck);
 }
 
-// Each fault of the bootloader ends the recovery with its own line, no
+// Each fault of the bootloader ends the update with its own line, no
 // success signal, the update flag cleared, the link threads stopped and the
-// port closed.
+// port closed. What stays on the dialog says where the module is left and
+// how to reach it again; the message log has the same lines.
 void TestLocalUpdate::failures()
 {
+    QFETCH(bool, regular);
     QFETCH(SimFault, fault);
     QFETCH(int, fileSize);
     QFETCH(QString, lastLine);
-    LocalRig rig(inBootloader());
+    QFETCH(QString, lasting);
+    LocalRig rig(regular ? SimConfig() : inBootloader());
     QVERIFY2(rig.sim.isValid(), qPrintable(rig.sim.errorString()));
     fault(rig.sim);
     const QByteArray file = everyByteValue(fileSize);
     QVERIFY(rig.useFile(file));
     rig.choosePort(rig.sim.slavePath());
+    if (regular)
+        QVERIFY(rig.openLink(false));
+    coretest::LogCapture log;
 
-    QVERIFY(rig.run(true));
+    QVERIFY(rig.run(!regular));
 
     QCOMPARE(rig.shown().last(), lastLine);
+    lasting.replace("{port}", rig.sim.slavePath());
+    QCOMPARE(rig.updater.progress()->labelText(), lasting);
+    for (const QString& line : lasting.split('\n'))
+        QVERIFY2(log.messages().filter(line).size() == 1, qPrintable(line));
     const bool succeeded = lastLine == success;
     QCOMPARE(rig.updated.count(), succeeded ? 1 : 0);
     if (succeeded)
@@ -303,6 +354,61 @@ void TestLocalUpdate::refusedBlockFails()
     QVERIFY(rig.updater.progress()->value() < rig.updater.progress()->maximum());
     QVERIFY(!rig.pm.imUpdatingFirmware);
     QVERIFY(!rig.pm.port->isOpen());
+}
+
+void TestLocalUpdate::portHangsUp_data()
+{
+    QTest::addColumn<bool>("regular"); // FW Upload through the firmware; else a recovery
+    // The hang-up comes once the module received this.
+    QTest::addColumn<RequestMatch>("at");
+    QTest::addColumn<QString>("whereLeft"); // {port}: the port's path
+    QTest::newRow("FW Upload, while the module reboots")
+        << true << RequestMatch([](const SimRequest& r) { return r.command == "%P"; })
+        << mayRunItsFirmware;
+    QTest::newRow("recovery, while block 2 waits for its ACK")
+        << false << RequestMatch([](const SimRequest& r) {
+               return r.kind == SimRequest::XModemBlock && r.blockNumber == 2;
+           })
+        << inItsBootloader;
+}
+
+// The module goes away during the update (a cable pulled out): the update
+// ends naming the port and its error, not a bootloader that did not answer,
+// and says where the module may be left; the message log has the port's
+// error once.
+void TestLocalUpdate::portHangsUp()
+{
+    QFETCH(bool, regular);
+    QFETCH(RequestMatch, at);
+    QFETCH(QString, whereLeft);
+    LocalRig rig(regular ? SimConfig() : inBootloader());
+    QVERIFY2(rig.sim.isValid(), qPrintable(rig.sim.errorString()));
+    // Without the hang-up, block 2 would wait out its 5 s for an ACK.
+    rig.sim.changeBootloaderFaults([](SimBootloaderFaults& f) { f.dropAckOf = {2}; });
+    QVERIFY(rig.useFile(everyByteValue(600)));
+    rig.choosePort(rig.sim.slavePath());
+    if (regular)
+        QVERIFY(rig.openLink(false));
+    coretest::LogCapture log;
+    QVERIFY(rig.updater.startLocalUpdate(!regular));
+    // (the event loop runs meanwhile: it runs the bootloader line matcher)
+    QVERIFY2(waitUntil([&rig, at]() { return rig.sim.waitForRequest(at, 0); }, 20000),
+             "the module did not receive what the hang-up waits for within 20 s");
+
+    rig.sim.hangUp();
+
+    QVERIFY2(waitUntil([&rig]() { return !rig.updater.updateRunning(); }, 20000),
+             notEndedWithin(20000).constData());
+    const QString port = rig.sim.slavePath();
+    const QString error = "Error on port " + port + ": the device hung up or went away.";
+    QCOMPARE(rig.shown().last(), error + " Firmware update stopped.");
+    QCOMPARE(rig.updater.progress()->labelText(),
+             error + " Firmware update stopped.\n" + whereLeft.replace("{port}", port));
+    QCOMPARE(log.messages().filter(error + " The port was closed.").size(), 1);
+    QCOMPARE(log.messages().filter("Ack not received").size(), 0);
+    QCOMPARE(rig.updated.count(), 0);
+    QVERIFY(!rig.pm.imUpdatingFirmware);
+    QVERIFY(rig.linkThreadsStopped());
 }
 
 void TestLocalUpdate::answersToWhatIsNoBlockFailNothing_data()

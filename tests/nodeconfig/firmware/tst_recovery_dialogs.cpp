@@ -4,6 +4,7 @@
 // the user presses Open Port and closes the window.
 #include "FirmwareTestUtil.h"
 #include "app/mainroad/RoadFixture.h"
+#include "core/testutil/BoundedWait.h"
 #include "core/testutil/CoreTestUtil.h"
 #include "nodeconfig/FWUpdatePortParametersDialog.h"
 
@@ -65,6 +66,21 @@ SimConfig inBootloader()
     return cfg;
 }
 
+// Starts a recovery through the menu and its dialogs, of a file of `size`
+// bytes whose block `lostAck` the bootloader never acknowledges; true once
+// the update runs.
+bool startRecoveryLosingAck(Road& road, const QString& file, int size, int lostAck)
+{
+    road.sim->changeBootloaderFaults(
+        [lostAck](SimBootloaderFaults& f) { f.dropAckOf = {lostAck}; });
+    if (!fwtest::writeFile(file, fwtest::everyByteValue(size)))
+        return false;
+    DialogDriver driver(road.portPath, file);
+    road.boxes.script({QMessageBox::Yes});
+    road.window->recoveryAction()->trigger();
+    return FWUpdater::anyUpdateRunning();
+}
+
 const QString runningRefusal =
     QStringLiteral("A firmware update is running. Please wait for it to end.");
 
@@ -78,6 +94,7 @@ private slots:
     void initTestCase() { QVERIFY(startFromConfiguration(QV_TEST_CONF_DIR, home.path())); }
     void progressDialogStaysHidden();
     void recoveryThroughTheMenu();
+    void hangUpDuringTheUpload();
     void closingDuringAnUpdate();
 };
 
@@ -123,6 +140,41 @@ void TestRecoveryDialogs::recoveryThroughTheMenu()
         QVERIFY2(!line.contains(QLatin1String("Error Closing Serial Port")), qPrintable(line));
 }
 
+// The module goes away while a block waits for its ACK: the window shows its
+// "Port Error" box, and what stays on the progress dialog is the port's
+// error and where the module is left, not a bootloader that did not answer.
+void TestRecoveryDialogs::hangUpDuringTheUpload()
+{
+    Road road(inBootloader(), 0);
+    QVERIFY(road.ok);
+    coretest::LogCapture log;
+    QVERIFY(startRecoveryLosingAck(road, home.filePath("hang-up.ebl"), 600, 2));
+    QVERIFY2(fwtest::waitUntil(
+                 [&road]() {
+                     return road.sim->waitForRequest(
+                         [](const SimRequest& r) {
+                             return r.kind == SimRequest::XModemBlock && r.blockNumber == 2;
+                         },
+                         0);
+                 },
+                 20000),
+             "block 2 was not sent within 20 s");
+
+    road.sim->hangUp();
+
+    QVERIFY2(fwtest::waitUntil([]() { return !FWUpdater::anyUpdateRunning(); }, 20000),
+             fwtest::notEndedWithin(20000).constData());
+    QV_TRY_COMPARE(road.boxes.texts(), QStringList({"Firmware Recovery Requested", "Port Error"}),
+                   "the hang-up showed no \"Port Error\" box", 20000);
+    const QString error = "Error on port " + road.portPath + ": the device hung up or went away.";
+    QCOMPARE(road.window->recoveryUpdater()->progress()->labelText(),
+             error + " Firmware update stopped.\nThe module on " + road.portPath +
+                 " now waits in its bootloader: load a firmware into it with File > "
+                 "\"Firmware Recovery...\" at 115200 baud.");
+    QCOMPARE(log.messages().filter(error + " The port was closed.").size(), 1);
+    QCOMPARE(log.messages().filter("Ack not received").size(), 0);
+}
+
 // While a recovery runs, Open Port, Close Port and a second recovery are refused with a
 // message; closing the window asks, then stops the update and waits for it.
 void TestRecoveryDialogs::closingDuringAnUpdate()
@@ -130,13 +182,7 @@ void TestRecoveryDialogs::closingDuringAnUpdate()
     Road road(inBootloader(), 0);
     QVERIFY(road.ok);
     // Left alone, the update would wait 5 s for the lost ACK of the first block.
-    road.sim->changeBootloaderFaults([](SimBootloaderFaults& f) { f.dropAckOf = {1}; });
-    const QString file = home.filePath("slow.ebl");
-    QVERIFY(fwtest::writeFile(file, fwtest::everyByteValue(300)));
-    DialogDriver driver(road.portPath, file);
-    road.boxes.script({QMessageBox::Yes});
-    road.window->recoveryAction()->trigger();
-    QVERIFY(FWUpdater::anyUpdateRunning());
+    QVERIFY(startRecoveryLosingAck(road, home.filePath("slow.ebl"), 300, 1));
     road.boxes.clear();
     // The user pressed "OK" on the progress dialog: it hides, the update goes on.
     QProgressDialog* progress = road.window->recoveryUpdater()->progress();

@@ -63,6 +63,17 @@ SimNode withParams(SimNode node, const QByteArray& power)
     return node;
 }
 
+// The closing line of a failed update; `updater`: the updater node's name
+// and address where the lines before it speak of the updater.
+QString whatNext(const QString& updater = QString())
+{
+    const QString next = "The target node has left the node list: run Network > \"Network "
+                         "Discovery\", then update it again.";
+    return updater.isEmpty() ? next : next + " The updater node is " + updater + '.';
+}
+
+const QString notCompleted = QStringLiteral("Firmware update not completed.");
+
 // A second coordinator (another network's, as discovery may list it), off
 // the local coordinator's 16-bit address.
 SimNode coordinatorAt(quint16 address16)
@@ -461,8 +472,9 @@ void TestRemoteUpdate::refusedTargets()
     const QString why =
         target == coordinatorAddress ? "Target node is a Coordinator" : "No updater node found.";
     QVERIFY(lines.contains(why));
-    // The box says why, not only that it ended.
-    QVERIFY2(boxText().contains(why) && boxText().endsWith(lastLine), qPrintable(boxText()));
+    // The box says why, not only that it ended, and what to do next.
+    QVERIFY2(boxText().contains(why) && boxText().endsWith(lastLine + '\n' + whatNext()),
+             qPrintable(boxText()));
     if (target == strayAddress) // the parent that would be the updater, and how to list it
         for (const QString& line : {QStringLiteral("The target's parent is node 7777, which is "
                                                    "not listed."),
@@ -481,48 +493,55 @@ void TestRemoteUpdate::failures_data()
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QString>("line");  // a line the run must show
     QTest::addColumn<bool>("finished"); // "Finished!" at the end
+    // The updater as the closing line names it (empty: not named).
+    QTest::addColumn<QString>("updaterNamed");
+    const QString updater = "UPDATER (0013a20040000010)";
     QTest::newRow("no route record") << Fault([](SimOtaNetwork& o, SimulatedModule&,
                                                  MessageBoxAnswerer&) { o.setRouteRecord(false); })
-                                     << "Timeout expired." << false;
+                                     << "Timeout expired." << false << QString();
     QTest::newRow("8 echoes of 10 (slow: 18 s)")
         << Fault([](SimOtaNetwork& o, SimulatedModule& s, MessageBoxAnswerer&) {
                s.updateNode(routerAddress, [](SimNode& n) { n.loopback = false; });
                o.setEchoes(routerAddress, 8);
            })
-        << "Timeout expired." << false;
+        << "Timeout expired." << false << updater;
     QTest::newRow("low power answered No")
         << Fault([](SimOtaNetwork&, SimulatedModule& s, MessageBoxAnswerer& boxes) {
                s.updateNode(routerAddress,
                             [](SimNode& n) { n.params.insert("#P", QByteArray::fromHex("0004")); });
                boxes.script({QMessageBox::No});
            })
-        << "Aborting..." << false;
+        << "Aborting..." << false << QString();
     QTest::newRow("first ACK dropped, resend acknowledged")
         << Fault([](SimOtaNetwork& o, SimulatedModule&, MessageBoxAnswerer&) {
                o.setAckFault(2, SimOtaNetwork::DropFirst);
            })
-        << "Finished!" << true;
+        << "Finished!" << true << QString();
     QTest::newRow("both ACKs dropped")
         << Fault([](SimOtaNetwork& o, SimulatedModule&, MessageBoxAnswerer&) {
                o.setAckFault(2, SimOtaNetwork::DropBoth);
            })
-        << "Timeout expired. Aborting" << false;
+        << "Timeout expired. Aborting" << false << QString();
     QTest::newRow("no R to the query")
         << Fault([](SimOtaNetwork& o, SimulatedModule&, MessageBoxAnswerer&) {
                o.setAnswerQuery(false);
            })
-        << "Temptatively sending an EOT to reboot the node." << false;
+        << "Temptatively sending an EOT to reboot the node." << false << QString();
 }
 
 // Every end leaves AR, DH and DL as they were, emits the end signal once and
-// puts the alive connection back.
+// puts the alive connection back. A failed end says, last, what to do next
+// (the target has left the node list), naming the updater where the lines
+// before speak of it; the message log has that line too.
 void TestRemoteUpdate::failures()
 {
     using Fault = std::function<void(SimOtaNetwork&, SimulatedModule&, MessageBoxAnswerer&)>;
     QFETCH(Fault, fault);
     QFETCH(QString, line);
     QFETCH(bool, finished);
+    QFETCH(QString, updaterNamed);
     MessageBoxAnswerer boxes;
+    coretest::LogCapture log;
     ota().setTarget(routerAddress, 0x2222);
     ota().setUpdater(updaterAddress, 0x1111);
     fault(ota(), *sim, boxes);
@@ -533,12 +552,16 @@ void TestRemoteUpdate::failures()
 
     QVERIFY2(lines.contains(line), qPrintable(lines.join('\n')));
     QCOMPARE(lines.last() == QLatin1String("Finished!"), finished);
-    if (finished)
+    if (finished) {
         QCOMPARE(ota().image(), everyByteValue(200));
-    else // the reason stays on the box above the closing line
-        QVERIFY2(boxText().contains(line) &&
-                     boxText().endsWith(QLatin1String("\nFirmware update not completed.")),
+        QCOMPARE(boxText(), QStringLiteral("Finished!"));
+        QCOMPARE(log.messages().filter("has left the node list").size(), 0);
+    } else { // the reason stays on the box above the closing lines
+        const QString next = whatNext(updaterNamed);
+        QVERIFY2(boxText().contains(line) && boxText().endsWith('\n' + notCompleted + '\n' + next),
                  qPrintable(boxText()));
+        QCOMPARE(log.messages().filter(next).size(), 1);
+    }
     QCOMPARE(ended, 1);
     QVERIFY(aliveConnectedOnce());
     QCOMPARE(localValue("AR"), QByteArray(1, char(0xFF)));
@@ -919,8 +942,11 @@ void TestRemoteUpdate::restoresCheckTheirStatus_data()
 {
     QTest::addColumn<bool>("router"); // else an end device behind the local node
     QTest::addColumn<QString>("line");
-    QTest::newRow("AR refused") << true << "Unable to restore AR on the local node.";
-    QTest::newRow("DH refused") << false << "Unable to restore DH on the updater node.";
+    QTest::addColumn<QString>("updaterNamed"); // by the closing line (empty: not named)
+    // No route record: no updater was found.
+    QTest::newRow("AR refused") << true << "Unable to restore AR on the local node." << QString();
+    QTest::newRow("DH refused") << false << "Unable to restore DH on the updater node."
+                                << "LOCAL (0013a20040000001)";
 }
 
 // A restore that the module refuses is not "...done", and the update is not
@@ -931,6 +957,7 @@ void TestRemoteUpdate::restoresCheckTheirStatus()
 {
     QFETCH(bool, router);
     QFETCH(QString, line);
+    QFETCH(QString, updaterNamed);
     const quint64 target = router ? routerAddress : deviceAddress;
     ota().setTarget(target, router ? 0x2222 : 0x3333);
     ota().setUpdater(router ? updaterAddress : localAddress, router ? 0x1111 : 0x0000);
@@ -946,7 +973,11 @@ void TestRemoteUpdate::restoresCheckTheirStatus()
     QVERIFY(received(writeOf(restored)));
 
     QVERIFY2(lines.contains(line), qPrintable(lines.join('\n')));
-    QCOMPARE(lines.last(), QStringLiteral("Firmware update not completed."));
+    QCOMPARE(lines.last(), notCompleted);
+    // The box ends with what to do next, naming the updater left pointing at the target.
+    QVERIFY2(boxText().contains(line + '\n') &&
+                 boxText().endsWith('\n' + notCompleted + '\n' + whatNext(updaterNamed)),
+             qPrintable(boxText()));
     QCOMPARE(ended, 1);
 }
 
