@@ -4,6 +4,7 @@
 #include "core/util/ByteHash.h"
 #include "core/util/Trace.h"
 #include "link/GenericPort.h"
+#include "link/LocalDeviceInitializer.h"
 #include "link/PortManager.h"
 
 #include <QElapsedTimer>
@@ -339,10 +340,14 @@ void LocalNodeFirmwareUpdater::run()
         return;
     if (!probeBootloader()) {
         // A recovery asked the module nothing: no bootloader listens there.
+        const QString otherSpeed = controller->speed == QLatin1String(serialBootloaderSpeed)
+                                       ? QString()
+                                       : QStringLiteral(" (a bootloader answers only at %1 baud)")
+                                             .arg(QLatin1String(serialBootloaderSpeed));
         const QString noBootloader =
-            QStringLiteral("No bootloader answered on %1 at %2 baud. A module that runs its "
+            QStringLiteral("No bootloader answered on %1 at %2 baud%3. A module that runs its "
                            "firmware is updated with FW Upload on the Node Settings tab.")
-                .arg(controller->portPath, controller->speed);
+                .arg(controller->portPath, controller->speed, otherSpeed);
         fail(stopFlag ? stoppedText()
                       : QStringLiteral("Cannot invoke bootloader. Please try again"),
              recoveryMode && !stopping() ? noBootloader : whereModuleIsLeft());

@@ -76,6 +76,7 @@ private slots:
     void answersToWhatIsNoBlockFailNothing();
     void secondUploadAfterARefusedOne();
     void recoveryOnAPortThatDoesNotOpen();
+    void recoveryAtAnotherSpeedThanTheBootloaders();
     void recoveryRepeatedAgainstAnAtOnceBootloader();
     void secondUpdateRefused();
     void unusableFileRefused_data();
@@ -497,6 +498,29 @@ void TestLocalUpdate::recoveryOnAPortThatDoesNotOpen()
     QCOMPARE(rig.updated.count(), 0);
     QVERIFY(rig.linkThreadsStopped());
     QVERIFY(!rig.pm.imUpdatingFirmware);
+}
+
+// A recovery at a speed the bootloader does not talk: the failure says at
+// which speed nothing answered and at which one a bootloader does.
+void TestLocalUpdate::recoveryAtAnotherSpeedThanTheBootloaders()
+{
+    SimConfig cfg = inBootloader();
+    cfg.bootloaderBaudRate = 115200;
+    LocalRig rig(cfg);
+    QVERIFY2(rig.sim.isValid(), qPrintable(rig.sim.errorString()));
+    QVERIFY(rig.useFile(everyByteValue(200)));
+    rig.choosePort(rig.sim.slavePath(), QStringLiteral("9600"));
+
+    QVERIFY(rig.run(true));
+
+    const QString cannotInvoke = QStringLiteral("Cannot invoke bootloader. Please try again");
+    QCOMPARE(rig.shown().last(), cannotInvoke);
+    QCOMPARE(rig.updater.progress()->labelText(),
+             cannotInvoke + "\nNo bootloader answered on " + rig.sim.slavePath() +
+                 " at 9600 baud (a bootloader answers only at 115200 baud). A module that runs "
+                 "its firmware is updated with FW Upload on the Node Settings tab.");
+    QCOMPARE(rig.updated.count(), 0);
+    QVERIFY(rig.sim.inBootloader());
 }
 
 // An answer that comes before the wait begins is not lost: thirty recoveries
