@@ -118,11 +118,11 @@ bool LocalDeviceInitializer::ask(const QString& command)
         return false;
     XBeePacket* frame = nullptr;
     uint key = noReplyKey;
+    const bool escaped = m->apiEscapeEnabled && !m->atMode;
     // The ids are handed out in turn: the next one that presses no key is at
     // most a few away, and the search ends long before the ids come round.
     for (int id = 0; id < 256; ++id) {
         key = m->prepareAtCommand(command, QByteArray(), true, &frame);
-        const bool escaped = m->apiEscapeEnabled && !m->atMode;
         if (!frame || !pressesBootloaderKey(*frame, escaped))
             break;
         delete frame;
