@@ -335,12 +335,14 @@ struct SimulatedModule::Private {
     int guardTime() const { return int(fromBigEndian(cfg.local.params.value("GT"))); }
 
     // ---- output ----
-    void queue(const QByteArray& bytes, int delayMs)
+    void queue(const QByteArray& bytes, int delayMs) { queueAt(bytes, now() + qMax(0, delayMs)); }
+    // Chunks due at the same time go out in the order they were queued.
+    void queueAt(const QByteArray& bytes, qint64 due)
     {
         if (bytes.isEmpty() || hungUp)
             return;
         Chunk c;
-        c.due = now() + qMax(0, delayMs);
+        c.due = due;
         c.bytes = bytes;
         c.piece = splitChunk;
         c.gap = splitGap;
@@ -947,7 +949,7 @@ struct SimulatedModule::Private {
                 r.kind = SimRequest::XModemEnd;
                 r.raw = QByteArray(1, char(EOT));
                 record(r);
-                sendText(blFaults.eotAnswer, inTurn(0));
+                sayInTurn(blFaults.eotAnswer, inTurn(0));
                 bl = BlAfterEot;
                 blockDeadline = Never;
                 startRetryDeadline = Never;
@@ -1003,11 +1005,18 @@ struct SimulatedModule::Private {
     }
 
     // The bootloader does one thing at a time: what it says after `workMs`
-    // of work comes after everything it said before. The delay to use.
-    int inTurn(int workMs)
+    // of work comes after everything it said before. When it says it, as a
+    // time of the module's clock: a delay from now would move with the clock
+    // between here and the queue, and an answer could overtake the one before.
+    qint64 inTurn(int workMs)
     {
         blBusyUntil = qMax(blBusyUntil, now()) + workMs;
-        return int(blBusyUntil - now());
+        return blBusyUntil;
+    }
+    void sayInTurn(const QByteArray& text, qint64 at)
+    {
+        if (takeAnswerSlot())
+            queueAt(text, at + answerDelay);
     }
 
     // A block taken: its ACK once written to flash, and whatever the faults
@@ -1015,19 +1024,19 @@ struct SimulatedModule::Private {
     void acknowledge()
     {
         const QByteArray ack = blFaults.ackFor(blockIndex);
-        const int delay = inTurn(blFaults.blockWriteMs);
-        sendText(blFaults.saidBeforeAckOf.value(blockIndex) + ack, delay);
+        const qint64 at = inTurn(blFaults.blockWriteMs);
+        sayInTurn(blFaults.saidBeforeAckOf.value(blockIndex) + ack, at);
         if (!ack.isEmpty() && blFaults.repeatAckAfterMs >= 0)
-            sendText(QByteArray(1, char(ACK)), delay + blFaults.repeatAckAfterMs);
+            sayInTurn(QByteArray(1, char(ACK)), at + blFaults.repeatAckAfterMs);
     }
 
     // A block not taken: NAK, and whatever the faults say after it.
     void refuseBlock()
     {
-        const int delay = inTurn(blFaults.blockWriteMs);
-        sendText(blFaults.blockNak, delay);
+        const qint64 at = inTurn(blFaults.blockWriteMs);
+        sayInTurn(blFaults.blockNak, at);
         if (!blFaults.afterNak.isEmpty())
-            sendText(blFaults.afterNak, delay + blFaults.afterNakDelayMs);
+            sayInTurn(blFaults.afterNak, at + blFaults.afterNakDelayMs);
     }
 
     void uploadComplete()
@@ -1040,7 +1049,7 @@ struct SimulatedModule::Private {
         blFaults.speedAfterB = slaveSpeed();
         blFaults.uploadDone = true;
         if (!blFaults.uploadCompleteSilent)
-            sendText("\r\nSerial upload complete\r\n", inTurn(0));
+            sayInTurn("\r\nSerial upload complete\r\n", inTurn(0));
         changed.notify_all();
     }
 
