@@ -364,6 +364,14 @@ void PortManager::closePortIfOpen()
         port->closePort();
 }
 
+QString PortManager::portErrorText() const
+{
+    const QString why = port ? port->ioError() : QString();
+    return QStringLiteral("Error on port %1: %2.")
+        .arg(port ? port->portName : QString(),
+             why.isEmpty() ? QStringLiteral("reading or writing failed") : why);
+}
+
 void PortManager::handlePortError()
 {
     bool expected = false;
@@ -379,13 +387,9 @@ void PortManager::handlePortError()
     if (port) {
         // Once, whichever thread met the error: the user's log says what
         // failed on which port.
-        const QString why = port->ioError();
-        globalLogger.messageLogger(
-            managerSender,
-            QStringLiteral("Error on port %1: %2. The port was closed.")
-                .arg(port->portName,
-                     why.isEmpty() ? QStringLiteral("reading or writing failed") : why),
-            MessageLogger::ErrorMessage);
+        globalLogger.messageLogger(managerSender,
+                                   portErrorText() + QStringLiteral(" The port was closed."),
+                                   MessageLogger::ErrorMessage);
     }
     stopThreads();
     if (port)

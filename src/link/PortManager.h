@@ -373,6 +373,9 @@ public:
     // Port-error handling: runs in the reader or writer thread that met the
     // failure. Runs once when both fail together; never waits for its own thread.
     void handlePortError();
+    // "Error on port <name>: <why the last read or write failed>.", for what
+    // the user is told of a port error.
+    QString portErrorText() const;
 
 protected:
     void run() override;

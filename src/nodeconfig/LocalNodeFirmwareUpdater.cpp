@@ -161,13 +161,9 @@ QString LocalNodeFirmwareUpdater::whereModuleIsLeft() const
 bool LocalNodeFirmwareUpdater::fail(const QString& text, const QString& whereLeft)
 {
     // A port that failed is the cause, whatever wait it ended or let run out.
-    QString cause = text;
-    if (portFailed) {
-        const QString why = controller->portManager->port->ioError();
-        cause = QStringLiteral("Error on port %1: %2. Firmware update stopped.")
-                    .arg(controller->portPath,
-                         why.isEmpty() ? QStringLiteral("reading or writing failed") : why);
-    }
+    const QString cause = portFailed ? controller->portManager->portErrorText() +
+                                           QStringLiteral(" Firmware update stopped.")
+                                     : text;
     emit logLine(cause);
     if (!whereLeft.isEmpty()) {
         emit logLine(whereLeft, false);
