@@ -548,11 +548,11 @@ void TestSimulatedModule::otaNetworkOfManyTargets()
                       Child = 0x0013A20040B00030ULL;
     SimConfig cfg;
     cfg.escaped = false;
+    SimOtaNetwork ota; // outlives the module, whose thread calls into it
     SimulatedModule sim(cfg);
     sim.addNode(SimNode::zigbeeRouter(Hop, 0x1111, "HOP"));
     sim.addNode(SimNode::zigbeeRouter(Behind, 0x2222, "BEHIND"));
     sim.addNode(SimNode::zigbeeEndDevice(Child, 0x3333, "CHILD", 0x1111));
-    SimOtaNetwork ota;
     ota.addTarget(Behind, 0x2222, Hop, 0x1111, {0x1111});
     ota.addTarget(Child, 0x3333, Hop, 0x1111, {0x1111});
     ota.install(sim);

@@ -163,13 +163,15 @@ int main(int argc, char** argv)
     cfg.baudRate = parser.value(baudOpt).toInt();
     cfg.local = SimNode::zigbeeCoordinator(localAddress, parser.value(niOpt).toUtf8(), ap == 0);
 
+    // The network outlives the module: the module's thread calls into it
+    // until the module has stopped that thread.
+    SimOtaNetwork ota;
     SimulatedModule sim(cfg);
     if (!sim.isValid()) {
         std::fprintf(stderr, "xbee-sim: cannot open a pseudo-terminal: %s\n",
                      qPrintable(sim.errorString()));
         return 1;
     }
-    SimOtaNetwork ota;
     addNetwork(sim, ota, qMax(0, parser.value(nodesOpt).toInt()));
     ota.install(sim);
     sim.setDiscoverySpreadMs(parser.value(spreadOpt).toInt());

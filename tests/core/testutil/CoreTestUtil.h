@@ -54,8 +54,8 @@ public:
         {
             QMutexLocker lock(&mutex());
             current() = this;
+            previous = qInstallMessageHandler(&LogCapture::handler);
         }
-        previous = qInstallMessageHandler(&LogCapture::handler);
         QLoggingCategory::setFilterRules(QStringLiteral("quorvel.core.debug=true"));
     }
     ~LogCapture()
@@ -93,10 +93,21 @@ private:
         static QMutex lock;
         return lock;
     }
-    static void handler(QtMsgType, const QMessageLogContext& context, const QString& msg)
+    // Messages of other categories go on to the handler that was there
+    // before (the test's own output).
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& msg)
     {
-        if (qstrcmp(context.category, "quorvel.core") != 0)
+        if (qstrcmp(context.category, "quorvel.core") != 0) {
+            QtMessageHandler next = nullptr;
+            {
+                QMutexLocker lock(&mutex());
+                if (LogCapture* self = current())
+                    next = self->previous;
+            }
+            if (next)
+                next(type, context, msg);
             return;
+        }
         QMutexLocker lock(&mutex());
         if (LogCapture* self = current())
             self->lines << msg;

@@ -9,6 +9,7 @@
 #include "app/TerminalWidget.h"
 #include "app/ZELTerminal.h"
 #include "app/mainroad/RoadFixture.h"
+#include "core/testutil/CoreTestUtil.h"
 #include "core/testutil/ShardedMain.h"
 #include "link/PortManager.h"
 #include "measure/LinkTestCounters.h"
@@ -56,6 +57,9 @@ struct SimRoad {
     {
         link = ports.filePath("ttyUSB0");
         qputenv("QUORVEL_PORT_PATH_UNIX", ports.path().toLocal8Bit());
+        // What xbee-sim says on its error channel (a sanitizer's report
+        // among it) shows in the test's output.
+        sim.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         sim.start(QStringLiteral(QV_TEST_BIN_DIR "/xbee-sim"),
                   QStringList{"--link", link} + options);
         ok = sim.waitForStarted(10000) &&
@@ -64,12 +68,28 @@ struct SimRoad {
         window->show();
         page = window->portPage();
     }
+    // xbee-sim ends on SIGTERM as run.sh ends it; anything but a clean
+    // exit (a sanitizer's report, a crash) fails the test that ran it.
     ~SimRoad()
     {
         window.reset();
+        if (sim.state() == QProcess::NotRunning) {
+            QTest::qFail("xbee-sim ended before the test did", __FILE__, __LINE__);
+            return;
+        }
         sim.terminate();
-        if (!sim.waitForFinished(10000))
+        if (!sim.waitForFinished(30000)) {
             sim.kill();
+            sim.waitForFinished(10000);
+            QTest::qFail("xbee-sim did not end within 30 s of SIGTERM", __FILE__, __LINE__);
+        } else if (sim.exitStatus() != QProcess::NormalExit || sim.exitCode() != 0) {
+            QTest::qFail(qPrintable(QStringLiteral("xbee-sim ended with exit code %1 (%2)")
+                                        .arg(sim.exitCode())
+                                        .arg(sim.exitStatus() == QProcess::CrashExit
+                                                 ? QStringLiteral("crashed")
+                                                 : QStringLiteral("exited"))),
+                         __FILE__, __LINE__);
+        }
     }
 
     // Open Port with the page's defaults, the listed module chosen, the
@@ -84,21 +104,48 @@ struct SimRoad {
         page->openPortButton()->click();
         return true;
     }
-    bool openAndDiscover(int remoteNodes)
+    // Empty when the module was listed and chosen and the network
+    // discovered; otherwise which step did not come, what the node list
+    // holds and the message log's last lines.
+    QString openAndDiscover(int remoteNodes)
     {
         if (!openPort())
-            return false;
+            return QStringLiteral("the port list does not show %1").arg(link);
         boxes.script({Button::Yes});
         QListWidget* list = page->devices();
         if (!QTest::qWaitFor([&] { return list->count() == 1; }, 30000))
-            return false;
+            return failed(QStringLiteral("no module listed within 30 s"));
         clickItem(list, 0);
         if (!window->nodeList()->localNode())
-            return false;
+            return failed(QStringLiteral("no local node after the module was chosen"));
         window->discoveryAction()->trigger();
         NetworkManager* network = window->nodeList();
-        return QTest::qWaitFor([&] { return network->numberOfRemoteNodes() == remoteNodes; },
-                               30000);
+        if (!QTest::qWaitFor([&] { return network->numberOfRemoteNodes() == remoteNodes; }, 30000))
+            return failed(QStringLiteral("%1 of %2 remote nodes within 30 s")
+                              .arg(network->numberOfRemoteNodes())
+                              .arg(remoteNodes));
+        return QString();
+    }
+    QString failed(const QString& what) const
+    {
+        QStringList names;
+        for (GenericXBeeNode* n : window->nodeList()->nodes())
+            names << n->NI;
+        QStringList shown;
+        for (const MessageBoxAnswerer::Seen& box : boxes.seen)
+            shown << box.text + QLatin1Char(' ') + box.informativeText;
+        const QStringList lines = log.messages();
+        const QString simState =
+            sim.state() == QProcess::Running
+                ? QStringLiteral("xbee-sim runs")
+                : QStringLiteral("xbee-sim ended (exit code %1, %2)")
+                      .arg(sim.exitCode())
+                      .arg(sim.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
+                                                                   : QStringLiteral("exited"));
+        return what + QStringLiteral("; ") + simState + QStringLiteral("; nodes: ") +
+               names.join(QStringLiteral(", ")) + QStringLiteral("; boxes: ") +
+               shown.join(QStringLiteral(" | ")) + QStringLiteral("; last lines of the log:\n") +
+               lines.mid(qMax(0, lines.size() - 40)).join(QLatin1Char('\n'));
     }
     GenericXBeeNode* node(const QString& ni) const
     {
@@ -114,6 +161,7 @@ struct SimRoad {
     std::unique_ptr<MainWindow> window;
     MainPageWidget* page = nullptr;
     MessageBoxAnswerer boxes;
+    coretest::LogCapture log;
     bool ok = false;
 };
 
@@ -220,7 +268,7 @@ void TestSimRoads::settingsReadAndWrite()
 {
     SimRoad road;
     QVERIFY(road.ok);
-    QVERIFY(road.openAndDiscover(5));
+    QCOMPARE(road.openAndDiscover(5), QString());
     NodeSettingsWidget* tab = road.window->nodeSettings();
     road.window->tabs()->setCurrentIndex(MainWindow::NodeSettingsTab);
     auto current = [tab](const QString& m) {
@@ -269,7 +317,7 @@ void TestSimRoads::linkTest()
 {
     SimRoad road;
     QVERIFY(road.ok);
-    QVERIFY(road.openAndDiscover(5));
+    QCOMPARE(road.openAndDiscover(5), QString());
     QTRY_VERIFY_WITH_TIMEOUT(road.window->tabs()->isTabEnabled(MainWindow::RSSITestTab), 30000);
     road.window->tabs()->setCurrentIndex(MainWindow::RSSITestTab);
     auto* tab = qobject_cast<RSSITestWidget*>(road.window->tabPage(MainWindow::RSSITestTab));
@@ -301,7 +349,7 @@ void TestSimRoads::overTheAirUpdate()
     QFETCH(QString, line);
     SimRoad road;
     QVERIFY(road.ok);
-    QVERIFY(road.openAndDiscover(5));
+    QCOMPARE(road.openAndDiscover(5), QString());
     FWUpdater* updater = road.window->nodeSettings()->firmwareUpdater();
     updater->targetNode = road.node(target);
     QVERIFY(updater->targetNode);
@@ -317,7 +365,7 @@ void TestSimRoads::localUpdate()
 {
     SimRoad road;
     QVERIFY(road.ok);
-    QVERIFY(road.openAndDiscover(5));
+    QCOMPARE(road.openAndDiscover(5), QString());
     FWUpdater* updater = road.window->nodeSettings()->firmwareUpdater();
     updater->targetNode = road.node("LOCAL");
     QVERIFY(updater->targetNode && updater->targetNode->ImLocal);
@@ -350,7 +398,7 @@ void TestSimRoads::terminalWithAt()
 {
     SimRoad road({"--at"});
     QVERIFY(road.ok);
-    QVERIFY(road.openAndDiscover(5));
+    QCOMPARE(road.openAndDiscover(5), QString());
     road.window->tabs()->setCurrentIndex(MainWindow::TerminalTab);
     auto* terminal = qobject_cast<TerminalWidget*>(road.window->tabPage(MainWindow::TerminalTab));
     QVERIFY(terminal);
