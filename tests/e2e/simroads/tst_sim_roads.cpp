@@ -33,8 +33,10 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardPaths>
+#include <QTextEdit>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/prctl.h>
 
 using Button = QMessageBox::StandardButton;
@@ -144,7 +146,8 @@ struct SimRoad {
                                                                    : QStringLiteral("exited"));
         return what + QStringLiteral("; ") + simState + QStringLiteral("; nodes: ") +
                names.join(QStringLiteral(", ")) + QStringLiteral("; boxes: ") +
-               shown.join(QStringLiteral(" | ")) + QStringLiteral("; last lines of the log:\n") +
+               shown.join(QStringLiteral(" | ")) + QStringLiteral("; the page says: ") +
+               page->deviceInfo()->toPlainText() + QStringLiteral("\nlast lines of the log:\n") +
                lines.mid(qMax(0, lines.size() - 40)).join(QLatin1Char('\n'));
     }
     GenericXBeeNode* node(const QString& ni) const
@@ -222,6 +225,16 @@ QStringList serialUpdate(FWUpdater* updater, const QString& link, const QString&
 
 } // namespace
 
+// What did not come, whole on the error channel (a test message is cut at
+// 1 KiB), and its first line in the failure.
+#define QV_OPEN_AND_DISCOVER(road, remoteNodes)                                                    \
+    do {                                                                                           \
+        const QString failure = (road).openAndDiscover(remoteNodes);                               \
+        if (!failure.isEmpty())                                                                    \
+            std::fprintf(stderr, "%s\n", qPrintable(failure));                                     \
+        QVERIFY2(failure.isEmpty(), qPrintable(failure.section(QLatin1Char('\n'), 0, 0)));         \
+    } while (false)
+
 class TestSimRoads : public QObject
 {
     Q_OBJECT
@@ -268,7 +281,7 @@ void TestSimRoads::settingsReadAndWrite()
 {
     SimRoad road;
     QVERIFY(road.ok);
-    QCOMPARE(road.openAndDiscover(5), QString());
+    QV_OPEN_AND_DISCOVER(road, 5);
     NodeSettingsWidget* tab = road.window->nodeSettings();
     road.window->tabs()->setCurrentIndex(MainWindow::NodeSettingsTab);
     auto current = [tab](const QString& m) {
@@ -317,7 +330,7 @@ void TestSimRoads::linkTest()
 {
     SimRoad road;
     QVERIFY(road.ok);
-    QCOMPARE(road.openAndDiscover(5), QString());
+    QV_OPEN_AND_DISCOVER(road, 5);
     QTRY_VERIFY_WITH_TIMEOUT(road.window->tabs()->isTabEnabled(MainWindow::RSSITestTab), 30000);
     road.window->tabs()->setCurrentIndex(MainWindow::RSSITestTab);
     auto* tab = qobject_cast<RSSITestWidget*>(road.window->tabPage(MainWindow::RSSITestTab));
@@ -349,7 +362,7 @@ void TestSimRoads::overTheAirUpdate()
     QFETCH(QString, line);
     SimRoad road;
     QVERIFY(road.ok);
-    QCOMPARE(road.openAndDiscover(5), QString());
+    QV_OPEN_AND_DISCOVER(road, 5);
     FWUpdater* updater = road.window->nodeSettings()->firmwareUpdater();
     updater->targetNode = road.node(target);
     QVERIFY(updater->targetNode);
@@ -365,7 +378,7 @@ void TestSimRoads::localUpdate()
 {
     SimRoad road;
     QVERIFY(road.ok);
-    QCOMPARE(road.openAndDiscover(5), QString());
+    QV_OPEN_AND_DISCOVER(road, 5);
     FWUpdater* updater = road.window->nodeSettings()->firmwareUpdater();
     updater->targetNode = road.node("LOCAL");
     QVERIFY(updater->targetNode && updater->targetNode->ImLocal);
@@ -398,7 +411,7 @@ void TestSimRoads::terminalWithAt()
 {
     SimRoad road({"--at"});
     QVERIFY(road.ok);
-    QCOMPARE(road.openAndDiscover(5), QString());
+    QV_OPEN_AND_DISCOVER(road, 5);
     road.window->tabs()->setCurrentIndex(MainWindow::TerminalTab);
     auto* terminal = qobject_cast<TerminalWidget*>(road.window->tabPage(MainWindow::TerminalTab));
     QVERIFY(terminal);
