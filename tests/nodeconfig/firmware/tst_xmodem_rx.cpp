@@ -105,15 +105,34 @@ public:
     bool valid() { return !program.path.isEmpty() && receiver.holdSlaveRaw(); }
     QString programPort() const { return program.path; }
 
+    // How rx ended, or that it still runs.
+    QString rxState() const
+    {
+        if (!rxEndedOnce)
+            return rx.state() == QProcess::NotRunning ? QStringLiteral("not started")
+                                                      : QStringLiteral("still running");
+        return rxExitCode >= 0 ? QStringLiteral("exit code %1").arg(rxExitCode)
+                               : QStringLiteral("crashed (%1)").arg(rx.errorString());
+    }
+
     int rxExitCode = -1;
     QByteArray rxErrors;
+    // What each side said, in order, with the time since the relay began.
+    QStringList trace;
 
 private:
     enum State { Menu, WaitingForRx, Relaying, AfterEot, HoldingB };
 
     void programSaid()
     {
-        for (char c : program.readAll()) {
+        const QByteArray bytes = program.readAll();
+        if (bytes.isEmpty())
+            return; // the program has closed its side
+        note(
+            QStringLiteral("program %1 bytes%2")
+                .arg(bytes.size())
+                .arg(bytes.size() <= 8 ? QStringLiteral(" ") + QString(bytes.toHex()) : QString()));
+        for (char c : bytes) {
             switch (state) {
             case Menu:
                 menuKey(c);
@@ -161,18 +180,48 @@ private:
     void rxSaid()
     {
         const QByteArray bytes = receiver.readAll();
+        note(QStringLiteral("rx %1").arg(QString(bytes.toHex())));
         if (state == WaitingForRx && bytes.contains('C')) {
             // The bootloader starts the upload with "C" and NAK.
+            waitUntilRxReads();
             program.write(QByteArray("C") + NAK);
             state = Relaying;
         } else if (state == Relaying) {
+            waitUntilRxReads();
             program.write(bytes);
         } else if (state == AfterEot && bytes.contains(NAK)) {
+            waitUntilRxReads();
             receiver.write(QByteArray(1, EOT)); // rx asks for the EOT twice
         }
     }
+    // rx empties its input right after each answer it writes (a flush
+    // between the write and its next read): bytes that reach it before the
+    // flush are lost, and it then waits for the rest of a block that never
+    // comes. A bootloader keeps what comes after its answer, and the program
+    // sends the next block at once; so the relay passes an answer on only
+    // once rx sleeps in its next read, which is after the flush. Bounded: rx
+    // that does not sleep within 2 s is noted and the relay goes on.
+    void waitUntilRxReads()
+    {
+        const QString path = QStringLiteral("/proc/%1/stat").arg(rx.processId());
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 2000) {
+            QFile stat(path);
+            if (!stat.open(QIODevice::ReadOnly))
+                return; // rx has ended
+            // "pid (name) state ...": the state follows the name's last ')'.
+            const QByteArray line = stat.readAll();
+            const int close = line.lastIndexOf(')');
+            if (close < 0 || close + 2 >= line.size() || line.at(close + 2) == 'S')
+                return;
+            QThread::usleep(100);
+        }
+        note(QStringLiteral("rx not asleep in a read within 2 s of its answer"));
+    }
     void rxEnded(int exitCode, QProcess::ExitStatus status)
     {
+        rxEndedOnce = true;
         rxExitCode = status == QProcess::NormalExit ? exitCode : -1;
         rxErrors = rx.readAllStandardError();
         if (rxExitCode == 0) {
@@ -187,6 +236,15 @@ private:
     QProcess rx;
     State state = Menu;
     int inBlock = 0;
+    bool rxEndedOnce = false;
+    QElapsedTimer clock;
+
+    void note(const QString& what)
+    {
+        if (!clock.isValid())
+            clock.start();
+        trace << QStringLiteral("%1 ms %2").arg(clock.elapsed()).arg(what);
+    }
 };
 
 } // namespace
@@ -215,8 +273,15 @@ void TestXModemRx::uploadReceivedByRx()
 
     QVERIFY(rig.run(true, 120000));
 
-    QCOMPARE(relay.rxExitCode, 0);
-    QCOMPARE(rig.shown().last(), QStringLiteral("Firmware update successfully completed."));
+    const QString story =
+        QStringLiteral("rx: %1 (%2); the program showed: %3; last of the relay: %4")
+            .arg(relay.rxState())
+            .arg(QString::fromLocal8Bit(relay.rxErrors).simplified())
+            .arg(rig.shown().join(QStringLiteral(" / ")))
+            .arg(relay.trace.mid(qMax(0, relay.trace.size() - 12)).join(QStringLiteral("; ")));
+    QVERIFY2(relay.rxExitCode == 0, qPrintable(story));
+    QVERIFY2(rig.shown().last() == QStringLiteral("Firmware update successfully completed."),
+             qPrintable(story));
     QFile received(out.filePath(QStringLiteral("received.bin")));
     QVERIFY(received.open(QIODevice::ReadOnly));
     const QByteArray bytes = received.readAll();
