@@ -85,13 +85,15 @@ struct SimRoad {
             sim.waitForFinished(10000);
             QTest::qFail("xbee-sim did not end within 30 s of SIGTERM", __FILE__, __LINE__);
         } else if (sim.exitStatus() != QProcess::NormalExit || sim.exitCode() != 0) {
-            QTest::qFail(qPrintable(QStringLiteral("xbee-sim ended with exit code %1 (%2)")
-                                        .arg(sim.exitCode())
-                                        .arg(sim.exitStatus() == QProcess::CrashExit
-                                                 ? QStringLiteral("crashed")
-                                                 : QStringLiteral("exited"))),
-                         __FILE__, __LINE__);
+            QTest::qFail(qPrintable(simEnd()), __FILE__, __LINE__);
         }
+    }
+    QString simEnd() const
+    {
+        return QStringLiteral("xbee-sim ended with exit code %1 (%2)")
+            .arg(sim.exitCode())
+            .arg(sim.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
+                                                         : QStringLiteral("exited"));
     }
 
     // Open Port with the page's defaults, the listed module chosen, the
@@ -138,12 +140,7 @@ struct SimRoad {
             shown << box.text + QLatin1Char(' ') + box.informativeText;
         const QStringList lines = log.messages();
         const QString simState =
-            sim.state() == QProcess::Running
-                ? QStringLiteral("xbee-sim runs")
-                : QStringLiteral("xbee-sim ended (exit code %1, %2)")
-                      .arg(sim.exitCode())
-                      .arg(sim.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
-                                                                   : QStringLiteral("exited"));
+            sim.state() == QProcess::Running ? QStringLiteral("xbee-sim runs") : simEnd();
         return what + QStringLiteral("; ") + simState + QStringLiteral("; nodes: ") +
                names.join(QStringLiteral(", ")) + QStringLiteral("; boxes: ") +
                shown.join(QStringLiteral(" | ")) + QStringLiteral("; the page says: ") +
